@@ -1,0 +1,36 @@
+// The page model: pages of 10 lines of 30 columns, shared by the estimate of a
+// job and the print worker so that a job is charged exactly the pages it
+// prints. A space takes a column; a printable byte (0x21-0x7E) takes a column
+// and a unit of ink; a line end completes a line; every other byte takes
+// nothing. When a byte makes the column reach 30 the line wraps (that byte
+// begins the new line); the tenth completed line ends the page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr int page_columns = 30;
+inline constexpr int page_lines = 10;
+
+struct page_layout {
+  int column = 0;                // characters placed on the current line
+  int line = 0;                  // lines completed on the current page
+  std::int64_t ink = 0;          // printable characters seen
+  std::int64_t page_breaks = 0;  // pages completed
+};
+
+// What stepping one byte made happen, as bit flags.
+inline constexpr unsigned step_wrapped = 1;
+inline constexpr unsigned step_page_break = 2;
+
+// Applies one byte's effect, then the wrap, then the page break. Returns the
+// flags of the events that fired.
+unsigned Step_Page(page_layout& layout, unsigned char byte);
+
+// Applies a block of bytes; the result equals stepping each byte in turn.
+void Layout_Block(page_layout& layout, const unsigned char* data, std::size_t size);
+
+// Makes one pass of the page model over the named job file, opened for
+// reading and writing. False when it is not a regular file that opens so.
+bool Estimate_Job(const std::string& name, page_layout& out);

@@ -1,0 +1,110 @@
+// Condition reports and the status board: an optional error report, then the
+// board with the local time, the levels read from consumables.txt and what the
+// printer is doing. Called from the main thread and from the print worker.
+#include <string>
+
+#include "console.h"
+#include "netprinter.h"
+#include "store.h"
+#include "system.h"
+
+namespace {
+
+constexpr std::string_view rule_line =
+    "***************************************************************\n";
+
+// The message line of each error code.
+std::string_view Error_Message(char code) {
+  switch (code) {
+    case report::not_registered: return "!!!!!Not registered User!!!!!";
+    case report::queue_full: return "!!!!!Wait queue is full!!!!!";
+    case report::no_consumables: return "!!!!!No Consumables!!!!!";
+    case report::no_file: return "!!!!!File is not exist!!!!!";
+    case report::stop_button: return "!!!!!Stop Button!!!!!";
+    case report::bad_command: return "!!!!!give correct command!!!!!";
+    case report::too_long: return "!!!!!Input is too long!!!!!";
+    case report::no_password: return "!!!!!Admin password is not set!!!!!";
+    case report::wrong_password: return "!!!!!Wrong Password!!!!!";
+    case report::no_result_file: return "!!!!!Cannot write result file!!!!!";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+levels Levels_Or_Fatal(std::string_view open_message, bool writable) {
+  levels value;
+  switch (Read_Levels(value, writable)) {
+    case file_status::ok: return value;
+    case file_status::malformed: Fatal_File_Error(malformed_levels_message);
+    default: Fatal_File_Error(open_message);
+  }
+}
+
+std::string Render_User_Error(char code) {
+  std::string_view message = Error_Message(code);
+  if (message.empty()) return {};
+  std::string text = "****************************ERROR!*****************************\n";
+  text += message;
+  text += '\n';
+  return text;
+}
+
+char Board_Form_Of(char code) {
+  switch (code) {
+    case report::printing_query:
+    case report::started: return board::printing;
+    case report::ended: return board::done;
+    default: return board::waiting;
+  }
+}
+
+std::string Render_Print_Condition(char form, const std::tm& now, const levels& value,
+                                   const std::string& user) {
+  std::string text;
+  text += rule_line;
+  text += "**********************Print Condition *************************\n";
+  text += "*******************1. Time " + std::to_string(now.tm_year + 1900) + "-" +
+          std::to_string(now.tm_mon + 1) + "-" + std::to_string(now.tm_mday) + "day " +
+          std::to_string(now.tm_hour) + ":" + std::to_string(now.tm_min) + ":" +
+          std::to_string(now.tm_sec) + " *************\n";
+  text += rule_line;
+  text += "*******************2. Remain ink is " + std::to_string(value.ink) + ",paper is " +
+          std::to_string(value.paper) + "***********\n";
+  text += rule_line;
+  std::string user_line =
+      "*******************4. User " + user + "*********************************\n";
+  if (form == board::printing) {
+    text += "*******************3.Printing *********************************\n";
+    text += rule_line;
+    text += user_line;
+  } else if (form == board::done) {
+    text += "*******************3.Done Printing ****************************\n";
+    text += rule_line;
+    text += user_line;
+  } else {
+    text += "*******************3.Waiting **********************************\n";
+  }
+  text += rule_line;
+  return text;
+}
+
+namespace {
+
+std::string Render_Board(char form) {
+  std::tm now = sys.local_time();
+  levels value = Levels_Or_Fatal(cannot_open_message);
+  return Render_Print_Condition(form, now, value, Get_Print_User());
+}
+
+}  // namespace
+
+int Make_User_Condition(char code) {
+  Print_Out(Render_User_Error(code) + Render_Board(Board_Form_Of(code)));
+  return 0;
+}
+
+int Make_Print_Condition(char form) {
+  Print_Out(Render_Board(form));
+  return 0;
+}

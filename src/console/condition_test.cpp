@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "console.h"
+#include "netprinter.h"
+#include "store.h"
+
+namespace {
+
+std::tm At(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}
+
+const char* const waiting_board =
+    "***************************************************************\n"
+    "**********************Print Condition *************************\n"
+    "*******************1. Time 2026-12-9day 7:5:9 *************\n"
+    "***************************************************************\n"
+    "*******************2. Remain ink is 3000,paper is 100***********\n"
+    "***************************************************************\n"
+    "*******************3.Waiting **********************************\n"
+    "***************************************************************\n";
+
+// The board's exact bytes: time fields without leading zeros, levels, form.
+TEST(PrintCondition, RendersEachFormByteForByte) {
+  std::tm morning = At(2026, 12, 9, 7, 5, 9);
+  EXPECT_EQ(Render_Print_Condition(board::waiting, morning, {3000, 100}, "kim"), waiting_board);
+  EXPECT_EQ(Render_Print_Condition('a', morning, {3000, 100}, "kim"), waiting_board);
+
+  std::string printing = Render_Print_Condition(board::printing, morning, {-5, 0}, "kim");
+  EXPECT_NE(printing.find("*******************2. Remain ink is -5,paper is 0***********\n"
+                          "***************************************************************\n"
+                          "*******************3.Printing *********************************\n"
+                          "***************************************************************\n"
+                          "*******************4. User kim*********************************\n"
+                          "***************************************************************\n"),
+            std::string::npos)
+      << printing;
+  std::string done = Render_Print_Condition(board::done, morning, {1, 2}, "lee");
+  EXPECT_NE(done.find("*******************3.Done Printing ****************************\n"
+                      "***************************************************************\n"
+                      "*******************4. User lee*********************************\n"),
+            std::string::npos)
+      << done;
+  std::string evening = Render_Print_Condition(board::waiting, At(2027, 1, 31, 23, 59, 58), {}, "");
+  EXPECT_NE(evening.find("1. Time 2027-1-31day 23:59:58 *"), std::string::npos) << evening;
+}
+
+// Each code maps to its message and its board form; unknown codes print none.
+TEST(UserCondition, CodesMapToMessageAndForm) {
+  struct row {
+    char code;
+    const char* message;
+    char form;
+  };
+  const row rows[] = {
+      {'U', "!!!!!Not registered User!!!!!", board::waiting},
+      {'W', "!!!!!Wait queue is full!!!!!", board::waiting},
+      {'C', "!!!!!No Consumables!!!!!", board::waiting},
+      {'F', "!!!!!File is not exist!!!!!", board::waiting},
+      {'T', "!!!!!Stop Button!!!!!", board::waiting},
+      {'A', "!!!!!give correct command!!!!!", board::waiting},
+      {'L', "!!!!!Input is too long!!!!!", board::waiting},
+      {'N', "!!!!!Admin password is not set!!!!!", board::waiting},
+      {'X', "!!!!!Wrong Password!!!!!", board::waiting},
+      {'Z', nullptr, board::printing},
+      {'S', nullptr, board::printing},
+      {'E', nullptr, board::done},
+      {'a', nullptr, board::waiting},
+      {'q', nullptr, board::waiting},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(1, r.code));
+    std::string expected =
+        r.message
+            ? std::string("****************************ERROR!*****************************\n") +
+                  r.message + "\n"
+            : "";
+    EXPECT_EQ(Render_User_Error(r.code), expected);
+    EXPECT_EQ(Board_Form_Of(r.code) == board::printing, r.form == board::printing);
+    EXPECT_EQ(Board_Form_Of(r.code) == board::done, r.form == board::done);
+  }
+}
+
+}  // namespace

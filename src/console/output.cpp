@@ -1,0 +1,28 @@
+// Standard output and the fatal file error, shared by both threads.
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "console.h"
+
+namespace {
+std::mutex out_lock;  // guards standard output
+}
+
+void Print_Out(std::string_view text) {
+  std::lock_guard lock(out_lock);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Fatal_File_Error(std::string_view message) {
+  {
+    std::lock_guard lock(out_lock);
+    std::fflush(stdout);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fflush(stderr);
+  }
+  // _exit: the other thread may be running; no destructors may race it.
+  _exit(1);
+}

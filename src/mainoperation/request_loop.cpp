@@ -1,0 +1,183 @@
+// The request loop: one pass reads an ID and a second answer, classifies the
+// pair as a user's print request, an administrator command or an invalid
+// answer, prints the printer's state and hands the request on. Main thread
+// only; the print worker's boards may appear between the prompts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "console.h"
+#include "console_input.h"
+#include "netprinter.h"
+
+console_data cd;
+
+namespace {
+
+constexpr const char* password_setting = "NETPRINTER_ADMIN_PASSWORD";
+// How much of a token is kept: enough to see that an answer is over its limit.
+constexpr std::size_t token_cap = 64;
+constexpr std::size_t password_cap = 1024;
+
+bool input_ended = false;  // set once a read finds the end of standard input
+
+token Read_Answer(std::size_t cap = token_cap) {
+  token answer = Read_Token(cap);
+  if (!answer.got) input_ended = true;
+  return answer;
+}
+
+// Turns terminal echo off for the life of the guard, when stdin is a terminal.
+class echo_off {
+ public:
+  echo_off() {
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
+  }
+  echo_off(const echo_off&) = delete;
+  echo_off& operator=(const echo_off&) = delete;
+  ~echo_off() {
+    if (active_) {
+      tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+      Print_Out("\n");  // the typed line end was not echoed
+    }
+  }
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+void Wipe(std::string& secret) {
+  volatile char* bytes = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
+  secret.clear();
+}
+
+// Asks for the administrator's password; true when the pass may go on. The
+// password is compared in constant time and never printed or kept.
+bool Check_Admin_Password() {
+  const char* expected = std::getenv(password_setting);
+  if (expected == nullptr || *expected == '\0') {
+    Make_User_Condition(report::no_password);
+    return false;
+  }
+  Print_Out("Input Admin Password\n");
+  token answer;
+  {
+    echo_off quiet;
+    answer = Read_Answer(password_cap);
+  }
+  if (!answer.got) return false;
+  bool right = answer.length <= password_cap && Constant_Time_Equal(answer.text, expected);
+  Wipe(answer.text);
+  if (!right) Make_User_Condition(report::wrong_password);
+  return right;
+}
+
+// A user's file can be printed when it is a regular file that opens for
+// reading and writing. O_NONBLOCK keeps a FIFO from blocking the open.
+bool Can_Open_Job(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  return regular;
+}
+
+// Reads the extra answer of an administrator command into cd.
+char Read_Extra_Answer(extra_answer extra) {
+  switch (extra) {
+    case extra_answer::none: return classify::valid;
+    case extra_answer::amount: {
+      Print_Out("Consumables Refill\n");
+      token answer = Read_Answer();
+      std::int32_t amount = 0;
+      if (!answer.got || answer.length > token_cap || !Parse_Amount(answer.text, amount))
+        return classify::no_command;
+      cd.amount = amount;
+      return classify::valid;
+    }
+    case extra_answer::user_name: {
+      Print_Out("Input User Idea\n");
+      token answer = Read_Answer();
+      if (!answer.got) return classify::no_command;
+      if (answer.length > id_limit) return classify::too_long;
+      cd.target_id = answer.text;
+      return classify::valid;
+    }
+  }
+  return classify::no_command;
+}
+
+}  // namespace
+
+bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }
+
+char correct_command(const std::string& id, const std::string& answer) {
+  if (!Is_Admin_Id(id)) return Can_Open_Job(answer) ? classify::valid : classify::no_file;
+  int number = Match_Admin_Command(answer);
+  if (number < 0) return classify::no_command;
+  return Read_Extra_Answer(admin_command[number].extra);
+}
+
+void Condition_out(char code) {
+  if (code != classify::valid) {
+    Make_User_Condition(report::no_file);
+    return;
+  }
+  int printing = 0;
+  {
+    std::lock_guard lock(state_lock);
+    printing = current_print;
+  }
+  Make_User_Condition(printing == 0 ? report::idle_query : report::printing_query);
+}
+
+int user_or_admin() {
+  Print_Out("\nInput Your ID(<=10)\n");
+  token id = Read_Answer();
+  if (!id.got) return 0;
+  cd.id = id.text;
+  if (id.length == 4 && cd.id == "stop") Start_Print_Condition(print_control::stop);
+  bool admin = Is_Admin_Id(cd.id);
+  if (!admin && id.length > id_limit) {
+    Make_User_Condition(report::too_long);
+    return 2;
+  }
+  if (admin && !Check_Admin_Password()) return input_ended ? 0 : 2;
+
+  Print_Out("Input Your Txtfile(<=20)\n");
+  token answer = Read_Answer();
+  if (!answer.got) return 0;
+  if (answer.length > file_limit) {
+    Make_User_Condition(report::too_long);
+    return 2;
+  }
+  cd.txtfile = answer.text;
+  cd.result = correct_command(cd.id, cd.txtfile);
+  if (input_ended) return 0;
+
+  if (cd.result == classify::valid && admin) {
+    Condition_out(classify::valid);
+    Determine_Command(cd.txtfile, cd.amount);
+  } else if (cd.result == classify::valid) {
+    Set_Current_Need(0, 0);
+    Condition_out(classify::valid);
+    Divide_User_Input(cd.id, cd.txtfile);
+  } else if (cd.result == classify::too_long) {
+    Make_User_Condition(report::too_long);
+  } else if (admin) {
+    Make_User_Condition(report::bad_command);
+  } else {
+    Condition_out(cd.result);
+  }
+  return 2;
+}

@@ -1,0 +1,109 @@
+// Job admission: the chain of checks a user's request passes before it is
+// printed. Each step refuses with a condition report or calls the next; an
+// accepted job is appended to the wait queue and handed to print control.
+// Main thread only.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+
+#include "console.h"
+#include "netprinter.h"
+#include "page_model.h"
+#include "store.h"
+
+namespace {
+
+int Clamp_To_Int(std::int64_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
+
+}  // namespace
+
+bool Estimate_Job(const std::string& name, page_layout& out) {
+  int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  constexpr std::size_t block = 1 << 16;
+  auto buffer = std::make_unique<unsigned char[]>(block);
+  page_layout layout;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.get(), block);
+    if (n == 0) break;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    Layout_Block(layout, buffer.get(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (ok) out = layout;
+  return ok;
+}
+
+int Divide_User_Input(const std::string& id, const std::string& txtfile) {
+  pt.print_file = txtfile;
+  return User_Check(id);
+}
+
+int User_Check(const std::string& id) {
+  int count = 0;
+  if (Count_Registered(id, count) != file_status::ok) Fatal_File_Error(registered_message);
+  std::string welcome;
+  for (int i = 0; i < count; ++i)
+    welcome += "Welcome " + id + ", We check about if print is possible.\n";
+  Print_Out(welcome);
+  if (count < 1) {
+    Make_User_Condition(report::not_registered);
+    return 0;
+  }
+  Set_Print_User(id);
+  return Queue_Check();
+}
+
+int Queue_Check() {
+  if (Count_Queue(pt.wait_queue) != file_status::ok) Fatal_File_Error(queue_message);
+  if (pt.wait_queue.size() >= queue_limit) {
+    Make_User_Condition(report::queue_full);
+    return 0;
+  }
+  return Calculate_Consumables();
+}
+
+int Calculate_Consumables() {
+  page_layout layout;
+  // A job file moved or deleted since the file test is this user's problem
+  // alone: it is refused like a missing file, and the program goes on.
+  if (!Estimate_Job(pt.print_file, layout)) {
+    Make_User_Condition(report::no_file);
+    return 0;
+  }
+  int ink = Clamp_To_Int(layout.ink);
+  int pages = Clamp_To_Int(layout.page_breaks + 1);
+  Set_Current_Need(ink, pages);
+  return Compare_Consumables(ink, pages);
+}
+
+int Compare_Consumables(int ink, int pages) {
+  Print_Out("Your file need Ink " + std::to_string(ink) + ", and Paper " + std::to_string(pages) +
+            "\n");
+  levels left = Levels_Or_Fatal(cannot_open_message);
+  if (left.ink < ink || left.paper < pages) {
+    Make_User_Condition(report::no_consumables);
+    return 0;
+  }
+  Update_Queue();
+  return Start_Print_Condition(print_control::start);
+}
+
+int Update_Queue() {
+  if (Append_Queue(pt.print_file, pt.wait_queue) != file_status::ok)
+    Fatal_File_Error(queue_message);
+  return 0;
+}

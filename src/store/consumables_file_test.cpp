@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "store.h"
+#include "temp_dir.h"
+
+namespace {
+
+TEST(ConsumablesFormat, ParsesTwoIntegersWithAnyWhitespace) {
+  struct row {
+    const char* text;
+    bool ok;
+    levels value;
+  };
+  const row rows[] = {
+      {"3000 100", true, {3000, 100}},
+      {"3000 100\n", true, {3000, 100}},
+      {"  12\n\t-3  ", true, {12, -3}},
+      {"+5 6", true, {5, 6}},
+      {"", false, {}},
+      {"3000", false, {}},
+      {"3000 100 7", false, {}},
+      {"3000,100", false, {}},
+      {"abc def", false, {}},
+      {"3000 100x", false, {}},
+      {"2147483648 1", false, {}},
+      {"-2147483648 2147483647", true, {-2147483647 - 1, 2147483647}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    levels value{-1, -1};
+    EXPECT_EQ(Parse_Levels(r.text, value), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(value, r.value);
+    }
+  }
+  EXPECT_EQ(Format_Levels({380, 8}), "380 8");
+  EXPECT_EQ(Format_Levels({-1, 0}), "-1 0");
+}
+
+class ConsumablesFile : public testing::Test {
+ protected:
+  temp_dir dir;
+  scoped_cwd cwd{dir.path()};
+};
+
+// A charge is one read-modify-write; the file is rewritten as "%d %d".
+TEST_F(ConsumablesFile, ChargeSubtractsAndRewritesExactly) {
+  dir.Write("consumables.txt", "500 10\n");
+  ASSERT_EQ(Charge_Levels(120, 2), file_status::ok);
+  EXPECT_EQ(dir.Read("consumables.txt"), "380 8");
+  levels value;
+  ASSERT_EQ(Read_Levels(value), file_status::ok);
+  EXPECT_EQ(value, (levels{380, 8}));
+  EXPECT_FALSE(dir.Exists("consumables.txt.tmp"));
+}
+
+TEST_F(ConsumablesFile, MissingOrMalformedIsReportedAndNeverCreated) {
+  levels value;
+  EXPECT_EQ(Read_Levels(value), file_status::cannot_open);
+  EXPECT_EQ(Charge_Levels(1, 1), file_status::cannot_open);
+  EXPECT_FALSE(dir.Exists("consumables.txt"));
+  dir.Write("consumables.txt", "lots of ink");
+  EXPECT_EQ(Read_Levels(value), file_status::malformed);
+  EXPECT_EQ(Charge_Levels(1, 1), file_status::malformed);
+  EXPECT_EQ(dir.Read("consumables.txt"), "lots of ink");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// Whole-file reads, atomic rewrites and single-write appends for the data
+// files, and the name lists two of them hold. All file access goes through the
+// system seam so tests can make any step fail.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "store.h"
+#include "system.h"
+
+namespace {
+
+// Closes a descriptor opened through the seam when it goes out of scope.
+class fd_guard {
+ public:
+  explicit fd_guard(int fd) : fd_(fd) {}
+  fd_guard(const fd_guard&) = delete;
+  fd_guard& operator=(const fd_guard&) = delete;
+  ~fd_guard() {
+    if (fd_ >= 0) sys.close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return sys.close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool Write_All(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = sys.write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Is_Space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+file_status Read_Whole_File(const char* name, int flags, std::string& out) {
+  fd_guard fd(sys.open(name, flags | O_CLOEXEC, 0));
+  if (fd.get() < 0) return file_status::cannot_open;
+  out.clear();
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return file_status::cannot_open;
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return file_status::ok;
+}
+
+file_status Replace_File(const char* name, std::string_view content) {
+  std::string temp = std::string(name) + ".tmp";
+  mode_t mode = 0644;
+  struct stat old {};
+  if (::stat(name, &old) == 0) mode = old.st_mode & 07777;
+  fd_guard fd(sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return file_status::write_failed;
+  bool ok = Write_All(fd.get(), content) && sys.fsync(fd.get()) == 0;
+  ok = fd.Close() && ok;
+  if (!ok || sys.rename(temp.c_str(), name) != 0) {
+    ::unlink(temp.c_str());
+    return file_status::write_failed;
+  }
+  return file_status::ok;
+}
+
+file_status Append_To_File(const char* name, std::string_view content) {
+  fd_guard fd(sys.open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return file_status::write_failed;
+  bool ok = Write_All(fd.get(), content);
+  ok = fd.Close() && ok;
+  return ok ? file_status::ok : file_status::write_failed;
+}
+
+std::vector<std::string> Parse_Names(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && Is_Space(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !Is_Space(text[i])) ++i;
+    if (i > start) names.emplace_back(text.substr(start, i - start));
+  }
+  return names;
+}
+
+std::string Join_Names(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += names[i];
+  }
+  return text;
+}

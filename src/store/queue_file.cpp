@@ -1,0 +1,57 @@
+// waitqueue.txt: the file names of accepted jobs in order of acceptance,
+// joined by single line ends with no final line end. The main thread counts
+// and appends; the print worker removes its job's entry when the print ends.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "store.h"
+#include "system.h"
+
+namespace {
+
+file_status Read_Queue_Locked(std::vector<std::string>& names) {
+  std::string text;
+  file_status status = Read_Whole_File(queue_file, O_RDONLY, text);
+  if (status == file_status::ok) names = Parse_Names(text);
+  return status;
+}
+
+}  // namespace
+
+file_status Count_Queue(std::vector<std::string>& names) {
+  std::lock_guard lock(data_file_lock);
+  names.clear();
+  std::string text;
+  file_status status = Read_Whole_File(queue_file, O_RDWR, text);
+  if (status == file_status::ok) {
+    names = Parse_Names(text);
+    return status;
+  }
+  // Only a missing queue is created; one that exists but cannot be opened is
+  // never replaced by an empty one.
+  if (errno != ENOENT) return file_status::cannot_open;
+  int fd = sys.open(queue_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return file_status::write_failed;
+  return sys.close(fd) == 0 ? file_status::ok : file_status::write_failed;
+}
+
+file_status Append_Queue(const std::string& file, std::vector<std::string>& names) {
+  std::lock_guard lock(data_file_lock);
+  file_status status = Read_Queue_Locked(names);
+  if (status != file_status::ok) return status;
+  names.push_back(file);
+  return Replace_File(queue_file, Join_Names(names));
+}
+
+file_status Remove_Queue_Entry(const std::string& file) {
+  std::lock_guard lock(data_file_lock);
+  std::vector<std::string> names;
+  file_status status = Read_Queue_Locked(names);
+  if (status != file_status::ok) return status;
+  auto entry = std::find(names.begin(), names.end(), file);
+  if (entry == names.end()) return file_status::ok;
+  names.erase(entry);
+  return Replace_File(queue_file, Join_Names(names));
+}

@@ -1,0 +1,173 @@
+#include "session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> Build_Environment(const session::environment& changes) {
+  session::environment merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    auto eq = text.find('=');
+    if (eq != std::string::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  merged["NETPRINTER_ADMIN_PASSWORD"] = test_admin_password;
+  for (const auto& [name, value] : changes) merged[name] = value;
+  std::vector<std::string> result;
+  for (const auto& [name, value] : merged)
+    if (value) result.push_back(name + "=" + *value);
+  return result;
+}
+
+int Count_In(std::string_view haystack, std::string_view needle) {
+  int count = 0;
+  for (auto at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + needle.size()))
+    ++count;
+  return count;
+}
+
+}  // namespace
+
+session::session(const std::string& working_dir, const environment& env) {
+  signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  std::vector<std::string> env_text = Build_Environment(env);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = NETPRINTER_BIN;
+  char* argv[] = {program.data(), nullptr};
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (chdir(working_dir.c_str()) != 0) _exit(127);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_fd_ = in[1];
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+}
+
+session::~session() {
+  if (!exited_) {
+    Kill(SIGKILL);
+    Wait_Exit(5s);
+  }
+  for (int fd : {in_fd_, out_fd_, err_fd_})
+    if (fd >= 0) close(fd);
+}
+
+void session::Send(std::string_view text) {
+  while (!text.empty() && in_fd_ >= 0) {
+    ssize_t n = write(in_fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the program has gone; its output tells the test why
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void session::Close_Input() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+}
+
+void session::Pump(std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (out_fd_ < 0 && err_fd_ < 0) return;
+  int ready = poll(fds, 2, static_cast<int>(timeout.count()));
+  if (ready <= 0) return;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buffer[65536];
+    ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    std::string& sink = i == 0 ? out_ : err_;
+    int& fd = i == 0 ? out_fd_ : err_fd_;
+    if (n <= 0) {
+      close(fd);
+      fd = -1;
+    } else {
+      sink.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+bool session::Wait_For(std::string_view text, std::chrono::milliseconds timeout, int count) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Count_In(out_, text) < count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    if (out_fd_ < 0 && err_fd_ < 0) return false;  // the program has ended
+    Pump(std::min(left, 100ms));
+  }
+  return true;
+}
+
+int session::Wait_Exit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!exited_) {
+    Pump(20ms);
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      Kill(SIGKILL);
+      waitpid(pid_, &status, 0);
+      exited_ = true;
+      status_ = -1;
+      break;
+    }
+  }
+  // Collect what is left in the pipes.
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    Pump(100ms);
+    if (std::chrono::steady_clock::now() >= deadline + 2s) break;
+  }
+  return status_;
+}
+
+void session::Kill(int signal_number) {
+  if (!exited_ && pid_ > 0) kill(pid_, signal_number);
+}
+
+int session::Count(std::string_view text) const { return Count_In(out_, text); }
+
+run_result Run_Program(const std::string& working_dir, std::string_view input,
+                       const session::environment& env, std::chrono::milliseconds timeout) {
+  session program(working_dir, env);
+  program.Send(input);
+  program.Close_Input();
+  run_result result;
+  result.status = program.Wait_Exit(timeout);
+  result.out = program.Out();
+  result.err = program.Err();
+  return result;
+}

@@ -1,0 +1,74 @@
+// Drives the built program from outside: starts it in a working directory
+// with pipes for stdin, stdout and stderr, sends answers, waits for output
+// with a timeout, and collects the exit status. Nothing here can hang: every
+// wait has a deadline, and a program still running at the end is killed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+using namespace std::chrono_literals;
+
+// The password the sessions give the program unless a test says otherwise.
+inline constexpr const char* test_admin_password = "s3cret-test";
+
+class session {
+ public:
+  // Environment changes for the program: a value sets the variable, nullopt
+  // removes it. NETPRINTER_ADMIN_PASSWORD is test_admin_password by default.
+  using environment = std::map<std::string, std::optional<std::string>>;
+
+  explicit session(const std::string& working_dir, const environment& env = {});
+  session(const session&) = delete;
+  session& operator=(const session&) = delete;
+  ~session();  // kills the program if it still runs
+
+  // Writes text to the program's stdin.
+  void Send(std::string_view text);
+  void Send_Line(std::string_view line) { Send(std::string(line) + "\n"); }
+  // Closes the program's stdin (end of input).
+  void Close_Input();
+
+  // Waits until stdout holds text at least count times. False on timeout.
+  bool Wait_For(std::string_view text, std::chrono::milliseconds timeout = 10s, int count = 1);
+  // Waits for the program to end; its exit status, or -1 if it was still
+  // running at the deadline (then it is killed) or ended by a signal.
+  int Wait_Exit(std::chrono::milliseconds timeout = 20s);
+  void Kill(int signal_number);
+
+  // Everything read from stdout and stderr so far.
+  const std::string& Out() const { return out_; }
+  const std::string& Err() const { return err_; }
+  // How often text stands in stdout so far.
+  int Count(std::string_view text) const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  // Reads whatever output is ready, waiting at most timeout for some.
+  void Pump(std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs the program with the given input, closes its stdin and waits for it.
+run_result Run_Program(const std::string& working_dir, std::string_view input,
+                       const session::environment& env = {},
+                       std::chrono::milliseconds timeout = 30s);

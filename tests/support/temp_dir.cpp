@@ -1,0 +1,43 @@
+#include "temp_dir.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+temp_dir::temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "netprinter-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void temp_dir::Write(std::string_view name, std::string_view content) const {
+  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + File(name));
+}
+
+std::optional<std::string> temp_dir::Read(std::string_view name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool temp_dir::Exists(std::string_view name) const { return std::filesystem::exists(File(name)); }
+
+scoped_cwd::scoped_cwd(const std::string& dir) : saved_(std::filesystem::current_path().string()) {
+  std::filesystem::current_path(dir);
+}
+
+scoped_cwd::~scoped_cwd() {
+  std::error_code ignored;
+  std::filesystem::current_path(saved_, ignored);
+}
