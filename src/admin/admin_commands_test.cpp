@@ -267,13 +267,14 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
       {"delete rewrite", fail_rename, [] { Delete_User("kim"); }, "Registered File Dismiss.....\n",
        "registereduser.txt", "kim\nlee"},
   };
+  const system_hooks counting = sys;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
+    sys = counting;
     dir.Write("consumables.txt", "500 50");
     dir.Write("registereduser.txt", "kim\nlee");
     r.arrange(dir);
     EXPECT_EXIT(r.action(), testing::ExitedWithCode(1), Exactly(r.message));
-    Reset_System();
     EXPECT_EQ(dir.Read(r.file), r.content);
     EXPECT_FALSE(dir.Exists(std::string(r.file) + ".tmp"));
   }
