@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 
 #include "session.h"
 #include "temp_dir.h"
@@ -22,10 +21,16 @@ std::string Waiting_Board(const std::string& levels) {
          "*******************3.Waiting **********************************\n" + rule;
 }
 
-// Replaces the time fields so boards can be compared whole.
-std::string Mask_Time(const std::string& text) {
-  static const std::regex time_line(R"(1\. Time \d+-\d+-\d+day \d+:\d+:\d+ )");
-  return std::regex_replace(text, time_line, "1. Time TIME ");
+// Replaces the time fields of every board so boards can be compared whole.
+std::string Mask_Time(std::string text) {
+  const std::string field = "*******************1. Time ";
+  for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) {
+    auto from = at + field.size();
+    auto to = text.find(" *", from);
+    if (to == std::string::npos) break;
+    text.replace(from, to - from, "TIME");
+  }
+  return text;
 }
 
 // One administrator pass: ID, password, command word and its extra answer.
