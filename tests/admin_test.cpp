@@ -182,7 +182,7 @@ TEST_F(AdminSession, FileProblemsAreFatal) {
        "Registered File Dismiss.....\n"},
       {"ink write fails", Admin_Pass("ink", "10"), nullptr, "consumables.txt.tmp",
        "Consumables File Dismiss....\n"},
-      {"paper write fails", Admin_Pass("paper", "10"), nullptr, "consumables.txt.tmp",
+      {"paper write fails", Admin_Pass("paper", "5"), nullptr, "consumables.txt.tmp",
        "Cannot open input file....\n"},
       {"delete write fails", Admin_Pass("delete", "kim"), nullptr, "registereduser.txt.tmp",
        "Registered File Dismiss.....\n"},
