@@ -1,10 +1,15 @@
-// The administrator's commands: refills, fill, roster changes and the report.
-// Main thread only.
+// The administrator's commands: the command table and dispatch, the paced
+// refills of consumables.txt and the roster changes of registereduser.txt.
+// Main thread only; every command ends with the report (admin_report.cpp).
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <string_view>
 
 #include "console.h"
 #include "netprinter.h"
 #include "store.h"
+#include "system.h"
 
 namespace {
 
@@ -41,9 +46,91 @@ void Determine_Command(const std::string& word, std::int32_t amount) {
   if (number >= 0) admin_command[number].action(amount);
 }
 
-// The commands themselves are built with administration.
-int Consumables_ink(std::int32_t) { return 0; }
-int Consumables_paper(std::int32_t) { return 0; }
-int Add_User(const std::string&) { return 0; }
-int Delete_User(const std::string&) { return 0; }
-int Make_Admin_Result(char) { return 0; }
+namespace {
+
+constexpr std::int64_t ink_step = 100;
+constexpr std::int64_t paper_step = 10;
+
+// The file holds 32-bit levels. Only a hand-edited level far outside the
+// ceilings can take a refill beyond that range; the result then stops at the
+// range's end, so the file stays readable.
+int Clamp_Level(std::int64_t level) {
+  if (level < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  if (level > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(level);
+}
+
+// Writes the refilled levels; a failure is fatal with the refill's message and
+// leaves the old file as it was.
+void Write_Refill(const levels& value, std::string_view message) {
+  if (Write_Levels(value) != file_status::ok) Fatal_File_Error(message);
+}
+
+}  // namespace
+
+// The levels are read, paced and written as separate steps: the data-file
+// lock is never held across a pause. Only the main thread writes the levels,
+// so no change can be lost in between.
+int Consumables_ink(std::int32_t amount) {
+  levels value = Levels_Or_Fatal(ink_refill_message);
+  std::int64_t ink = value.ink;  // 64-bit: level plus amount cannot overflow
+  std::int64_t rest = amount;
+  bool full = ink + amount > ink_ceiling - 1;
+  if (full) rest = ink_ceiling - ink;
+  while (rest > ink_step - 1) {
+    rest -= ink_step;
+    ink += ink_step;
+    Sleep_Ms(pace_ms);
+  }
+  ink += rest;
+  value.ink = Clamp_Level(ink);
+  Write_Refill(value, ink_refill_message);
+  return Make_Admin_Result(full ? admin_report::full : admin_report::done);
+}
+
+// Paper reaching exactly the ceiling is not full; a full refill steps past the
+// ceiling once and is then set back to it.
+int Consumables_paper(std::int32_t amount) {
+  levels value = Levels_Or_Fatal(cannot_open_message);
+  std::int64_t paper = value.paper;
+  bool full = paper + amount > paper_ceiling;
+  if (full) {
+    std::int64_t rest = paper_ceiling - paper;
+    while (rest >= 0) {
+      rest -= paper_step;
+      paper += paper_step;
+      Sleep_Ms(pace_ms);
+    }
+    if (paper > paper_ceiling - 1) paper = paper_ceiling;
+  } else {
+    std::int64_t rest = amount;
+    while (rest > paper_step - 1) {
+      rest -= paper_step;
+      paper += paper_step;
+      Sleep_Ms(pace_ms);
+    }
+    paper += rest;
+  }
+  value.paper = Clamp_Level(paper);
+  Write_Refill(value, cannot_open_message);
+  return Make_Admin_Result(full ? admin_report::full : admin_report::done);
+}
+
+// One already-registered report per equal entry; otherwise the name is
+// appended.
+int Add_User(const std::string& name) {
+  int count = 0;
+  if (Count_Registered(name, count) != file_status::ok) Fatal_File_Error(registered_message);
+  for (int i = 0; i < count; ++i) Make_Admin_Result(admin_report::already_registered);
+  if (count > 0) return 0;
+  if (Append_Registered(name) != file_status::ok) Fatal_File_Error(registered_message);
+  return Make_Admin_Result(admin_report::added);
+}
+
+// Every equal entry goes; one report either way.
+int Delete_User(const std::string& name) {
+  int removed = 0;
+  if (Remove_Registered(name, pt.regis_user, removed) != file_status::ok)
+    Fatal_File_Error(registered_message);
+  return Make_Admin_Result(removed > 0 ? admin_report::done : admin_report::unregistered);
+}

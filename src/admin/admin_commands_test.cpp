@@ -1,0 +1,283 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netprinter.h"
+#include "store.h"
+#include "system.h"
+#include "temp_dir.h"
+
+namespace {
+
+// How often needle stands in text.
+int Count_Of(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++count;
+  return count;
+}
+
+// An anchored regex that matches exactly the given message.
+std::string Exactly(std::string_view message) {
+  std::string pattern = "^";
+  for (char c : message) {
+    if (c == '.' || c == '(' || c == ')' || c == '$' || c == '*') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+// A working directory with the levels, two users and a clock whose pauses
+// take no real time and are counted.
+class Admin : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("consumables.txt", "3000 100");
+    dir.Write("registereduser.txt", "kim\nlee");
+    sys.wait_for = [this](std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
+                          const std::function<bool()>& done) {
+      pauses.push_back(ms);
+      // The data-file lock must be free while a refill pauses; probe it from
+      // another thread (the pausing thread may not try its own lock).
+      std::thread probe([this] {
+        if (data_file_lock.try_lock())
+          data_file_lock.unlock();
+        else
+          paused_with_lock = true;
+      });
+      probe.join();
+      return done();
+    };
+  }
+  void TearDown() override { Reset_System(); }
+
+  // Runs action and returns what it printed.
+  static std::string Printed(const std::function<void()>& action) {
+    testing::internal::CaptureStdout();
+    action();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  temp_dir dir;
+  scoped_cwd cwd{dir.path()};
+  std::vector<std::uint32_t> pauses;
+  bool paused_with_lock = false;
+};
+
+constexpr const char* full_box =
+    "$$$$$$$$$$$$$$$$$$$$$ERROR!$$$$$$$$$$$$$$$$$\nConsumables already Full(Limit)\n"
+    "$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n";
+constexpr const char* report_end = "\n******************End of Admin Result*******************\n";
+
+// Each refill steps by its own size with one pause per step, stops at its
+// ceiling by its own test, and never overflows on extreme amounts or levels.
+TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
+  struct row {
+    const char* name;
+    const char* before;
+    const char* word;
+    std::int32_t amount;
+    const char* after;
+    int pauses;
+    int boxes;
+    int reports;
+  };
+  const row rows[] = {
+      {"ink 500 + 250", "500 50", "ink", 250, "750 50", 2, 0, 1},
+      {"ink 400 short + 500", "2600 50", "ink", 500, "3000 50", 4, 1, 1},
+      {"ink 100 short + 100", "2900 50", "ink", 100, "3000 50", 1, 1, 1},
+      {"ink reaching 2999 is not full", "2901 50", "ink", 98, "2999 50", 0, 0, 1},
+      {"ink 500 - 200", "500 50", "ink", -200, "300 50", 0, 0, 1},
+      {"ink 0 at the ceiling is full", "3000 50", "ink", 0, "3000 50", 0, 1, 1},
+      {"ink largest amount", "2999 50", "ink", INT32_MAX, "3000 50", 0, 1, 1},
+      {"ink above the ceiling by hand", "3500 50", "ink", 1, "3000 50", 0, 1, 1},
+      {"ink at the 32-bit floor", "-2147483648 50", "ink", -1, "-2147483648 50", 0, 0, 1},
+      {"paper 50 + 30", "3000 50", "paper", 30, "3000 80", 3, 0, 1},
+      {"paper 50 + 50", "3000 50", "paper", 50, "3000 100", 5, 0, 1},
+      {"paper 50 + 60", "3000 50", "paper", 60, "3000 100", 6, 1, 1},
+      {"paper 95 + 10", "3000 95", "paper", 10, "3000 100", 1, 1, 1},
+      {"paper 55 + 44", "3000 55", "paper", 44, "3000 99", 4, 0, 1},
+      {"paper 100 + 1", "3000 100", "paper", 1, "3000 100", 1, 1, 1},
+      {"paper largest amount", "3000 100", "paper", INT32_MAX, "3000 100", 1, 1, 1},
+      {"paper above the ceiling by hand", "3000 150", "paper", 1, "3000 100", 0, 1, 1},
+      {"paper 50 - 5", "3000 50", "paper", -5, "3000 45", 0, 0, 1},
+      {"paper at the 32-bit floor", "3000 -2147483648", "p", -1, "3000 -2147483648", 0, 0, 1},
+      {"full at paper 0", "3000 0", "full", 0, "3000 100", 10, 1, 2},
+      {"full with paper above 0", "3000 1", "full", 0, "3000 100", 10, 2, 2},
+      {"full from empty", "0 0", "f", 0, "3000 100", 40, 1, 2},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("consumables.txt", r.before);
+    pauses.clear();
+    std::string out = Printed([&] { Determine_Command(r.word, r.amount); });
+    EXPECT_EQ(dir.Read("consumables.txt"), r.after);
+    EXPECT_EQ(pauses.size(), static_cast<std::size_t>(r.pauses));
+    for (std::uint32_t ms : pauses) EXPECT_EQ(ms, pace_ms);
+    EXPECT_EQ(Count_Of(out, full_box), r.boxes) << out;
+    EXPECT_EQ(Count_Of(out, report_end), r.reports) << out;
+    // The last report shows the levels as written.
+    levels after;
+    ASSERT_EQ(Read_Levels(after), file_status::ok);
+    EXPECT_NE(out.rfind("Remain ink is " + std::to_string(after.ink) + ", Remain paper is " +
+                        std::to_string(after.paper) + "\n"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_FALSE(paused_with_lock);
+  EXPECT_FALSE(dir.Exists("consumables.txt.tmp"));
+}
+
+// "full" reports the ink refill first, then the paper refill.
+TEST_F(Admin, FullRefillsInkThenPaper) {
+  dir.Write("consumables.txt", "3000 0");
+  std::string out = Printed([] { Determine_Command("full", 0); });
+  auto ink_report = out.find("Remain ink is 3000, Remain paper is 0\n");
+  auto paper_report = out.find("Remain ink is 3000, Remain paper is 100\n");
+  ASSERT_NE(ink_report, std::string::npos) << out;
+  ASSERT_NE(paper_report, std::string::npos) << out;
+  EXPECT_LT(ink_report, paper_report);
+  EXPECT_EQ(out.find(full_box), 0u) << out;  // the ink report's box opens the output
+}
+
+// The report, byte for byte, for every code; only three codes have a box.
+TEST_F(Admin, ReportIsExact) {
+  const std::string body =
+      "*******************Current Admin Result*****************\n"
+      "Remain ink is 2500, Remain paper is -3\n"
+      "*******************Registered User List*****************\n"
+      "1. User kim 2. User lee \n"
+      "******************End of Admin Result*******************\n";
+  auto box = [](const char* message) {
+    return "$$$$$$$$$$$$$$$$$$$$$ERROR!$$$$$$$$$$$$$$$$$\n" + std::string(message) +
+           "\n$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n";
+  };
+  struct row {
+    char code;
+    std::string expected;
+  };
+  const row rows[] = {
+      {'C', box("Consumables already Full(Limit)") + body},
+      {'S', box("Already Registered User(Does not add)") + body},
+      {'D', box("Unregistered User(Does not delete)") + body},
+      {'G', body},
+      {'g', body},
+      {'d', body},
+  };
+  dir.Write("consumables.txt", " 2500\n-3\n");
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(1, r.code));
+    EXPECT_EQ(Printed([&] { Make_Admin_Result(r.code); }), r.expected);
+  }
+  // A roster with no names leaves the list line empty.
+  dir.Write("registereduser.txt", "\n");
+  EXPECT_EQ(Printed([] { Make_Admin_Result('d'); }),
+            "*******************Current Admin Result*****************\n"
+            "Remain ink is 2500, Remain paper is -3\n"
+            "*******************Registered User List*****************\n"
+            "\n******************End of Admin Result*******************\n");
+  // The report reads the levels without writing them.
+  EXPECT_EQ(dir.Read("consumables.txt"), " 2500\n-3\n");
+}
+
+// Add appends only a new name and reports once per equal entry; delete
+// removes every equal entry and reports once.
+TEST_F(Admin, RosterChangesRewriteTheFileExactly) {
+  struct row {
+    const char* name;
+    const char* before;
+    bool add;
+    const char* user;
+    const char* after;
+    int boxes;  // error boxes printed
+    int reports;
+  };
+  const row rows[] = {
+      {"add a new name", "kim\nlee", true, "park", "kim\nlee\npark", 0, 1},
+      {"add to an empty file", "", true, "park", "\npark", 0, 1},
+      {"add a registered name", "kim\nlee", true, "kim", "kim\nlee", 1, 1},
+      {"add a name that stands twice", "kim\nlee\nkim", true, "kim", "kim\nlee\nkim", 2, 2},
+      {"add is case-sensitive", "kim\nlee", true, "Kim", "kim\nlee\nKim", 0, 1},
+      {"delete a name", "kim\nlee\npark", false, "kim", "lee\npark", 0, 1},
+      {"delete a name that stands twice", "kim\nlee\nkim", false, "kim", "lee", 0, 1},
+      {"delete the only name", "\npark", false, "park", "", 0, 1},
+      {"delete an unregistered name", "kim\nlee\n", false, "nobody", "kim\nlee\n", 1, 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("registereduser.txt", r.before);
+    std::string out = Printed([&] {
+      cd.target_id = r.user;
+      Determine_Command(r.add ? "add" : "delete", 0);
+    });
+    EXPECT_EQ(dir.Read("registereduser.txt"), r.after);
+    EXPECT_EQ(Count_Of(out, "$$$$$$$$$$$$$$$$$$$$$ERROR!"), r.boxes) << out;
+    if (r.boxes > 0) {
+      const char* message = r.add ? "Already Registered User(Does not add)\n"
+                                  : "Unregistered User(Does not delete)\n";
+      EXPECT_EQ(Count_Of(out, message), r.boxes) << out;
+    }
+    EXPECT_EQ(Count_Of(out, report_end), r.reports) << out;
+  }
+  EXPECT_TRUE(pauses.empty());
+}
+
+// File problems end the program with the operation's message, and a failed
+// write leaves the old file as it was.
+TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
+  struct row {
+    const char* name;
+    std::function<void(temp_dir&)> arrange;
+    std::function<void()> action;
+    const char* message;
+    const char* file;
+    std::optional<std::string> content;  // the file afterwards
+  };
+  auto fail_rename = [](temp_dir&) { sys.rename = [](const char*, const char*) { return -1; }; };
+  auto fail_append = [](temp_dir&) {
+    sys.open = [](const char* path, int flags, mode_t mode) {
+      return (flags & O_APPEND) != 0 ? -1 : ::open(path, flags, mode);
+    };
+  };
+  auto no_file = [](const char* name) {
+    return [name](temp_dir& d) { std::filesystem::remove(d.File(name)); };
+  };
+  const row rows[] = {
+      {"ink read", no_file("consumables.txt"), [] { Consumables_ink(10); },
+       "Consumables File Dismiss....\n", "consumables.txt", std::nullopt},
+      {"paper read", no_file("consumables.txt"), [] { Consumables_paper(10); },
+       "Cannot open input file....\n", "consumables.txt", std::nullopt},
+      {"report levels read", no_file("consumables.txt"), [] { Make_Admin_Result('d'); },
+       "Cannot open input file....\n", "consumables.txt", std::nullopt},
+      {"report users read", no_file("registereduser.txt"), [] { Make_Admin_Result('d'); },
+       "Registered File Dismiss.....\n", "registereduser.txt", std::nullopt},
+      {"ink write", fail_rename, [] { Consumables_ink(10); }, "Consumables File Dismiss....\n",
+       "consumables.txt", "500 50"},
+      {"paper write", fail_rename, [] { Consumables_paper(10); }, "Cannot open input file....\n",
+       "consumables.txt", "500 50"},
+      {"add append", fail_append, [] { Add_User("park"); }, "Registered File Dismiss.....\n",
+       "registereduser.txt", "kim\nlee"},
+      {"delete rewrite", fail_rename, [] { Delete_User("kim"); }, "Registered File Dismiss.....\n",
+       "registereduser.txt", "kim\nlee"},
+  };
+  const system_hooks counting = sys;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    sys = counting;
+    dir.Write("consumables.txt", "500 50");
+    dir.Write("registereduser.txt", "kim\nlee");
+    r.arrange(dir);
+    EXPECT_EXIT(r.action(), testing::ExitedWithCode(1), Exactly(r.message));
+    EXPECT_EQ(dir.Read(r.file), r.content);
+    EXPECT_FALSE(dir.Exists(std::string(r.file) + ".tmp"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The administrator's report: an optional error box, the levels read from
+// consumables.txt (read only) and the registered users on one numbered line.
+// Main thread only; the report is built whole and printed in one piece.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console.h"
+#include "netprinter.h"
+#include "store.h"
+
+namespace {
+
+// The message of the error box of a report code, empty for codes without one.
+std::string_view Box_Message(char code) {
+  switch (code) {
+    case admin_report::full: return "Consumables already Full(Limit)";
+    case admin_report::already_registered: return "Already Registered User(Does not add)";
+    case admin_report::unregistered: return "Unregistered User(Does not delete)";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+int Make_Admin_Result(char code) {
+  std::string text;
+  std::string_view message = Box_Message(code);
+  if (!message.empty()) {
+    text += "$$$$$$$$$$$$$$$$$$$$$ERROR!$$$$$$$$$$$$$$$$$\n";
+    text += message;
+    text += "\n$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n";
+  }
+
+  levels value = Levels_Or_Fatal(cannot_open_message, /*writable=*/false);
+  text += "*******************Current Admin Result*****************\n";
+  text += "Remain ink is " + std::to_string(value.ink) + ", Remain paper is " +
+          std::to_string(value.paper) + "\n";
+
+  std::vector<std::string> names;
+  if (List_Registered(names) != file_status::ok) Fatal_File_Error(registered_message);
+  text += "*******************Registered User List*****************\n";
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += std::to_string(i + 1) + ". User " + names[i] + " ";
+  text += "\n******************End of Admin Result*******************\n";
+
+  Print_Out(text);
+  return 0;
+}
