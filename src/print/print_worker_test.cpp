@@ -122,12 +122,15 @@ TEST_F(Pacing, WaitsUntilMoreThan999MsSinceTheMark) {
 // mark; a stop during the wait ends it.
 TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
   Set_Current_Need(0, 2);
-  on_wait = [](std::size_t) { current_page_info = 1; };
+  on_wait = [this](std::size_t) {
+    now += 300;  // the new estimate comes 300 ms into the wait
+    current_page_info = 1;
+  };
   std::uint32_t mark = 0;
   EXPECT_EQ(Pace_Page(1, mark), pace_result::released);
   EXPECT_EQ(waits.size(), 1u);
   EXPECT_EQ(mark, 0u);
-  EXPECT_EQ(now, 0u);
+  EXPECT_EQ(now, 300u);
 
   waits.clear();
   Set_Current_Need(0, 2);
@@ -154,12 +157,14 @@ TEST_F(Pacing, ThreePageJobWaitsTwiceAndEndsThePrint) {
 // After an early release the next page break is timed from the older mark.
 TEST_F(Pacing, EarlyReleaseKeepsTheOlderMark) {
   Set_Current_Need(0, 3);
-  on_wait = [](std::size_t number) {
-    if (number == 1) current_page_info = 1;
+  on_wait = [this](std::size_t number) {
+    if (number != 1) return;
+    now += 400;  // released 400 ms into the first wait
+    current_page_info = 1;
   };
   Print(Lines(25));
-  EXPECT_EQ(waits, (std::vector<std::uint32_t>{1000, 1000}));
-  EXPECT_EQ(now, 1000u);  // the first wait took no time
+  EXPECT_EQ(waits, (std::vector<std::uint32_t>{1000, 600}));
+  EXPECT_EQ(now, 1000u);
 }
 
 // A stop in a pacing wait: the header is in the file, nothing after it; the
@@ -174,6 +179,15 @@ TEST_F(Pacing, StopDuringWaitKeepsPartialResult) {
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   EXPECT_EQ(out, "");
   EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
+}
+
+// A stop that comes before the first byte prints nothing: no result file.
+TEST_F(Pacing, StopBeforeFirstByteCreatesNoResultFile) {
+  print_stop = true;
+  std::string out = Print("abc\n");
+  EXPECT_FALSE(dir.Exists("result_of_job.txt"));
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+  EXPECT_EQ(out, "");
 }
 
 // A result file that fails on write is reported, not a silent success, and
