@@ -1,0 +1,288 @@
+#include "print_worker.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "netprinter.h"
+#include "store.h"
+#include "system.h"
+#include "temp_dir.h"
+
+namespace {
+
+// Lines "l0\n", "l1\n", ... : every ten of them make a page break.
+std::string Lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "l" + std::to_string(i) + "\n";
+  return text;
+}
+
+// What the worker writes for Lines(count): each line end as "\r\n", with the
+// next page's header before every tenth line's "\r\n".
+std::string Printed_Lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "l" + std::to_string(i);
+    if ((i + 1) % 10 == 0) text += Page_Header((i + 1) / 10 + 1);
+    text += "\r\n";
+  }
+  return text;
+}
+
+int Count(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++count;
+  return count;
+}
+
+// A working directory with the data files, and a fake clock behind the seam:
+// a wait advances fake time by what it asks for (unless on_wait makes it end
+// early), so pacing runs in no real seconds and every wait is recorded.
+class Pacing : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("consumables.txt", "3000 100");
+    dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
+    sys.tick_ms = [this] { return now; };
+    sys.wait_for = [this](std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
+                          const std::function<bool()>& done) {
+      waits.push_back(ms);
+      if (on_wait) on_wait(waits.size());
+      if (done()) return true;
+      now += ms;
+      return done();
+    };
+  }
+  void TearDown() override {
+    Reset_System();
+    print_stop = false;
+    Set_Current_Need(0, 0);
+    Mark_Printer_Idle();
+  }
+
+  // Runs the worker on this thread over a job file holding text; returns
+  // what it printed to standard output.
+  std::string Print(const std::string& text) {
+    dir.Write("job.txt", text);
+    int fd = ::open("job.txt", O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    testing::internal::CaptureStdout();
+    Make_Onpage("job.txt", fd);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  temp_dir dir;
+  scoped_cwd cwd{dir.path()};
+  std::uint32_t now = 0;
+  std::vector<std::uint32_t> waits;
+  // Called inside each wait with the number of the wait, under state_lock.
+  std::function<void(std::size_t)> on_wait;
+};
+
+// The pacing rule at one page break, from each starting point that matters.
+TEST_F(Pacing, WaitsUntilMoreThan999MsSinceTheMark) {
+  struct row {
+    const char* name;
+    std::uint32_t mark;
+    std::uint32_t now;
+    int page_info;  // current_page_info during the wait
+    std::vector<std::uint32_t> waits;
+    std::uint32_t mark_after;
+  };
+  const row rows[] = {
+      {"a full second from the mark", 5000, 5000, 3, {1000}, 6000},
+      {"part of the second already gone", 5000, 5400, 3, {600}, 6000},
+      {"999 ms is not enough", 5000, 5999, 3, {1}, 6000},
+      {"a slow page does not wait and moves the mark", 5000, 6500, 3, {}, 6500},
+      {"the counter wraps", 0xFFFFFF00u, 0xFFFFFF00u + 300, 3, {700}, 0xFFFFFF00u + 1000},
+      {"the request loop's 0 never releases", 5000, 5000, 0, {1000}, 6000},
+      {"an equal page count releases at once", 5000, 5000, 1, {}, 5000},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    waits.clear();
+    now = r.now;
+    Set_Current_Need(0, r.page_info);
+    std::uint32_t mark = r.mark;
+    EXPECT_EQ(Pace_Page(1, mark), pace_result::released);
+    EXPECT_EQ(waits, r.waits);
+    EXPECT_EQ(mark, r.mark_after);
+  }
+}
+
+// A change of current_page_info during the wait releases it and leaves the
+// mark; a stop during the wait ends it.
+TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
+  Set_Current_Need(0, 2);
+  on_wait = [this](std::size_t) {
+    now += 300;  // the new estimate comes 300 ms into the wait
+    current_page_info = 1;
+  };
+  std::uint32_t mark = 0;
+  EXPECT_EQ(Pace_Page(1, mark), pace_result::released);
+  EXPECT_EQ(waits.size(), 1u);
+  EXPECT_EQ(mark, 0u);
+  EXPECT_EQ(now, 300u);
+
+  waits.clear();
+  Set_Current_Need(0, 2);
+  on_wait = [](std::size_t) { print_stop = true; };
+  EXPECT_EQ(Pace_Page(1, mark), pace_result::stopped);
+  EXPECT_EQ(waits.size(), 1u);
+  EXPECT_EQ(mark, 0u);
+}
+
+// Each page break waits a second from the previous release; the bytes, the
+// queue entry and the done board come out as a whole print must.
+TEST_F(Pacing, ThreePageJobWaitsTwiceAndEndsThePrint) {
+  Set_Current_Need(0, 3);
+  std::string out = Print(Lines(25));
+  EXPECT_EQ(waits, (std::vector<std::uint32_t>{1000, 1000}));
+  EXPECT_EQ(now, 2000u);
+  EXPECT_EQ(dir.Read("result_of_job.txt"), Printed_Lines(25));
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+  EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
+  std::lock_guard lock(state_lock);
+  EXPECT_EQ(current_print, 0);
+}
+
+// After an early release the next page break is timed from the older mark.
+TEST_F(Pacing, EarlyReleaseKeepsTheOlderMark) {
+  Set_Current_Need(0, 3);
+  on_wait = [this](std::size_t number) {
+    if (number != 1) return;
+    now += 400;  // released 400 ms into the first wait
+    current_page_info = 1;
+  };
+  Print(Lines(25));
+  EXPECT_EQ(waits, (std::vector<std::uint32_t>{1000, 600}));
+  EXPECT_EQ(now, 1000u);
+}
+
+// A stop in a pacing wait: the header is in the file, nothing after it; the
+// job's queue entry goes; no done board.
+TEST_F(Pacing, StopDuringWaitKeepsPartialResult) {
+  Set_Current_Need(0, 3);
+  on_wait = [](std::size_t) { print_stop = true; };
+  std::string out = Print(Lines(25));
+  std::string full = Printed_Lines(25);
+  std::string header = Page_Header(2);
+  EXPECT_EQ(dir.Read("result_of_job.txt"), full.substr(0, full.find(header) + header.size()));
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
+}
+
+// A stop that comes before the first byte prints nothing: no result file.
+TEST_F(Pacing, StopBeforeFirstByteCreatesNoResultFile) {
+  print_stop = true;
+  std::string out = Print("abc\n");
+  EXPECT_FALSE(dir.Exists("result_of_job.txt"));
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+  EXPECT_EQ(out, "");
+}
+
+// A result file that fails on write is reported, not a silent success, and
+// the printer is left idle with the job's entry gone.
+TEST_F(Pacing, WriteFailureIsReported) {
+  // Only the result file's writes fail; the queue rewrite must still work.
+  static int result_fd = -1;
+  sys.open = [](const char* path, int flags, mode_t mode) {
+    int fd = ::open(path, flags, mode);
+    if (std::string(path) == "result_of_job.txt") result_fd = fd;
+    return fd;
+  };
+  sys.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (fd != result_fd) return ::write(fd, data, size);
+    errno = ENOSPC;
+    return -1;
+  };
+  {
+    std::lock_guard lock(state_lock);
+    current_print = 1;
+  }
+  std::string out = Print("abc\n");
+  EXPECT_NE(out.find("!!!!!Cannot write result file!!!!!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+  std::lock_guard lock(state_lock);
+  EXPECT_EQ(current_print, 0);
+}
+
+class PrintControl : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("consumables.txt", "100000 10000");
+    dir.Write("waitqueue.txt", "");
+  }
+  void TearDown() override {
+    Wait_For_Idle();
+    Reset_System();
+    Set_Current_Need(0, 0);
+  }
+  temp_dir dir;
+  scoped_cwd cwd{dir.path()};
+};
+
+// A job file gone by the time its start comes is refused: its queue entry
+// goes, nothing is charged, no worker runs.
+TEST_F(PrintControl, JobFileGoneAtStartIsRefused) {
+  dir.Write("waitqueue.txt", "gone.txt");
+  pt.print_file = "gone.txt";
+  Set_Current_Need(5, 1);
+  testing::internal::CaptureStdout();
+  Start_Print_Condition(print_control::start);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("!!!!!File is not exist!!!!!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("3.Printing"), std::string::npos) << out;
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(dir.Read("consumables.txt"), "100000 10000");
+  EXPECT_FALSE(thread.joinable());
+}
+
+// The worker's removals and the main thread's appends interleave on the queue
+// file; none may be lost. Pacing is instant: every tick is a second later.
+TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
+  static std::atomic<std::uint32_t> ticks{0};
+  sys.tick_ms = [] { return ticks += 1000; };
+  const std::vector<std::string> jobs = {"a.txt", "b.txt", "c.txt"};
+  for (const auto& job : jobs) dir.Write(job, Lines(45));
+  constexpr int rounds = 150;
+  std::vector<std::string> expected;
+  std::vector<std::string> names;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < rounds; ++i) {
+    pt.print_file = jobs[static_cast<std::size_t>(i) % jobs.size()];
+    Update_Queue();
+    Set_Current_Need(45 * 2, 5);
+    Start_Print_Condition(print_control::start);
+    for (int k = 0; k < 3; ++k) {
+      std::string keep = "keep" + std::to_string(i) + "_" + std::to_string(k);
+      ASSERT_EQ(Append_Queue(keep, names), file_status::ok);
+      expected.push_back(keep);
+    }
+    if (i % 10 == 9) Start_Print_Condition(print_control::stop);
+  }
+  Wait_For_Idle();
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string text = dir.Read("waitqueue.txt").value_or("?");
+  EXPECT_EQ(Parse_Names(text), expected);
+  EXPECT_EQ(dir.Read("consumables.txt"),
+            std::to_string(100000 - rounds * 90) + " " + std::to_string(10000 - rounds * 5));
+  // Every round ends in a done board unless its stop came first.
+  int stops = rounds / 10;
+  EXPECT_EQ(Count(out, "!!!!!Stop Button!!!!!"), stops);
+  int done = Count(out, "3.Done Printing");
+  EXPECT_GE(done, rounds - stops);
+  EXPECT_LE(done, rounds);
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// Printing through the real program: the result file's bytes, the pacing of
+// pages, a second job waiting for the first, the stop button, the end of
+// input during a print, and the jobs refused at their start.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "session.h"
+#include "temp_dir.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr const char* rule = "***************************************************************\n";
+
+std::string Header(int page) {
+  return "\r\nPage " + std::to_string(page) + " \xBD\xC3\xC0\xDB!\r\n";
+}
+
+// Lines "l0\n", "l1\n", ... : every ten of them make a page break.
+std::string Lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "l" + std::to_string(i) + "\n";
+  return text;
+}
+
+// The result of printing Lines(count).
+std::string Printed_Lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "l" + std::to_string(i);
+    if ((i + 1) % 10 == 0) text += Header((i + 1) / 10 + 1);
+    text += "\r\n";
+  }
+  return text;
+}
+
+int Count_In(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++count;
+  return count;
+}
+
+// Where the printing board of the start of user's job begins, searching from
+// from; npos when there is none.
+std::size_t Printing_Board_For(const std::string& out, const std::string& user,
+                               std::size_t from = 0) {
+  return out.find(std::string("*******************3.Printing *********************************\n") +
+                      rule + "*******************4. User " + user + "*",
+                  from);
+}
+
+class Print : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("consumables.txt", "3000 100");
+    dir.Write("registereduser.txt", "kim\nlee");
+    dir.Write("waitqueue.txt", "");
+  }
+
+  // Waits until the file holds text; false at the deadline.
+  bool Wait_For_File_Text(const std::string& name, const std::string& text,
+                          std::chrono::milliseconds timeout = 10s) {
+    auto deadline = clock_type::now() + timeout;
+    while (clock_type::now() < deadline) {
+      if (dir.Read(name).value_or("").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  temp_dir dir;
+};
+
+// The result file's exact bytes for the layouts that matter; the job's queue
+// entry is gone and its need is charged once it has printed.
+TEST_F(Print, ResultFollowsTheLayout) {
+  const std::string thirty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234";
+  struct row {
+    const char* name;
+    std::string job;
+    std::string result;
+    const char* levels;
+  };
+  const row rows[] = {
+      {"one page has no header", "hello\nworld\n", "hello\r\nworld\r\n", "2990 99"},
+      {"a carriage return is copied", "ab\r\ncd\n", "ab\r\r\ncd\r\n", "2996 99"},
+      {"the header comes before the tenth line end", Lines(10), Printed_Lines(10), "2980 98"},
+      {"a wrap that ends the page comes before the header",
+       "x\nx\nx\nx\nx\nx\nx\nx\nx\n" + thirty + "more\n",
+       "x\r\nx\r\nx\r\nx\r\nx\r\nx\r\nx\r\nx\r\nx\r\n" + thirty.substr(0, 29) + "\r\n" + Header(2) +
+           "4more\r\n",
+       "2957 98"},
+      {"bytes that take no column are copied", "\xC7\xD1\xB1\xDB\t.\n", "\xC7\xD1\xB1\xDB\t.\r\n",
+       "2999 99"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("consumables.txt", "3000 100");
+    dir.Write("job.txt", r.job);
+    std::filesystem::remove(dir.File("result_of_job.txt"));
+    run_result result = Run_Program(dir.path(), "kim\njob.txt\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.Read("result_of_job.txt"), r.result);
+    EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+    EXPECT_EQ(dir.Read("consumables.txt"), r.levels);
+    EXPECT_EQ(Count_In(result.out, "3.Done Printing"), 1) << result.out;
+  }
+}
+
+// Three pages take two pacing waits of more than 999 ms each; the header is
+// in the file while its wait runs, before the line end that follows it.
+TEST_F(Print, ThreePagesTakeAtLeastTwoSeconds) {
+  dir.Write("a.txt", Lines(25));
+  auto begin = clock_type::now();
+  session program(dir.path());
+  program.Send("kim\na.txt\n");
+  ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2)));
+  std::string growing = dir.Read("result_of_a.txt").value_or("");
+  std::string full = Printed_Lines(25);
+  EXPECT_EQ(growing, full.substr(0, full.find(Header(2)) + Header(2).size()));
+  ASSERT_TRUE(program.Wait_For("3.Done Printing", 20s)) << program.Out();
+  auto took = clock_type::now() - begin;
+  EXPECT_GE(took, 1990ms);  // two waits of over 999 ms on a millisecond tick
+  EXPECT_EQ(dir.Read("result_of_a.txt"), full);
+  EXPECT_EQ(dir.Read("consumables.txt"), "2935 97");
+  program.Close_Input();
+  EXPECT_EQ(program.Wait_Exit(), 0);
+}
+
+// A second print of the same file is appended to the first.
+TEST_F(Print, SameFileTwiceIsAppended) {
+  dir.Write("a.txt", "twice\n");
+  run_result result = Run_Program(dir.path(), "kim\na.txt\nkim\na.txt\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(dir.Read("result_of_a.txt"), "twice\r\ntwice\r\n");
+  EXPECT_EQ(dir.Read("consumables.txt"), "2990 98");
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(Count_In(result.out, "3.Done Printing"), 2);
+}
+
+// A job accepted while another prints is welcomed and estimated at once, but
+// its start (and the prompt) waits for the running job's done board.
+TEST_F(Print, SecondJobStartsAfterTheFirstIsDone) {
+  dir.Write("a.txt", Lines(10));
+  dir.Write("b.txt", Lines(12));
+  session program(dir.path());
+  program.Send("kim\na.txt\n");
+  ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
+  program.Send("lee\nb.txt\n");
+  ASSERT_TRUE(program.Wait_For("Your file need Ink 26, and Paper 2\n")) << program.Out();
+  EXPECT_NE(program.Out().find("Welcome lee, We check about if print is possible.\n"),
+            std::string::npos);
+  EXPECT_EQ(program.Count("3.Done Printing"), 0) << program.Out();
+  EXPECT_EQ(Printing_Board_For(program.Out(), "lee"), std::string::npos) << program.Out();
+
+  ASSERT_TRUE(program.Wait_For("3.Done Printing", 20s)) << program.Out();
+  // The first job's end removed its own entry; the waiting job's stays.
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "b.txt");
+  ASSERT_TRUE(program.Wait_For("3.Done Printing", 20s, 2)) << program.Out();
+  const std::string& out = program.Out();
+  std::size_t first_done = out.find("3.Done Printing");
+  std::size_t second_start = Printing_Board_For(out, "lee");
+  ASSERT_NE(second_start, std::string::npos) << out;
+  EXPECT_GT(second_start, first_done);
+  // The prompt after lee's request comes only after lee's printing board.
+  std::size_t prompt = out.find("Input Your ID(<=10)");
+  for (int i = 1; i < 3; ++i) prompt = out.find("Input Your ID(<=10)", prompt + 1);
+  EXPECT_GT(prompt, second_start) << out;
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(dir.Read("result_of_a.txt"), Printed_Lines(10));
+  EXPECT_EQ(dir.Read("result_of_b.txt"), Printed_Lines(12));
+  EXPECT_EQ(dir.Read("consumables.txt"), "2954 96");
+  program.Close_Input();
+  EXPECT_EQ(program.Wait_Exit(), 0);
+}
+
+// The stop during a print: a partial result, the charge kept, the queue entry
+// gone, no done board; the next job starts at once.
+TEST_F(Print, StopDuringPrintKeepsPartialResult) {
+  dir.Write("a.txt", Lines(25));
+  dir.Write("b.txt", "next\n");
+  session program(dir.path());
+  program.Send("kim\na.txt\n");
+  ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2)));
+  program.Send("stop\nnope.txt\n");
+  ASSERT_TRUE(program.Wait_For("!!!!!File is not exist!!!!!")) << program.Out();
+  const std::string& out = program.Out();
+  std::size_t stop = out.find("!!!!!Stop Button!!!!!\n");
+  ASSERT_NE(stop, std::string::npos) << out;
+  EXPECT_EQ(out.find(std::string("!!!!!Stop Button!!!!!\n") + rule), stop);
+  EXPECT_LT(out.find("3.Waiting", stop), out.find("Input Your Txtfile", stop));
+  EXPECT_EQ(program.Count("3.Done Printing"), 0);
+  std::string full = Printed_Lines(25);
+  std::string partial = dir.Read("result_of_a.txt").value_or("");
+  EXPECT_LT(partial.size(), full.size());
+  EXPECT_EQ(full.substr(0, partial.size()), partial);
+  EXPECT_EQ(dir.Read("consumables.txt"), "2935 97");
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+
+  program.Send("kim\nb.txt\n");
+  ASSERT_TRUE(program.Wait_For("3.Done Printing")) << program.Out();
+  EXPECT_EQ(dir.Read("result_of_b.txt"), "next\r\n");
+  EXPECT_EQ(dir.Read("result_of_a.txt"), partial);
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  program.Close_Input();
+  EXPECT_EQ(program.Wait_Exit(), 0);
+}
+
+// A print running when the input ends finishes, with its done board, and
+// then the program ends with status 0.
+TEST_F(Print, EndOfInputLetsThePrintFinish) {
+  dir.Write("a.txt", Lines(10));
+  session program(dir.path());
+  program.Send("kim\na.txt\n");
+  ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
+  program.Close_Input();
+  EXPECT_EQ(program.Wait_Exit(), 0);
+  const std::string& out = program.Out();
+  std::size_t done = out.rfind("*******************3.Done Printing ****************************\n");
+  ASSERT_NE(done, std::string::npos) << out;
+  EXPECT_GT(done, out.rfind("Input Your ID(<=10)"));
+  EXPECT_EQ(dir.Read("result_of_a.txt"), Printed_Lines(10));
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+}
+
+// An empty job prints nothing and creates no result file, but ends as usual.
+TEST_F(Print, EmptyJobLeavesNoResultFile) {
+  dir.Write("empty.txt", "");
+  run_result result = Run_Program(dir.path(), "kim\nempty.txt\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(dir.Exists("result_of_empty.txt"));
+  EXPECT_EQ(Count_In(result.out, "3.Done Printing"), 1) << result.out;
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(dir.Read("consumables.txt"), "3000 99");
+}
+
+// What prints no job: a stop with nothing printing, and jobs whose result
+// file cannot be opened. Nothing is charged and no entry stays queued.
+TEST_F(Print, NothingPrintedChargesNothing) {
+  std::filesystem::create_directory(dir.File("sub"));
+  dir.Write("sub/a.txt", "abc\n");
+  std::filesystem::create_directory(dir.File("result_of_c.txt"));
+  dir.Write("c.txt", "abc\n");
+  struct row {
+    const char* name;
+    std::string input;
+    std::string report;
+  };
+  const row rows[] = {
+      {"stop while idle", "stop\nnope.txt\n", "!!!!!Stop Button!!!!!\n"},
+      {"result folder missing", "kim\nsub/a.txt\n", "!!!!!Cannot write result file!!!!!\n"},
+      {"result is a folder", "kim\nc.txt\n", "!!!!!Cannot write result file!!!!!\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    run_result result = Run_Program(dir.path(), r.input);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find(std::string("****************************ERROR!*****************"
+                                          "************\n") +
+                              r.report + rule),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("3.Printing"), std::string::npos) << result.out;
+    EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
+    EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  }
+  EXPECT_FALSE(dir.Exists("result_of_sub"));
+}
+
+}  // namespace
