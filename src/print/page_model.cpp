@@ -1,5 +1,46 @@
 // The page model's rules, stepped byte by byte or applied to a whole block.
+// Layout_Block handles each run of bytes between line ends at once: only the
+// number of column-taking bytes in a run matters, so its wraps and page
+// breaks follow by arithmetic from that count.
 #include "page_model.h"
+
+#include <cstring>
+
+namespace {
+
+// True for a layout that stepping produces: column 0-29 and line 0-9.
+bool Is_Settled(const page_layout& layout) {
+  return layout.column >= 0 && layout.column < page_columns && layout.line >= 0 &&
+         layout.line < page_lines;
+}
+
+struct run_count {
+  std::size_t columns = 0;  // bytes that take a column (0x20-0x7E)
+  std::size_t spaces = 0;   // spaces among them (0x20), which take no ink
+};
+
+// Counts one run of bytes that holds no line end. Kept branch-free so the
+// compiler can vectorise it.
+run_count Count_Run(const unsigned char* data, std::size_t size) {
+  run_count count;
+  for (std::size_t i = 0; i < size; ++i) {
+    unsigned char byte = data[i];
+    count.columns += static_cast<unsigned char>(byte - 0x20) < 0x5F;
+    count.spaces += byte == 0x20;
+  }
+  return count;
+}
+
+// Completes lines, breaking a page at every tenth. Stepping adds one line at
+// a time and breaks as soon as line reaches 10, so the breaks are the whole
+// tens passed.
+void Add_Lines(page_layout& layout, std::int64_t lines) {
+  std::int64_t total = layout.line + lines;
+  layout.page_breaks += total / page_lines;
+  layout.line = static_cast<int>(total % page_lines);
+}
+
+}  // namespace
 
 unsigned Step_Page(page_layout& layout, unsigned char byte) {
   unsigned events = 0;
@@ -26,5 +67,22 @@ unsigned Step_Page(page_layout& layout, unsigned char byte) {
 }
 
 void Layout_Block(page_layout& layout, const unsigned char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) Step_Page(layout, data[i]);
+  const unsigned char* end = data + size;
+  // A layout set by hand outside the ranges stepping keeps is stepped until
+  // it settles, so the arithmetic below may rely on them.
+  while (data != end && !Is_Settled(layout)) Step_Page(layout, *data++);
+  while (data != end) {
+    const void* found = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
+    const unsigned char* run_end = found ? static_cast<const unsigned char*>(found) : end;
+    run_count run = Count_Run(data, static_cast<std::size_t>(run_end - data));
+    layout.ink += static_cast<std::int64_t>(run.columns - run.spaces);
+    // Within a run the column counts up and wraps to 0 at every 30th.
+    std::int64_t columns = layout.column + static_cast<std::int64_t>(run.columns);
+    layout.column = static_cast<int>(columns % page_columns);
+    Add_Lines(layout, columns / page_columns);
+    if (run_end == end) break;
+    layout.column = 0;
+    Add_Lines(layout, 1);
+    data = run_end + 1;
+  }
 }
