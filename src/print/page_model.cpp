@@ -4,6 +4,7 @@
 // breaks follow by arithmetic from that count.
 #include "page_model.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -19,11 +20,32 @@ struct run_count {
   std::size_t spaces = 0;   // spaces among them (0x20), which take no ink
 };
 
-// Counts one run of bytes that holds no line end. Kept branch-free so the
-// compiler can vectorise it.
+constexpr std::uint64_t lanes(std::uint8_t byte) { return 0x0101010101010101ULL * byte; }
+
+// The number of bytes of word whose lane holds 0x80 (each lane 0x80 or 0).
+std::size_t Count_Marked(std::uint64_t marked) {
+  return static_cast<std::size_t>(((marked >> 7) * lanes(1)) >> 56);
+}
+
+// Counts one run of bytes that holds no line end, eight bytes at a time:
+// each byte's class is found in its own lane of a 64-bit word, with no carry
+// between lanes.
 run_count Count_Run(const unsigned char* data, std::size_t size) {
   run_count count;
-  for (std::size_t i = 0; i < size; ++i) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    std::uint64_t low = word & lanes(0x7F);
+    std::uint64_t from_space = low + lanes(0x80 - 0x20);   // lane top bit: low >= 0x20
+    std::uint64_t from_delete = low + lanes(0x80 - 0x7F);  // lane top bit: low >= 0x7F
+    std::uint64_t columns = from_space & ~from_delete & ~word & lanes(0x80);
+    std::uint64_t spaced = word ^ lanes(0x20);  // lane 0 where a space stood
+    std::uint64_t spaces = ~(((spaced & lanes(0x7F)) + lanes(0x7F)) | spaced) & lanes(0x80);
+    count.columns += Count_Marked(columns);
+    count.spaces += Count_Marked(spaces);
+  }
+  for (; i < size; ++i) {
     unsigned char byte = data[i];
     count.columns += static_cast<unsigned char>(byte - 0x20) < 0x5F;
     count.spaces += byte == 0x20;
