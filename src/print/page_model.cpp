@@ -22,7 +22,7 @@ struct run_count {
 
 constexpr std::uint64_t lanes(std::uint8_t byte) { return 0x0101010101010101ULL * byte; }
 
-// The number of bytes of word whose lane holds 0x80 (each lane 0x80 or 0).
+// The number of lanes that hold 0x80, in a word whose lanes are 0x80 or 0.
 std::size_t Count_Marked(std::uint64_t marked) {
   return static_cast<std::size_t>(((marked >> 7) * lanes(1)) >> 56);
 }
