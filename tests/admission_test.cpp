@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "session.h"
@@ -30,9 +29,14 @@ std::string Waiting_Board(const std::string& levels_file) {
 }
 
 // Replaces the time fields so boards can be compared whole.
-std::string Mask_Time(const std::string& text) {
-  static const std::regex time_line(R"(1\. Time \d+-\d+-\d+day \d+:\d+:\d+ )");
-  return std::regex_replace(text, time_line, "1. Time TIME ");
+std::string Mask_Time(std::string text) {
+  const std::string head = "1. Time ";
+  for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    auto end = text.find(" *", at + head.size());
+    if (end == std::string::npos) break;
+    text.replace(at + head.size(), end - at - head.size(), "TIME");
+  }
+  return text;
 }
 
 std::string Repeat(const std::string& part, int times) {
