@@ -28,9 +28,15 @@ inline constexpr unsigned step_page_break = 2;
 // flags of the events that fired.
 unsigned Step_Page(page_layout& layout, unsigned char byte);
 
-// Applies a block of bytes; the result equals stepping each byte in turn.
+// Applies a block of bytes; the result equals stepping each byte in turn,
+// however a pass is cut into blocks.
 void Layout_Block(page_layout& layout, const unsigned char* data, std::size_t size);
 
+// The size of the blocks Estimate_Job reads; its memory does not grow with
+// the job.
+inline constexpr std::size_t estimate_block_size = std::size_t{1} << 16;
+
 // Makes one pass of the page model over the named job file, opened for
-// reading and writing. False when it is not a regular file that opens so.
+// reading and writing, and stores the counters in out. False, with out
+// untouched, when it is not a regular file that opens so or a read fails.
 bool Estimate_Job(const std::string& name, page_layout& out);

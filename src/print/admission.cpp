@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <memory>
 #include <string>
@@ -14,37 +15,46 @@
 #include "netprinter.h"
 #include "page_model.h"
 #include "store.h"
+#include "system.h"
 
 namespace {
 
 int Clamp_To_Int(std::int64_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
 
+// Closes a descriptor opened through the seam when it goes out of scope.
+class job_fd {
+ public:
+  explicit job_fd(int fd) : fd_(fd) {}
+  job_fd(const job_fd&) = delete;
+  job_fd& operator=(const job_fd&) = delete;
+  ~job_fd() {
+    if (fd_ >= 0) sys.close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 bool Estimate_Job(const std::string& name, page_layout& out) {
-  int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  // O_NONBLOCK: a FIFO named as the job must not block the open.
+  job_fd fd(sys.open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0));
+  if (fd.get() < 0) return false;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  constexpr std::size_t block = 1 << 16;
-  auto buffer = std::make_unique<unsigned char[]>(block);
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  auto buffer = std::make_unique<unsigned char[]>(estimate_block_size);
   page_layout layout;
-  bool ok = true;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), block);
+    ssize_t n = ::read(fd.get(), buffer.get(), estimate_block_size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
     if (n == 0) break;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
     Layout_Block(layout, buffer.get(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (ok) out = layout;
-  return ok;
+  out = layout;
+  return true;
 }
 
 int Divide_User_Input(const std::string& id, const std::string& txtfile) {
