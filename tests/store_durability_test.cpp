@@ -23,7 +23,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -392,18 +391,24 @@ struct injection {
   bool must_fail = false;  // it hit a data file's open, write, flush, rename or written close
 };
 
+// The digits at text[at], up to the '<' of strace's path annotation, or "".
+std::string Descriptor_At(const std::string& text, std::size_t at) {
+  std::size_t end = text.find_first_not_of("0123456789", at);
+  if (end == at || end == std::string::npos || text[end] != '<') return "";
+  return text.substr(at, end - at);
+}
+
 injection Find_Injection(const std::string& log) {
-  static const std::regex opened(R"(openat\(.*\) = (\d+)<)");
-  static const std::regex closed(R"(close\((\d+)<)");
   std::map<std::string, bool> written_fd;  // descriptor -> opened for writing only
   injection found;
   std::istringstream lines(Read(log).value_or(""));
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    bool injected = line.find("(INJECTED)") != std::string::npos;
-    if (!injected) {
-      if (std::regex_search(line, m, opened))
-        written_fd[m[1]] = line.find("O_WRONLY") != std::string::npos;
+    if (line.find("(INJECTED)") == std::string::npos) {
+      std::size_t result = line.rfind(") = ");
+      if (line.find("openat(") != std::string::npos && result != std::string::npos) {
+        std::string fd = Descriptor_At(line, result + 4);
+        if (!fd.empty()) written_fd[fd] = line.find("O_WRONLY") != std::string::npos;
+      }
       continue;
     }
     found.found = true;
@@ -411,8 +416,10 @@ injection Find_Injection(const std::string& log) {
     bool data = false;
     for (const char* name : data_files) data = data || line.find(name) != std::string::npos;
     if (!data) return found;
-    if (std::regex_search(line, m, closed))
-      found.must_fail = line.find(".tmp>") != std::string::npos || written_fd[m[1]];
+    std::size_t close_at = line.find("close(");
+    if (close_at != std::string::npos)
+      found.must_fail =
+          line.find(".tmp>") != std::string::npos || written_fd[Descriptor_At(line, close_at + 6)];
     else
       found.must_fail = true;
     return found;

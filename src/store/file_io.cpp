@@ -104,6 +104,7 @@ file_status Append_To_File(const char* name, std::string_view content) {
     Cut_Back(fd.get(), before.st_size);
     return file_status::write_failed;
   }
+  // A failed close is reported as a failure, so the text must not stay.
   if (!fd.Close()) {
     int cut = ::truncate(name, before.st_size);
     static_cast<void>(cut);  // nothing more can be done
