@@ -151,7 +151,7 @@ TEST_F(UserFile, MissingFileIsReportedAndNotCreated) {
   EXPECT_EQ(Count_Registered("kim", count), file_status::cannot_open);
   EXPECT_EQ(List_Registered(names), file_status::cannot_open);
   EXPECT_EQ(Remove_Registered("kim", names, removed), file_status::cannot_open);
-  EXPECT_NE(Append_Registered("kim"), file_status::ok);
+  EXPECT_EQ(Append_Registered("kim"), file_status::cannot_open);
   EXPECT_FALSE(dir.Exists(registered_file));
 }
 
