@@ -353,6 +353,7 @@ TEST(StoreDurability, KilledAtEveryFileCallLeavesOldOrNew) {
   int kills = 0, files_checked = 0, runs = 0;
   for (const operation& op : Operations()) {
     SCOPED_TRACE(op.name);
+    int kills_before = kills;
     for (const char* call : swept_calls) {
       for (int n = 1;; ++n) {
         SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));
@@ -379,6 +380,7 @@ TEST(StoreDurability, KilledAtEveryFileCallLeavesOldOrNew) {
         }
       }
     }
+    EXPECT_GT(kills, kills_before) << "strace killed nothing";
   }
   std::printf("strace kill sweep: %d runs, %d kills, %d data files checked, all old or new\n", runs,
               kills, files_checked);
@@ -442,6 +444,7 @@ TEST(StoreDurability, FailingFileCallsAreReportedAndLoseNothing) {
   for (const char* error : {"ENOSPC", "EIO"}) {
     for (const operation& op : Operations()) {
       SCOPED_TRACE(std::string(op.name) + " " + error);
+      int reported_before = reported;
       for (const char* call : swept_calls) {
         for (int n = 1;; ++n) {
           SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));
@@ -480,6 +483,7 @@ TEST(StoreDurability, FailingFileCallsAreReportedAndLoseNothing) {
           }
         }
       }
+      EXPECT_GT(reported, reported_before) << "no injected failure reached the operation";
     }
   }
   std::printf(
