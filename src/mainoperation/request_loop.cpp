@@ -22,7 +22,7 @@ constexpr const char* password_setting = "NETPRINTER_ADMIN_PASSWORD";
 constexpr std::size_t token_cap = 64;
 constexpr std::size_t password_cap = 1024;
 
-bool input_ended = false;  // set once a read finds the end of standard input
+bool input_ended = false;  // set when a read of this pass finds the end of standard input
 
 token Read_Answer(std::size_t cap = token_cap) {
   token answer = Read_Token(cap);
@@ -142,6 +142,9 @@ void Condition_out(char code) {
 }
 
 int user_or_admin() {
+  // Every pass that finds the end of input returns 0; a new pass starts with
+  // nothing read, so the loop can run again over a new standard input.
+  input_ended = false;
   Print_Out("\nInput Your ID(<=10)\n");
   token id = Read_Answer();
   if (!id.got) return 0;
