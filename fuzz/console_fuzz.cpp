@@ -91,18 +91,21 @@ void Check_Data_Files() {
 // Fatal_File_Error ends the program with _exit, which libFuzzer cannot catch.
 // The link wraps _exit so that, during a pass, it aborts and the input is kept:
 // with valid data files no input may end the program.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): names set by --wrap
 extern "C" void __real__exit(int status);
 extern "C" [[noreturn]] void __wrap__exit(int status) {
   if (in_pass) Fuzz_Fail("the program ended with status " + std::to_string(status));
   __real__exit(status);
   std::abort();
 }
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string base = Enter_Fuzz_Dir("netprinter-fuzz-console-");
   stdin_path = base + "/stdin";
   if (::mkdir("work", 0755) != 0 || ::chdir("work") != 0) Fuzz_Fail("cannot create work");
   if (std::freopen("/dev/null", "w", stdout) == nullptr) Fuzz_Fail("cannot silence stdout");
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): set once, before any thread starts
   setenv("NETPRINTER_ADMIN_PASSWORD", password, 1);
   sys.tick_ms = [] { return fake_ms.load(); };
   sys.local_time = [] {

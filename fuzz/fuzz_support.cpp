@@ -12,6 +12,7 @@
 #include <memory>
 
 std::string Enter_Fuzz_Dir(const char* prefix) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read at start, before any thread
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "XXXXXX";
@@ -54,6 +55,7 @@ std::vector<std::string> List_Dir() {
   std::vector<std::string> names;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("."), closedir);
   if (!dir) Fuzz_Fail("cannot list the working directory");
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this function's own
   while (const dirent* entry = readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);

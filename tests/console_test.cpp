@@ -210,7 +210,7 @@ TEST_F(Console, ChecksTheAdminPassword) {
   // "current" then answers the next ID prompt as a user ID.
   EXPECT_NE(wrong.out.find("!!!!!File is not exist!!!!!"), std::string::npos);
 
-  for (std::optional<std::string> value :
+  for (const std::optional<std::string>& value :
        {std::optional<std::string>(""), std::optional<std::string>()}) {
     session::environment env;
     env["NETPRINTER_ADMIN_PASSWORD"] = value;

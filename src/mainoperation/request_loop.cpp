@@ -63,6 +63,7 @@ void Wipe(std::string& secret) {
 // Asks for the administrator's password; true when the pass may go on. The
 // password is compared in constant time and never printed or kept.
 bool Check_Admin_Password() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
   const char* expected = std::getenv(password_setting);
   if (expected == nullptr || *expected == '\0') {
     Make_User_Condition(report::no_password);
