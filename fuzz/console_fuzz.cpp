@@ -3,7 +3,7 @@
 // in a working directory with valid data files, an administrator password
 // and a clock that makes every wait instant. Whatever the bytes, no pass
 // crashes, overflows, hangs or ends the program, and the data files stay
-// well-formed.
+// well-formed, and every pass that goes on ends in a report.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -38,6 +39,7 @@ const fixture_file fixture[] = {
 };
 
 std::string stdin_path;              // the file that holds the current input
+std::string stdout_path;             // the file that receives the output of a run
 std::atomic<std::uint32_t> fake_ms;  // the fake tick counter
 std::atomic<bool> in_pass{false};    // a fuzz input is being run
 
@@ -86,6 +88,32 @@ void Check_Data_Files() {
                "a temporary file was left behind");
 }
 
+// Every pass but the last, which met the end of input, ends in a board or in
+// the administrator's report, whatever else the worker printed meanwhile. An
+// accepted job's pass may end in its need line: its board is print control's.
+void Check_Reports() {
+  std::fflush(stdout);
+  std::string out;
+  if (!Get_File(stdout_path, out)) Fuzz_Fail("cannot read the output");
+  constexpr std::string_view prompt = "\nInput Your ID(<=10)\n";
+  constexpr std::string_view admin_end = "******************End of Admin Result*******************";
+  std::string_view rest = out;
+  std::size_t at = rest.find(prompt);
+  while (at != std::string_view::npos) {
+    rest.remove_prefix(at + prompt.size());
+    at = rest.find(prompt);
+    if (at == std::string_view::npos) break;  // the pass that met the end of input
+    std::string_view pass = rest.substr(0, at);
+    Fuzz_Check(!pass.empty() && pass.back() == '\n', "a pass ended without a whole line");
+    pass.remove_suffix(1);
+    std::size_t cut = pass.rfind('\n');
+    std::string_view last = cut == std::string_view::npos ? pass : pass.substr(cut + 1);
+    bool rule = !last.empty() && last.find_first_not_of('*') == std::string_view::npos;
+    bool accepted = last.rfind("Your file need Ink ", 0) == 0;
+    Fuzz_Check(rule || accepted || last == admin_end, "a pass ended without a report");
+  }
+}
+
 }  // namespace
 
 // Fatal_File_Error ends the program with _exit, which libFuzzer cannot catch.
@@ -100,11 +128,12 @@ extern "C" [[noreturn]] void __wrap__exit(int status) {
 }
 // NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  Keep_Paths_Working(argc, argv);
   std::string base = Enter_Fuzz_Dir("netprinter-fuzz-console-");
   stdin_path = base + "/stdin";
+  stdout_path = base + "/stdout";
   if (::mkdir("work", 0755) != 0 || ::chdir("work") != 0) Fuzz_Fail("cannot create work");
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) Fuzz_Fail("cannot silence stdout");
   // NOLINTNEXTLINE(concurrency-mt-unsafe): set once, before any thread starts
   setenv("NETPRINTER_ADMIN_PASSWORD", password, 1);
   sys.tick_ms = [] { return fake_ms.load(); };
@@ -129,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reset_Program_State();
   Put_File(stdin_path, std::string(reinterpret_cast<const char*>(data), size));
   if (std::freopen(stdin_path.c_str(), "rb", stdin) == nullptr) Fuzz_Fail("cannot open stdin");
+  if (std::freopen(stdout_path.c_str(), "w", stdout) == nullptr) Fuzz_Fail("cannot open stdout");
 
   in_pass = true;
   // Every pass that goes on has read at least one token, so the loop ends
@@ -138,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fuzz_Check(++passes <= size, "a pass read nothing and the loop did not end");
   Wait_For_Idle();
   Check_Data_Files();
+  Check_Reports();
   in_pass = false;
   return 0;
 }

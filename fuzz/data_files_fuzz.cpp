@@ -91,7 +91,8 @@ void Check_Names(const std::vector<std::string>& expected) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  Keep_Paths_Working(argc, argv);
   Enter_Fuzz_Dir("netprinter-fuzz-files-");
   return 0;
 }

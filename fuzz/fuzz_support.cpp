@@ -9,7 +9,41 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+
+void Keep_Paths_Working(int* argc, char*** argv) {
+  std::vector<char> buffer(4096);
+  if (getcwd(buffer.data(), buffer.size()) == nullptr)
+    Fuzz_Fail("cannot read the working directory");
+  const std::string start = std::string(buffer.data()) + "/";
+  auto absolute = [&start](const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : start + path;
+  };
+  static std::vector<std::string> args;  // libFuzzer keeps pointers into these
+  static std::vector<char*> pointers;
+  const std::vector<std::string> path_flags = {"-artifact_prefix=", "-exact_artifact_path=",
+                                               "-dict=", "-merge_control_file=", "-features_dir="};
+  bool artifact_prefix = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    if (i > 0 && arg[0] != '-') arg = absolute(arg);
+    for (const std::string& flag : path_flags) {
+      if (arg.rfind(flag, 0) != 0) continue;
+      std::string path = absolute(arg.substr(flag.size()));
+      arg = flag;
+      arg += path;
+      artifact_prefix = artifact_prefix || flag == "-artifact_prefix=";
+    }
+    args.push_back(arg);
+  }
+  if (!artifact_prefix) args.push_back("-artifact_prefix=" + start);
+  pointers.reserve(args.size() + 1);
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  *argc = static_cast<int>(args.size());
+  *argv = pointers.data();
+}
 
 std::string Enter_Fuzz_Dir(const char* prefix) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read at start, before any thread
@@ -20,7 +54,14 @@ std::string Enter_Fuzz_Dir(const char* prefix) {
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr || chdir(buffer.data()) != 0)
     Fuzz_Fail("cannot create the working directory " + pattern);
-  return buffer.data();
+  // Removed when the run ends normally; kept after a finding, for a look.
+  static std::string made;
+  made = buffer.data();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(made, ignored);
+  });
+  return made;
 }
 
 void Put_File(const std::string& name, const std::string& content) {

@@ -6,9 +6,16 @@
 #include <string>
 #include <vector>
 
+// The targets change their working directory, while libFuzzer reads and writes
+// the paths of its command line later: makes those paths absolute (the inputs
+// and corpora, and the file flags), and sends findings to the directory the
+// target was started in unless -artifact_prefix says otherwise. Call from
+// LLVMFuzzerInitialize before Enter_Fuzz_Dir.
+void Keep_Paths_Working(int* argc, char*** argv);
 // Creates a fresh directory under TMPDIR (or /tmp), makes it the working
-// directory for the rest of the process and returns its path. Aborts on
-// failure: a fuzz target without its directory can test nothing.
+// directory for the rest of the process and returns its path; it is removed
+// at a normal exit. Aborts on failure: a fuzz target without its directory
+// can test nothing.
 std::string Enter_Fuzz_Dir(const char* prefix);
 // Replaces the file with exactly content; aborts on failure.
 void Put_File(const std::string& name, const std::string& content);
