@@ -40,8 +40,10 @@ std::vector<std::string> Words(std::string_view text) {
 
 // A decimal integer with an optional sign that fits in an int.
 bool Whole_Int(std::string_view word, int& out) {
-  if (!word.empty() && word[0] == '+') word.remove_prefix(1);
-  if (word.empty() || word[0] == '+') return false;
+  if (!word.empty() && word[0] == '+') {
+    word.remove_prefix(1);
+    if (word.empty() || word[0] == '-') return false;  // one sign at most
+  }
   const char* end = word.data() + word.size();
   auto [stop, error] = std::from_chars(word.data(), end, out);
   return error == std::errc() && stop == end;
