@@ -2,8 +2,8 @@
 // becomes standard input of a run of user_or_admin() until the input ends,
 // in a working directory with valid data files, an administrator password
 // and a clock that makes every wait instant. Whatever the bytes, no pass
-// crashes, overflows, hangs or ends the program, and the data files stay
-// well-formed, and every pass that goes on ends in a report.
+// crashes, overflows, hangs or ends the program; every pass that goes on ends
+// in a report; and the data files stay well-formed.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,7 +90,7 @@ void Check_Data_Files() {
 
 // Every pass but the last, which met the end of input, ends in a board or in
 // the administrator's report, whatever else the worker printed meanwhile. An
-// accepted job's pass may end in its need line: its board is print control's.
+// accepted job's pass may end in its need line, where print control takes over.
 void Check_Reports() {
   std::fflush(stdout);
   std::string out;
