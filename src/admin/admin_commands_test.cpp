@@ -234,20 +234,20 @@ TEST_F(Admin, RosterChangesRewriteTheFileExactly) {
 TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
   struct row {
     const char* name;
-    std::function<void(temp_dir&)> arrange;
+    std::function<void(const temp_dir&)> arrange;
     std::function<void()> action;
     const char* message;
     const char* file;
     std::optional<std::string> content;  // the file afterwards
   };
-  auto fail_rename = [](temp_dir&) { sys.rename = [](const char*, const char*) { return -1; }; };
-  auto fail_append = [](temp_dir&) {
+  auto fail_rename = [](const temp_dir&) { sys.rename = [](const char*, const char*) { return -1; }; };
+  auto fail_append = [](const temp_dir&) {
     sys.open = [](const char* path, int flags, mode_t mode) {
       return (flags & O_APPEND) != 0 ? -1 : ::open(path, flags, mode);
     };
   };
   auto no_file = [](const char* name) {
-    return [name](temp_dir& d) { std::filesystem::remove(d.File(name)); };
+    return [name](const temp_dir& d) { std::filesystem::remove(d.File(name)); };
   };
   const row rows[] = {
       {"ink read", no_file("consumables.txt"), [] { Consumables_ink(10); },

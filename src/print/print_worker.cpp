@@ -86,7 +86,7 @@ pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark) {
   }
 }
 
-int Make_Onpage(std::string job, int job_fd) {
+int Make_Onpage(const std::string& job, int job_fd) {
   fd_guard input(job_fd);
   fd_guard output(-1);
   const std::string result_name = Result_File_Name(job);
