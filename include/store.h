@@ -39,10 +39,15 @@ inline constexpr std::string_view malformed_levels_message =
 
 // Reads the whole file, opened with the given open(2) access flags.
 file_status Read_Whole_File(const char* name, int flags, std::string& out);
+// As above; missing tells whether the open failed because the file does not
+// exist.
+file_status Read_Whole_File(const char* name, int flags, std::string& out, bool& missing);
 // Replaces the file with content: writes name.tmp, flushes it to disk and
 // renames it over the original; on failure removes the temp.
 file_status Replace_File(const char* name, std::string_view content);
-// Appends content with a single write, creating the file if it is missing.
+// Appends content to an existing file with a single write and flushes it to
+// disk; on failure the file is cut back to its old length. A missing file is
+// cannot_open and is not created.
 file_status Append_To_File(const char* name, std::string_view content);
 
 // Splits text into its whitespace-delimited names.

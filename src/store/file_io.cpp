@@ -44,14 +44,21 @@ bool Write_All(int fd, std::string_view data) {
   return true;
 }
 
+// Truncates the file back to length; used only to undo a failed append.
+void Cut_Back(int fd, off_t length) {
+  int cut = ::ftruncate(fd, length);
+  static_cast<void>(cut);  // nothing more can be done
+}
+
 bool Is_Space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
 
-file_status Read_Whole_File(const char* name, int flags, std::string& out) {
+file_status Read_Whole_File(const char* name, int flags, std::string& out, bool& missing) {
   fd_guard fd(sys.open(name, flags | O_CLOEXEC, 0));
+  missing = fd.get() < 0 && errno == ENOENT;
   if (fd.get() < 0) return file_status::cannot_open;
   out.clear();
   char buffer[4096];
@@ -63,6 +70,11 @@ file_status Read_Whole_File(const char* name, int flags, std::string& out) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return file_status::ok;
+}
+
+file_status Read_Whole_File(const char* name, int flags, std::string& out) {
+  bool missing = false;
+  return Read_Whole_File(name, flags, out, missing);
 }
 
 file_status Replace_File(const char* name, std::string_view content) {
@@ -82,11 +94,23 @@ file_status Replace_File(const char* name, std::string_view content) {
 }
 
 file_status Append_To_File(const char* name, std::string_view content) {
-  fd_guard fd(sys.open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return file_status::write_failed;
-  bool ok = Write_All(fd.get(), content);
-  ok = fd.Close() && ok;
-  return ok ? file_status::ok : file_status::write_failed;
+  fd_guard fd(sys.open(name, O_WRONLY | O_APPEND | O_CLOEXEC, 0));
+  if (fd.get() < 0) return file_status::cannot_open;
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0) return file_status::write_failed;
+  // A failed write or flush may have left part of the text on disk; cut it
+  // off again so a reader never sees half a name.
+  if (!Write_All(fd.get(), content) || sys.fsync(fd.get()) != 0) {
+    Cut_Back(fd.get(), before.st_size);
+    return file_status::write_failed;
+  }
+  // A failed close is reported as a failure, so the text must not stay.
+  if (!fd.Close()) {
+    int cut = ::truncate(name, before.st_size);
+    static_cast<void>(cut);  // nothing more can be done
+    return file_status::write_failed;
+  }
+  return file_status::ok;
 }
 
 std::vector<std::string> Parse_Names(std::string_view text) {

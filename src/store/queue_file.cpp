@@ -2,9 +2,9 @@
 // joined by single line ends with no final line end. The main thread counts
 // and appends; the print worker removes its job's entry when the print ends.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "store.h"
 #include "system.h"
@@ -24,17 +24,22 @@ file_status Count_Queue(std::vector<std::string>& names) {
   std::lock_guard lock(data_file_lock);
   names.clear();
   std::string text;
-  file_status status = Read_Whole_File(queue_file, O_RDWR, text);
+  bool missing = false;
+  file_status status = Read_Whole_File(queue_file, O_RDWR, text, missing);
   if (status == file_status::ok) {
     names = Parse_Names(text);
     return status;
   }
   // Only a missing queue is created; one that exists but cannot be opened is
-  // never replaced by an empty one.
-  if (errno != ENOENT) return file_status::cannot_open;
-  int fd = sys.open(queue_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // never replaced by an empty one. O_EXCL: the create never truncates.
+  if (!missing) return status;
+  int fd = sys.open(queue_file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return file_status::write_failed;
-  return sys.close(fd) == 0 ? file_status::ok : file_status::write_failed;
+  if (sys.close(fd) != 0) {
+    ::unlink(queue_file);  // ours: O_EXCL made it
+    return file_status::write_failed;
+  }
+  return file_status::ok;
 }
 
 file_status Append_Queue(const std::string& file, std::vector<std::string>& names) {

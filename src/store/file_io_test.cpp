@@ -1,0 +1,266 @@
+// The whole-file helpers, and every rewriting operation of the three data
+// files with each of its file calls failing in turn through the seam.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store.h"
+#include "system.h"
+#include "temp_dir.h"
+
+namespace {
+
+TEST(NameText, ParsesWhitespaceDelimitedNames) {
+  struct row {
+    const char* name;
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const row rows[] = {
+      {"empty", "", {}},
+      {"only whitespace", " \n\t\r\n", {}},
+      {"as written", "kim\nlee", {"kim", "lee"}},
+      {"after a first append", "\nkim", {"kim"}},
+      {"final line end", "kim\nlee\n", {"kim", "lee"}},
+      {"mixed whitespace", "\tkim  lee\r\n\v\fpark ", {"kim", "lee", "park"}},
+      {"other bytes are name bytes", "k\xc3\xa9m a,b", {"k\xc3\xa9m", "a,b"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(Parse_Names(r.text), r.names);
+  }
+  EXPECT_EQ(Join_Names({}), "");
+  EXPECT_EQ(Join_Names({"a.txt"}), "a.txt");
+  EXPECT_EQ(Join_Names({"a.txt", "b.txt", "a.txt"}), "a.txt\nb.txt\na.txt");
+}
+
+class ReplaceFile : public testing::Test {
+ protected:
+  temp_dir dir;
+  scoped_cwd cwd{dir.path()};
+};
+
+// A temp left by a killed run is overwritten, never read or kept.
+TEST_F(ReplaceFile, LeftoverTempDoesNotBlock) {
+  dir.Write("waitqueue.txt", "a.txt");
+  dir.Write("waitqueue.txt.tmp", "half of someth");
+  ASSERT_EQ(Replace_File("waitqueue.txt", "b.txt"), file_status::ok);
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "b.txt");
+  EXPECT_FALSE(dir.Exists("waitqueue.txt.tmp"));
+}
+
+// The rewritten file keeps the permission bits the original had.
+TEST_F(ReplaceFile, KeepsPermissionBits) {
+  dir.Write("registereduser.txt", "kim");
+  ASSERT_EQ(::chmod(dir.File("registereduser.txt").c_str(), 0640), 0);
+  ASSERT_EQ(Replace_File("registereduser.txt", "lee"), file_status::ok);
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.File("registereduser.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.Read("registereduser.txt"), "lee");
+}
+
+// Something in the temp's place fails the rewrite; the original is intact.
+TEST_F(ReplaceFile, TempPathInTheWayFailsCleanly) {
+  dir.Write("consumables.txt", "500 10");
+  std::filesystem::create_directory(dir.File("consumables.txt.tmp"));
+  EXPECT_EQ(Replace_File("consumables.txt", "0 0"), file_status::write_failed);
+  EXPECT_EQ(dir.Read("consumables.txt"), "500 10");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("consumables.txt.tmp")));
+}
+
+// --- Fault injection ---
+
+enum class step { open, write, fsync, close, rename };
+constexpr std::array all_steps = {step::open, step::write, step::fsync, step::close, step::rename};
+
+const char* Step_Name(step s) {
+  switch (s) {
+    case step::open: return "open";
+    case step::write: return "write";
+    case step::fsync: return "fsync";
+    case step::close: return "close";
+    case step::rename: return "rename";
+  }
+  return "?";
+}
+
+// Counts the file calls through the seam and fails the chosen one the way the
+// system would: a failing write first writes half its bytes (a disk filling
+// up), a failing close still closes.
+struct fault_seam {
+  step target = step::open;
+  int at = -1;  // which call of target fails, counted from 0; -1 for none
+  std::map<step, int> calls;
+  std::set<int> write_fds;   // descriptors opened for writing
+  bool hit = false;          // the chosen call was made and failed
+  bool hit_matters = false;  // it was not merely the close of a file only read
+  bool disk_full = false;
+
+  bool Fails(step s) {
+    int n = calls[s]++;
+    if (s != target || n != at) return false;
+    hit = true;
+    hit_matters = true;
+    return true;
+  }
+};
+
+void Install(const std::shared_ptr<fault_seam>& seam) {
+  system_hooks real = sys;
+  sys.open = [seam, real](const char* path, int flags, mode_t mode) {
+    if (seam->Fails(step::open)) {
+      errno = EIO;
+      return -1;
+    }
+    int fd = real.open(path, flags, mode);
+    if (fd >= 0 && (flags & O_ACCMODE) == O_WRONLY) seam->write_fds.insert(fd);
+    return fd;
+  };
+  sys.write = [seam, real](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (seam->disk_full) {
+      errno = ENOSPC;
+      return -1;
+    }
+    seam->write_fds.insert(fd);
+    if (seam->Fails(step::write)) {
+      seam->disk_full = true;
+      if (size >= 2) return real.write(fd, data, size / 2);
+      errno = ENOSPC;
+      return -1;
+    }
+    return real.write(fd, data, size);
+  };
+  sys.fsync = [seam, real](int fd) {
+    if (seam->Fails(step::fsync)) {
+      errno = EIO;
+      return -1;
+    }
+    return real.fsync(fd);
+  };
+  sys.close = [seam, real](int fd) {
+    bool written = seam->write_fds.erase(fd) > 0;
+    bool fails = seam->Fails(step::close);
+    int result = real.close(fd);
+    if (!fails) return result;
+    seam->hit_matters = written;
+    errno = EIO;
+    return -1;
+  };
+  sys.rename = [seam, real](const char* from, const char* to) {
+    if (seam->Fails(step::rename)) {
+      errno = EIO;
+      return -1;
+    }
+    return real.rename(from, to);
+  };
+}
+
+using files = std::map<std::string, std::string>;
+
+// Every file in the directory with its bytes, so a stray temp shows too.
+files Snapshot(const temp_dir& dir) {
+  files found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::string name = entry.path().filename().string();
+    found[name] = dir.Read(name).value_or("<unreadable>");
+  }
+  return found;
+}
+
+struct operation {
+  const char* name;
+  files before;
+  files after;
+  std::function<file_status()> run;
+};
+
+files With(files base, const std::string& name, const std::optional<std::string>& content) {
+  if (content)
+    base[name] = *content;
+  else
+    base.erase(name);
+  return base;
+}
+
+// Each rewriting operation, with each of its open, write, fsync, close and
+// rename calls failing in turn, reports the failure and leaves every file as
+// it was with no temp behind; only the close of a file it merely read may
+// fail unnoticed, and then the operation's result is whole.
+TEST(DataFileFaults, EveryFailingStepLeavesOldContent) {
+  const files start = {{consumables_file, "500 10\n"},
+                       {registered_file, "kim\nlee\npark"},
+                       {queue_file, "a.txt\nb.txt\na.txt"}};
+  std::vector<std::string> kept, queue;
+  int removed = 0;
+  const operation operations[] = {
+      {"write levels", start, With(start, consumables_file, "3000 100"),
+       [] {
+         return Write_Levels({3000, 100});
+       }},
+      {"charge", start, With(start, consumables_file, "380 8"),
+       [] { return Charge_Levels(120, 2); }},
+      {"append user", start, With(start, registered_file, "kim\nlee\npark\nchoi"),
+       [] { return Append_Registered("choi"); }},
+      {"remove user", start, With(start, registered_file, "lee\npark"),
+       [&] { return Remove_Registered("kim", kept, removed); }},
+      {"append job", start, With(start, queue_file, "a.txt\nb.txt\na.txt\nc.txt"),
+       [&] { return Append_Queue("c.txt", queue); }},
+      {"remove job", start, With(start, queue_file, "b.txt\na.txt"),
+       [] { return Remove_Queue_Entry("a.txt"); }},
+      {"create queue", With(start, queue_file, std::nullopt), With(start, queue_file, ""),
+       [&] { return Count_Queue(queue); }},
+  };
+  int cases = 0;
+  for (const operation& op : operations) {
+    SCOPED_TRACE(op.name);
+    auto counted = std::make_shared<fault_seam>();
+    {
+      temp_dir dir;
+      scoped_cwd cwd(dir.path());
+      for (const auto& [name, content] : op.before) dir.Write(name, content);
+      Install(counted);
+      file_status status = op.run();
+      Reset_System();
+      ASSERT_EQ(status, file_status::ok);
+      ASSERT_EQ(Snapshot(dir), op.after);
+    }
+    for (step s : all_steps) {
+      for (int at = 0; at < counted->calls[s]; ++at) {
+        SCOPED_TRACE(std::string(Step_Name(s)) + " call " + std::to_string(at));
+        temp_dir dir;
+        scoped_cwd cwd(dir.path());
+        for (const auto& [name, content] : op.before) dir.Write(name, content);
+        auto seam = std::make_shared<fault_seam>();
+        seam->target = s;
+        seam->at = at;
+        Install(seam);
+        file_status status = op.run();
+        Reset_System();
+        ++cases;
+        ASSERT_TRUE(seam->hit);
+        if (seam->hit_matters) {
+          EXPECT_NE(status, file_status::ok);
+          EXPECT_EQ(Snapshot(dir), op.before);
+        } else {
+          EXPECT_EQ(status, file_status::ok);
+          EXPECT_EQ(Snapshot(dir), op.after);
+        }
+      }
+    }
+  }
+  EXPECT_GE(cases, 30);  // the sweep really ran through the operations' steps
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// waitqueue.txt on exact bytes: the count (and its creation of a missing
+// queue), the append of a job and the removal of a finished job's entry.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store.h"
+#include "system.h"
+#include "temp_dir.h"
+
+namespace {
+
+using names = std::vector<std::string>;
+
+class QueueFile : public testing::Test {
+ protected:
+  ~QueueFile() override { Reset_System(); }
+  ino_t Inode() const {
+    struct stat info {};
+    EXPECT_EQ(::stat(dir.File(queue_file).c_str(), &info), 0);
+    return info.st_ino;
+  }
+  temp_dir dir;
+  scoped_cwd cwd{dir.path()};
+};
+
+// Every name is read, in order, however many the file holds.
+TEST_F(QueueFile, CountReadsEveryName) {
+  struct row {
+    const char* name;
+    std::string file;
+    names expected;
+  };
+  const row rows[] = {
+      {"empty", "", {}},
+      {"two", "a.txt\nb.txt", {"a.txt", "b.txt"}},
+      {"hand-written final line end", "a.txt\nb.txt\n", {"a.txt", "b.txt"}},
+      {"duplicates", "a.txt\na.txt", {"a.txt", "a.txt"}},
+      {"more than six", "1\n2\n3\n4\n5\n6\n7\n8", {"1", "2", "3", "4", "5", "6", "7", "8"}},
+      {"long name", "abcdefghijklmnopqrstuvwxyz.txt", {"abcdefghijklmnopqrstuvwxyz.txt"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write(queue_file, r.file);
+    names read{"stale"};
+    ASSERT_EQ(Count_Queue(read), file_status::ok);
+    EXPECT_EQ(read, r.expected);
+    EXPECT_EQ(dir.Read(queue_file), r.file);
+  }
+}
+
+TEST_F(QueueFile, CountCreatesMissingQueueEmpty) {
+  names read{"stale"};
+  ASSERT_EQ(Count_Queue(read), file_status::ok);
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(dir.Read(queue_file), "");
+}
+
+// A queue that exists but cannot be opened is reported, never replaced by an
+// empty one (the fake open refuses the way permission bits would, even as
+// root).
+TEST_F(QueueFile, CountNeverReplacesQueueItCannotOpen) {
+  dir.Write(queue_file, "a.txt\nb.txt");
+  auto real_open = sys.open;
+  sys.open = [real_open](const char* path, int flags, mode_t mode) {
+    if (std::strcmp(path, queue_file) == 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return real_open(path, flags, mode);
+  };
+  names read;
+  EXPECT_NE(Count_Queue(read), file_status::ok);
+  Reset_System();
+  EXPECT_EQ(dir.Read(queue_file), "a.txt\nb.txt");
+
+  std::filesystem::remove(dir.File(queue_file));
+  std::filesystem::create_directory(dir.File(queue_file));
+  EXPECT_NE(Count_Queue(read), file_status::ok);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File(queue_file)));
+}
+
+// The job goes last, the first name bare and each later one after a line end.
+TEST_F(QueueFile, AppendAddsJobLast) {
+  struct row {
+    const char* name;
+    std::string before;
+    std::string job;
+    std::string after;
+    names written;
+  };
+  const row rows[] = {
+      {"empty queue", "", "a.txt", "a.txt", {"a.txt"}},
+      {"two names", "a.txt\nb.txt", "c.txt", "a.txt\nb.txt\nc.txt", {"a.txt", "b.txt", "c.txt"}},
+      {"hand-written final line end",
+       "a.txt\nb.txt\n",
+       "c.txt",
+       "a.txt\nb.txt\nc.txt",
+       {"a.txt", "b.txt", "c.txt"}},
+      {"same name again", "a.txt", "a.txt", "a.txt\na.txt", {"a.txt", "a.txt"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write(queue_file, r.before);
+    names written;
+    ASSERT_EQ(Append_Queue(r.job, written), file_status::ok);
+    EXPECT_EQ(written, r.written);
+    EXPECT_EQ(dir.Read(queue_file), r.after);
+    EXPECT_FALSE(dir.Exists("waitqueue.txt.tmp"));
+  }
+}
+
+// The finished job's own entry goes: the first equal one, the oldest.
+TEST_F(QueueFile, RemoveTakesFirstEqualEntry) {
+  struct row {
+    const char* name;
+    std::string before;
+    std::string job;
+    std::string after;
+  };
+  const row rows[] = {
+      {"last", "a.txt\nb.txt\nc.txt", "c.txt", "a.txt\nb.txt"},
+      {"first while another waits", "a.txt\nb.txt", "a.txt", "b.txt"},
+      {"middle", "a.txt\nb.txt\nc.txt", "b.txt", "a.txt\nc.txt"},
+      {"oldest of duplicates", "a.txt\nb.txt\na.txt", "a.txt", "b.txt\na.txt"},
+      {"only name", "a.txt", "a.txt", ""},
+      {"hand-written final line end", "a.txt\nb.txt\n", "b.txt", "a.txt"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write(queue_file, r.before);
+    ASSERT_EQ(Remove_Queue_Entry(r.job), file_status::ok);
+    EXPECT_EQ(dir.Read(queue_file), r.after);
+    EXPECT_FALSE(dir.Exists("waitqueue.txt.tmp"));
+  }
+}
+
+// With no equal entry the queue is not rewritten: same bytes, same inode.
+TEST_F(QueueFile, RemoveWithoutEqualEntryLeavesFileAsIs) {
+  const std::string before = "a.txt\nb.txt\n";
+  dir.Write(queue_file, before);
+  ino_t inode = Inode();
+  ASSERT_EQ(Remove_Queue_Entry("A.txt"), file_status::ok);
+  EXPECT_EQ(dir.Read(queue_file), before);
+  EXPECT_EQ(Inode(), inode);
+}
+
+// The round trips of a short session, each step on the previous bytes.
+TEST_F(QueueFile, AppendsAndRemovalsInSequence) {
+  dir.Write(queue_file, "");
+  names written;
+  ASSERT_EQ(Append_Queue("a.txt", written), file_status::ok);
+  ASSERT_EQ(Append_Queue("b.txt", written), file_status::ok);
+  ASSERT_EQ(Append_Queue("c.txt", written), file_status::ok);
+  EXPECT_EQ(dir.Read(queue_file), "a.txt\nb.txt\nc.txt");
+  ASSERT_EQ(Remove_Queue_Entry("c.txt"), file_status::ok);
+  EXPECT_EQ(dir.Read(queue_file), "a.txt\nb.txt");
+  ASSERT_EQ(Remove_Queue_Entry("b.txt"), file_status::ok);
+  EXPECT_EQ(dir.Read(queue_file), "a.txt");
+  ASSERT_EQ(Remove_Queue_Entry("a.txt"), file_status::ok);
+  EXPECT_EQ(dir.Read(queue_file), "");
+}
+
+// The queue vanishing while the program runs is reported by the append and
+// the removal, which never create it.
+TEST_F(QueueFile, AppendAndRemoveReportMissingQueue) {
+  names written;
+  EXPECT_EQ(Append_Queue("a.txt", written), file_status::cannot_open);
+  EXPECT_EQ(Remove_Queue_Entry("a.txt"), file_status::cannot_open);
+  EXPECT_FALSE(dir.Exists(queue_file));
+}
+
+}  // namespace
