@@ -1,5 +1,10 @@
 // The request loop through the real program: banner, prompts, classification,
 // the state board and the reports of the console.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 with the sanitizers warns inside <regex> about members that the
+// library does initialise; the warning is the compiler's, not this file's.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,7 +215,7 @@ TEST_F(Console, ChecksTheAdminPassword) {
   // "current" then answers the next ID prompt as a user ID.
   EXPECT_NE(wrong.out.find("!!!!!File is not exist!!!!!"), std::string::npos);
 
-  for (std::optional<std::string> value :
+  for (const std::optional<std::string>& value :
        {std::optional<std::string>(""), std::optional<std::string>()}) {
     session::environment env;
     env["NETPRINTER_ADMIN_PASSWORD"] = value;

@@ -22,7 +22,7 @@ constexpr const char* password_setting = "NETPRINTER_ADMIN_PASSWORD";
 constexpr std::size_t token_cap = 64;
 constexpr std::size_t password_cap = 1024;
 
-bool input_ended = false;  // set once a read finds the end of standard input
+bool input_ended = false;  // set when a read of this pass finds the end of standard input
 
 token Read_Answer(std::size_t cap = token_cap) {
   token answer = Read_Token(cap);
@@ -63,6 +63,7 @@ void Wipe(std::string& secret) {
 // Asks for the administrator's password; true when the pass may go on. The
 // password is compared in constant time and never printed or kept.
 bool Check_Admin_Password() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
   const char* expected = std::getenv(password_setting);
   if (expected == nullptr || *expected == '\0') {
     Make_User_Condition(report::no_password);
@@ -142,6 +143,9 @@ void Condition_out(char code) {
 }
 
 int user_or_admin() {
+  // Every pass that finds the end of input returns 0; a new pass starts with
+  // nothing read, so the loop can run again over a new standard input.
+  input_ended = false;
   Print_Out("\nInput Your ID(<=10)\n");
   token id = Read_Answer();
   if (!id.got) return 0;

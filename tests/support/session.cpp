@@ -11,8 +11,6 @@
 #include <stdexcept>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 std::vector<std::string> Build_Environment(const session::environment& changes) {
@@ -47,6 +45,7 @@ session::session(const std::string& working_dir, const environment& env) {
     throw std::runtime_error("pipe failed");
   std::vector<std::string> env_text = Build_Environment(env);
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = NETPRINTER_BIN;

@@ -1,0 +1,174 @@
+// Fuzz target: the real request loop on arbitrary input text. Each input
+// becomes standard input of a run of user_or_admin() until the input ends,
+// in a working directory with valid data files, an administrator password
+// and a clock that makes every wait instant. Whatever the bytes, no pass
+// crashes, overflows, hangs or ends the program; every pass that goes on ends
+// in a report; and the data files stay well-formed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "netprinter.h"
+#include "store.h"
+#include "system.h"
+
+namespace {
+
+constexpr const char* password = "pw";  // also in the seeds and the dictionary
+
+struct fixture_file {
+  const char* name;
+  const char* content;
+};
+const fixture_file fixture[] = {
+    {consumables_file, "3000 100"},
+    {registered_file, "kim\nlee\npark"},
+    {queue_file, ""},
+    {"a.txt", "hello\nworld\n"},
+    {"b.txt", "0123456789012345678901234567890123456789\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n"},
+    {"empty.txt", ""},
+};
+
+std::string stdin_path;              // the file that holds the current input
+std::string stdout_path;             // the file that receives the output of a run
+std::atomic<std::uint32_t> fake_ms;  // the fake tick counter
+std::atomic<bool> in_pass{false};    // a fuzz input is being run
+
+// Waits of the program take no real time: the clock jumps ahead by the wait.
+// A wait on the printer's state still lets the other thread run, briefly, so
+// that a wait for the worker to finish can see it finish.
+bool Instant_Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint32_t ms,
+                  const std::function<bool()>& done) {
+  if (done()) return true;
+  fake_ms += ms;
+  if (done() || &cv != &state_cv) return done();
+  cv.wait_for(lock, std::chrono::microseconds(50), done);
+  return done();
+}
+
+void Reset_Working_Dir() {
+  Remove_All_But({});
+  for (const fixture_file& file : fixture) Put_File(file.name, file.content);
+  if (::mkdir("folder", 0755) != 0) Fuzz_Fail("cannot create folder");
+}
+
+void Reset_Program_State() {
+  cd = console_data{};
+  pt.print_file.clear();
+  pt.regis_user.clear();
+  pt.wait_queue.clear();
+  Set_Print_User("");
+  Set_Current_Need(0, 0);
+}
+
+// The data files hold what the program may write into them.
+void Check_Data_Files() {
+  levels left;
+  Fuzz_Check(Read_Levels(left) == file_status::ok, "consumables.txt no longer holds two integers");
+  std::vector<std::string> names;
+  Fuzz_Check(List_Registered(names) == file_status::ok, "registereduser.txt cannot be read");
+  for (const std::string& name : names)
+    Fuzz_Check(name.size() <= id_limit, "a user name over its limit was registered");
+  std::vector<std::string> queue;
+  Fuzz_Check(Count_Queue(queue) == file_status::ok, "waitqueue.txt cannot be read");
+  Fuzz_Check(queue.size() <= queue_limit, "the wait queue grew past its limit");
+  for (const std::string& name : queue)
+    Fuzz_Check(name.size() <= file_limit, "a file name over its limit was queued");
+  for (const std::string& name : List_Dir())
+    Fuzz_Check(name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0,
+               "a temporary file was left behind");
+}
+
+// Every pass but the last, which met the end of input, ends in a board or in
+// the administrator's report, whatever else the worker printed meanwhile. An
+// accepted job's pass may end in its need line, where print control takes over.
+void Check_Reports() {
+  std::fflush(stdout);
+  std::string out;
+  if (!Get_File(stdout_path, out)) Fuzz_Fail("cannot read the output");
+  constexpr std::string_view prompt = "\nInput Your ID(<=10)\n";
+  constexpr std::string_view admin_end = "******************End of Admin Result*******************";
+  std::string_view rest = out;
+  std::size_t at = rest.find(prompt);
+  while (at != std::string_view::npos) {
+    rest.remove_prefix(at + prompt.size());
+    at = rest.find(prompt);
+    if (at == std::string_view::npos) break;  // the pass that met the end of input
+    std::string_view pass = rest.substr(0, at);
+    Fuzz_Check(!pass.empty() && pass.back() == '\n', "a pass ended without a whole line");
+    pass.remove_suffix(1);
+    std::size_t cut = pass.rfind('\n');
+    std::string_view last = cut == std::string_view::npos ? pass : pass.substr(cut + 1);
+    bool rule = !last.empty() && last.find_first_not_of('*') == std::string_view::npos;
+    bool accepted = last.rfind("Your file need Ink ", 0) == 0;
+    Fuzz_Check(rule || accepted || last == admin_end, "a pass ended without a report");
+  }
+}
+
+}  // namespace
+
+// Fatal_File_Error ends the program with _exit, which libFuzzer cannot catch.
+// The link wraps _exit so that, during a pass, it aborts and the input is kept:
+// with valid data files no input may end the program.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): names set by --wrap
+extern "C" void __real__exit(int status);
+extern "C" [[noreturn]] void __wrap__exit(int status) {
+  if (in_pass) Fuzz_Fail("the program ended with status " + std::to_string(status));
+  __real__exit(status);
+  std::abort();
+}
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  Keep_Paths_Working(argc, argv);
+  std::string base = Enter_Fuzz_Dir("netprinter-fuzz-console-");
+  stdin_path = base + "/stdin";
+  stdout_path = base + "/stdout";
+  if (::mkdir("work", 0755) != 0 || ::chdir("work") != 0) Fuzz_Fail("cannot create work");
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): set once, before any thread starts
+  setenv("NETPRINTER_ADMIN_PASSWORD", password, 1);
+  sys.tick_ms = [] { return fake_ms.load(); };
+  sys.local_time = [] {
+    std::tm now{};
+    now.tm_year = 126;
+    now.tm_mon = 11;
+    now.tm_mday = 22;
+    now.tm_hour = 7;
+    now.tm_min = 5;
+    now.tm_sec = 9;
+    return now;
+  };
+  sys.wait_for = Instant_Wait;
+  // Flushing to disk proves nothing here and is most of a pass's time.
+  sys.fsync = [](int) { return 0; };
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Reset_Working_Dir();
+  Reset_Program_State();
+  Put_File(stdin_path, std::string(reinterpret_cast<const char*>(data), size));
+  if (std::freopen(stdin_path.c_str(), "rb", stdin) == nullptr) Fuzz_Fail("cannot open stdin");
+  if (std::freopen(stdout_path.c_str(), "w", stdout) == nullptr) Fuzz_Fail("cannot open stdout");
+
+  in_pass = true;
+  // Every pass that goes on has read at least one token, so the loop ends
+  // within size passes; more would mean a pass that consumed nothing.
+  std::size_t passes = 0;
+  while (user_or_admin() != 0)
+    Fuzz_Check(++passes <= size, "a pass read nothing and the loop did not end");
+  Wait_For_Idle();
+  Check_Data_Files();
+  Check_Reports();
+  in_pass = false;
+  return 0;
+}

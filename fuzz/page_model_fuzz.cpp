@@ -1,0 +1,54 @@
+// Fuzz target: for any bytes and any split of them into blocks, applying the
+// blocks with Layout_Block leaves every counter of the page model where
+// stepping the same bytes one by one through Step_Page does.
+//
+// Input: the job's bytes are taken from the front; the block lengths are
+// taken from the back, so every input is a valid job and split.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "page_model.h"
+
+namespace {
+
+std::string Describe(const page_layout& layout) {
+  return "column " + std::to_string(layout.column) + ", line " + std::to_string(layout.line) +
+         ", ink " + std::to_string(layout.ink) + ", page breaks " +
+         std::to_string(layout.page_breaks);
+}
+
+bool Same(const page_layout& a, const page_layout& b) {
+  return a.column == b.column && a.line == b.line && a.ink == b.ink &&
+         a.page_breaks == b.page_breaks;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  page_layout by_block;
+  page_layout by_byte;
+  std::size_t offset = 0;
+  std::int64_t printable = 0;  // counted here, apart from the page model
+  while (input.remaining_bytes() > 0) {
+    auto length = input.ConsumeIntegralInRange<std::size_t>(0, input.remaining_bytes());
+    std::vector<unsigned char> block = input.ConsumeBytes<unsigned char>(length);
+    Layout_Block(by_block, block.data(), block.size());
+    for (unsigned char byte : block) {
+      Step_Page(by_byte, byte);
+      if (byte >= 0x21 && byte <= 0x7E) ++printable;
+    }
+    offset += block.size();
+    if (!Same(by_block, by_byte))
+      Fuzz_Fail("after " + std::to_string(offset) + " bytes, blocks gave " + Describe(by_block) +
+                " but bytes gave " + Describe(by_byte));
+    Fuzz_Check(by_byte.column >= 0 && by_byte.column < page_columns, "column out of range");
+    Fuzz_Check(by_byte.line >= 0 && by_byte.line < page_lines, "line out of range");
+    Fuzz_Check(by_byte.ink == printable, "ink is not the count of printable bytes");
+  }
+  return 0;
+}
