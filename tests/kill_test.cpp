@@ -35,6 +35,7 @@ const std::vector<std::string> keepers = {"kim", "lee"};
 const std::vector<std::string> movers = {"amy", "bob", "carl", "dora", "emil"};
 
 std::uint64_t Seed() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the test starts a thread
   if (const char* text = std::getenv("NETPRINTER_KILL_SEED"))
     return std::strtoull(text, nullptr, 10);
   return std::random_device{}();

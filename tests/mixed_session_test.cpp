@@ -87,6 +87,7 @@ std::string Admin(const std::string& word, const std::string& extra = "") {
 }
 
 std::uint64_t Seed() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the test starts a thread
   if (const char* text = std::getenv("NETPRINTER_MIXED_SEED"))
     return std::strtoull(text, nullptr, 10);
   return std::random_device{}();
@@ -319,7 +320,8 @@ TEST_F(MixedSession, EveryJobRefillAndRosterChangeIsAccountedFor) {
   for (const auto& print : started) {
     if (!print.stopped) expected[print.file] += Lay_Out(jobs.at(print.file)).result;
   }
-  for (const auto& [file, text] : jobs) {
+  for (const auto& [name, text] : jobs) {
+    const std::string& file = name;  // a lambda below captures it
     SCOPED_TRACE(file);
     auto result = dir.Read("result_of_" + file);
     auto stop = std::find_if(started.begin(), started.end(),
