@@ -339,7 +339,7 @@ TEST_F(MixedSession, EveryJobRefillAndRosterChangeIsAccountedFor) {
       EXPECT_EQ(result, expected[file]);
     }
   }
-  std::cout << "passes: " << passes + 1 << ", prints started: " << started.size()
+  std::cout << "passes: " << passes << ", prints started: " << started.size()
             << ", stopped: " << stopped << ", queue full: " << queue_full
             << ", no consumables: " << no_consumables << ", two-page jobs: " << long_jobs << "\n";
 }
