@@ -175,7 +175,7 @@ struct scratch {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* tmp = std::getenv("TMPDIR");
+  const char* tmp = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): before any thread
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/netprinter-bench-XXXXXX";
   scratch files;
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::printf("Estimate: ink %lld, pages %lld\n", static_cast<long long>(estimate.ink),
-              static_cast<long long>(estimate.page_breaks + 1));
+              static_cast<long long>(estimate.page_breaks) + 1);
 
   benchmark::RegisterBenchmark("Baseline_Line_Ends", Baseline_Line_Ends)->UseRealTime()->MinTime(2);
   benchmark::RegisterBenchmark("Estimate_Job", Estimate)->UseRealTime()->MinTime(2);

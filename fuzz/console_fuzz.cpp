@@ -89,8 +89,7 @@ void Check_Data_Files() {
 }
 
 // Every pass but the last, which met the end of input, ends in a board or in
-// the administrator's report, whatever else the worker printed meanwhile. An
-// accepted job's pass may end in its need line, where print control takes over.
+// the administrator's report, whatever else the worker printed meanwhile.
 void Check_Reports() {
   std::fflush(stdout);
   std::string out;
@@ -109,8 +108,7 @@ void Check_Reports() {
     std::size_t cut = pass.rfind('\n');
     std::string_view last = cut == std::string_view::npos ? pass : pass.substr(cut + 1);
     bool rule = !last.empty() && last.find_first_not_of('*') == std::string_view::npos;
-    bool accepted = last.rfind("Your file need Ink ", 0) == 0;
-    Fuzz_Check(rule || accepted || last == admin_end, "a pass ended without a report");
+    Fuzz_Check(rule || last == admin_end, "a pass ended without a report");
   }
 }
 

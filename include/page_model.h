@@ -20,6 +20,12 @@ struct page_layout {
   std::int64_t page_breaks = 0;  // pages completed
 };
 
+// A counter as the int the rest of the program keeps; counts beyond its
+// range (a job of gigabytes) stop at its largest value.
+inline int Clamp_Count(std::int64_t count) {
+  return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+}
+
 // What stepping one byte made happen, as bit flags.
 inline constexpr unsigned step_wrapped = 1;
 inline constexpr unsigned step_page_break = 2;

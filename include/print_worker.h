@@ -39,4 +39,4 @@ pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark);
 // closes) into the result file of job, paced by page, then ends the print.
 // On a stop it closes its files and removes the job's queue entry, and leaves
 // the rest to the stop.
-int Make_Onpage(std::string job, int job_fd);
+int Make_Onpage(const std::string& job, int job_fd);

@@ -9,6 +9,7 @@
 
 #include "session.h"
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
@@ -48,12 +49,6 @@ std::string Repeat(const std::string& part, int times) {
 std::string Need(int ink, int paper) {
   return "Your file need Ink " + std::to_string(ink) + ", and Paper " + std::to_string(paper) +
          "\n";
-}
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // The data files and the job of one case.
@@ -172,9 +167,9 @@ TEST(Admission, AdmitsJobsThatFit) {
                            Repeat(welcome_kim, r.welcomes) + Need(r.ink, r.paper);
     std::string out = Mask_Time(result.out);
     EXPECT_EQ(out.substr(0, admitted.size()), admitted) << out;
-    EXPECT_EQ(Count(out, "Welcome kim"), r.welcomes);
-    EXPECT_EQ(Count(out, "Your file need"), 1);
-    EXPECT_EQ(Count(out, "ERROR!"), 0) << out;
+    EXPECT_EQ(Count_Of(out, "Welcome kim"), r.welcomes);
+    EXPECT_EQ(Count_Of(out, "Your file need"), 1);
+    EXPECT_EQ(Count_Of(out, "ERROR!"), 0) << out;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 

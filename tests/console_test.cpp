@@ -1,10 +1,5 @@
 // The request loop through the real program: banner, prompts, classification,
 // the state board and the reports of the console.
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12 with the sanitizers warns inside <regex> about members that the
-// library does initialise; the warning is the compiler's, not this file's.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

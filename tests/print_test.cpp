@@ -10,41 +10,13 @@
 
 #include "session.h"
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
 constexpr const char* rule = "***************************************************************\n";
-
-std::string Header(int page) {
-  return "\r\nPage " + std::to_string(page) + " \xBD\xC3\xC0\xDB!\r\n";
-}
-
-// Lines "l0\n", "l1\n", ... : every ten of them make a page break.
-std::string Lines(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += "l" + std::to_string(i) + "\n";
-  return text;
-}
-
-// The result of printing Lines(count).
-std::string Printed_Lines(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    text += "l" + std::to_string(i);
-    if ((i + 1) % 10 == 0) text += Header((i + 1) / 10 + 1);
-    text += "\r\n";
-  }
-  return text;
-}
-
-int Count_In(const std::string& text, const std::string& needle) {
-  int count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++count;
-  return count;
-}
 
 // Where the printing board of the start of user's job begins, searching from
 // from; npos when there is none.
@@ -110,7 +82,7 @@ TEST_F(Print, ResultFollowsTheLayout) {
     EXPECT_EQ(dir.Read("result_of_job.txt"), r.result);
     EXPECT_EQ(dir.Read("waitqueue.txt"), "");
     EXPECT_EQ(dir.Read("consumables.txt"), r.levels);
-    EXPECT_EQ(Count_In(result.out, "3.Done Printing"), 1) << result.out;
+    EXPECT_EQ(Count_Of(result.out, "3.Done Printing"), 1) << result.out;
   }
 }
 
@@ -142,7 +114,7 @@ TEST_F(Print, SameFileTwiceIsAppended) {
   EXPECT_EQ(dir.Read("result_of_a.txt"), "twice\r\ntwice\r\n");
   EXPECT_EQ(dir.Read("consumables.txt"), "2990 98");
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
-  EXPECT_EQ(Count_In(result.out, "3.Done Printing"), 2);
+  EXPECT_EQ(Count_Of(result.out, "3.Done Printing"), 2);
 }
 
 // A job accepted while another prints is welcomed and estimated at once, but
@@ -236,7 +208,7 @@ TEST_F(Print, EmptyJobLeavesNoResultFile) {
   run_result result = Run_Program(dir.path(), "kim\nempty.txt\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(dir.Exists("result_of_empty.txt"));
-  EXPECT_EQ(Count_In(result.out, "3.Done Printing"), 1) << result.out;
+  EXPECT_EQ(Count_Of(result.out, "3.Done Printing"), 1) << result.out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
   EXPECT_EQ(dir.Read("consumables.txt"), "3000 99");
 }

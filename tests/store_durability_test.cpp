@@ -31,8 +31,6 @@
 
 using namespace std::chrono_literals;
 
-extern char** environ;
-
 namespace {
 
 constexpr const char* driver = NETPRINTER_STORE_DRIVER;
@@ -219,6 +217,7 @@ TEST(StoreDurability, RandomKillsLeaveRosterWhole) {
       std::chrono::steady_clock::now() - begin);
 
   unsigned seed = std::random_device{}();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the tests changes the environment
   if (const char* fixed = std::getenv("NETPRINTER_KILL_SEED"))
     seed = static_cast<unsigned>(std::stoul(fixed));
   std::printf("random kills: seed %u (set NETPRINTER_KILL_SEED to repeat)\n", seed);
@@ -317,6 +316,7 @@ constexpr int sweep_cap = 400;  // more calls than this of one kind is a runaway
 
 // True when strace is installed and may trace here.
 bool Strace_Works(const temp_dir& dir, std::string& why) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs in this test
   if (system("command -v strace >/dev/null 2>&1") != 0) {
     why = "strace is not installed";
     return false;

@@ -13,16 +13,9 @@
 #include "store.h"
 #include "system.h"
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
-
-// How often needle stands in text.
-int Count_Of(const std::string& text, const std::string& needle) {
-  int count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++count;
-  return count;
-}
 
 // An anchored regex that matches exactly the given message.
 std::string Exactly(std::string_view message) {
@@ -234,20 +227,22 @@ TEST_F(Admin, RosterChangesRewriteTheFileExactly) {
 TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
   struct row {
     const char* name;
-    std::function<void(temp_dir&)> arrange;
+    std::function<void(const temp_dir&)> arrange;
     std::function<void()> action;
     const char* message;
     const char* file;
     std::optional<std::string> content;  // the file afterwards
   };
-  auto fail_rename = [](temp_dir&) { sys.rename = [](const char*, const char*) { return -1; }; };
-  auto fail_append = [](temp_dir&) {
+  auto fail_rename = [](const temp_dir&) {
+    sys.rename = [](const char*, const char*) { return -1; };
+  };
+  auto fail_append = [](const temp_dir&) {
     sys.open = [](const char* path, int flags, mode_t mode) {
       return (flags & O_APPEND) != 0 ? -1 : ::open(path, flags, mode);
     };
   };
   auto no_file = [](const char* name) {
-    return [name](temp_dir& d) { std::filesystem::remove(d.File(name)); };
+    return [name](const temp_dir& d) { std::filesystem::remove(d.File(name)); };
   };
   const row rows[] = {
       {"ink read", no_file("consumables.txt"), [] { Consumables_ink(10); },

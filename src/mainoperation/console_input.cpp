@@ -4,11 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace {
-bool Is_Space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-}  // namespace
+#include "file_util.h"
 
 token Read_Token(std::size_t cap) {
   token result;

@@ -2,8 +2,6 @@
 // pair as a user's print request, an administrator command or an invalid
 // answer, prints the printer's state and hands the request on. Main thread
 // only; the print worker's boards may appear between the prompts.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 
 #include "console.h"
 #include "console_input.h"
+#include "file_util.h"
 #include "netprinter.h"
 
 console_data cd;
@@ -82,17 +81,6 @@ bool Check_Admin_Password() {
   return right;
 }
 
-// A user's file can be printed when it is a regular file that opens for
-// reading and writing. O_NONBLOCK keeps a FIFO from blocking the open.
-bool Can_Open_Job(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ::close(fd);
-  return regular;
-}
-
 // Reads the extra answer of an administrator command into cd.
 char Read_Extra_Answer(extra_answer extra) {
   switch (extra) {
@@ -123,7 +111,10 @@ char Read_Extra_Answer(extra_answer extra) {
 bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }
 
 char correct_command(const std::string& id, const std::string& answer) {
-  if (!Is_Admin_Id(id)) return Can_Open_Job(answer) ? classify::valid : classify::no_file;
+  // A user's file can be printed when it is a regular file that opens for
+  // reading and writing.
+  if (!Is_Admin_Id(id))
+    return fd_guard(Open_Job_File(answer)).get() >= 0 ? classify::valid : classify::no_file;
   int number = Match_Admin_Command(answer);
   if (number < 0) return classify::no_command;
   return Read_Extra_Answer(admin_command[number].extra);

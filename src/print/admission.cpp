@@ -3,47 +3,22 @@
 // accepted job is appended to the wait queue and handed to print control.
 // Main thread only.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <memory>
 #include <string>
 
 #include "console.h"
+#include "file_util.h"
 #include "netprinter.h"
 #include "page_model.h"
 #include "store.h"
 #include "system.h"
 
-namespace {
-
-int Clamp_To_Int(std::int64_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
-
-// Closes a descriptor opened through the seam when it goes out of scope.
-class job_fd {
- public:
-  explicit job_fd(int fd) : fd_(fd) {}
-  job_fd(const job_fd&) = delete;
-  job_fd& operator=(const job_fd&) = delete;
-  ~job_fd() {
-    if (fd_ >= 0) sys.close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 bool Estimate_Job(const std::string& name, page_layout& out) {
-  // O_NONBLOCK: a FIFO named as the job must not block the open.
-  job_fd fd(sys.open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0));
+  fd_guard fd(Open_Job_File(name));
   if (fd.get() < 0) return false;
-  struct stat info {};
-  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   auto buffer = std::make_unique<unsigned char[]>(estimate_block_size);
   page_layout layout;
   for (;;) {
@@ -94,8 +69,8 @@ int Calculate_Consumables() {
     Make_User_Condition(report::no_file);
     return 0;
   }
-  int ink = Clamp_To_Int(layout.ink);
-  int pages = Clamp_To_Int(layout.page_breaks + 1);
+  int ink = Clamp_Count(layout.ink);
+  int pages = Clamp_Count(layout.page_breaks + 1);
   Set_Current_Need(ink, pages);
   return Compare_Consumables(ink, pages);
 }

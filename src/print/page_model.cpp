@@ -20,11 +20,11 @@ struct run_count {
   std::size_t spaces = 0;   // spaces among them (0x20), which take no ink
 };
 
-constexpr std::uint64_t lanes(std::uint8_t byte) { return 0x0101010101010101ULL * byte; }
+constexpr std::uint64_t Lanes(std::uint8_t byte) { return 0x0101010101010101ULL * byte; }
 
 // The number of lanes that hold 0x80, in a word whose lanes are 0x80 or 0.
 std::size_t Count_Marked(std::uint64_t marked) {
-  return static_cast<std::size_t>(((marked >> 7) * lanes(1)) >> 56);
+  return static_cast<std::size_t>(((marked >> 7) * Lanes(1)) >> 56);
 }
 
 // Counts one run of bytes that holds no line end, eight bytes at a time:
@@ -36,12 +36,12 @@ run_count Count_Run(const unsigned char* data, std::size_t size) {
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, sizeof word);
-    std::uint64_t low = word & lanes(0x7F);
-    std::uint64_t from_space = low + lanes(0x80 - 0x20);   // lane top bit: low >= 0x20
-    std::uint64_t from_delete = low + lanes(0x80 - 0x7F);  // lane top bit: low >= 0x7F
-    std::uint64_t columns = from_space & ~from_delete & ~word & lanes(0x80);
-    std::uint64_t spaced = word ^ lanes(0x20);  // lane 0 where a space stood
-    std::uint64_t spaces = ~(((spaced & lanes(0x7F)) + lanes(0x7F)) | spaced) & lanes(0x80);
+    std::uint64_t low = word & Lanes(0x7F);
+    std::uint64_t from_space = low + Lanes(0x80 - 0x20);   // lane top bit: low >= 0x20
+    std::uint64_t from_delete = low + Lanes(0x80 - 0x7F);  // lane top bit: low >= 0x7F
+    std::uint64_t columns = from_space & ~from_delete & ~word & Lanes(0x80);
+    std::uint64_t spaced = word ^ Lanes(0x20);  // lane 0 where a space stood
+    std::uint64_t spaces = ~(((spaced & Lanes(0x7F)) + Lanes(0x7F)) | spaced) & Lanes(0x80);
     count.columns += Count_Marked(columns);
     count.spaces += Count_Marked(spaces);
   }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "console.h"
+#include "file_util.h"
 #include "netprinter.h"
 #include "print_worker.h"
 #include "store.h"
@@ -52,19 +53,6 @@ void Mark_Printer_Idle() {
 
 namespace {
 
-// Opens the job file for reading and writing; -1 unless it is a regular file
-// that opens so. O_NONBLOCK keeps a FIFO from blocking the open.
-int Open_Job(const std::string& name) {
-  int fd = sys.open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    sys.close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // True when the result file can be opened for appending: an existing regular
 // file that opens for writing, or a missing one whose folder exists and may be
 // written. Creates nothing, so an empty job still leaves no result file.
@@ -100,7 +88,7 @@ void Wait_Until_Idle() {
 int Start_Job() {
   Wait_Until_Idle();
   const std::string job = pt.print_file;
-  int fd = Open_Job(job);
+  int fd = Open_Job_File(job);
   if (fd < 0) {
     Recalculate_Con_Requeue(0, 0, job, bookkeeping::end);
     Make_User_Condition(report::no_file);

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <string_view>
 
 #include "console.h"
+#include "file_util.h"
 #include "netprinter.h"
 #include "page_model.h"
 #include "system.h"
@@ -21,45 +21,11 @@ std::atomic<bool> print_stop{false};
 
 namespace {
 
-// Closes a descriptor through the seam when it goes out of scope.
-class fd_guard {
- public:
-  explicit fd_guard(int fd) : fd_(fd) {}
-  fd_guard(const fd_guard&) = delete;
-  fd_guard& operator=(const fd_guard&) = delete;
-  ~fd_guard() { Close(); }
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) sys.close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// Writes all of data straight to the file; false when a write fails.
-bool Write_Through(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = sys.write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 enum class print_end {
   done,       // every byte printed
   stopped,    // the stop button
   no_result,  // the result file could not be opened or written
 };
-
-int Clamp_To_Int(std::int64_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
 
 }  // namespace
 
@@ -86,7 +52,7 @@ pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark) {
   }
 }
 
-int Make_Onpage(std::string job, int job_fd) {
+int Make_Onpage(const std::string& job, int job_fd) {
   fd_guard input(job_fd);
   fd_guard output(-1);
   const std::string result_name = Result_File_Name(job);
@@ -120,7 +86,7 @@ int Make_Onpage(std::string job, int job_fd) {
       if (events & step_page_break) {
         // The header is in the file before the wait, so it can be seen there.
         out += Page_Header(layout.page_breaks + 1);
-        if (!Write_Through(output.get(), out)) {
+        if (!Write_All(output.get(), out)) {
           end = print_end::no_result;
           break;
         }
@@ -135,12 +101,12 @@ int Make_Onpage(std::string job, int job_fd) {
       } else {
         out += static_cast<char>(byte);
       }
-      if (!Write_Through(output.get(), out)) end = print_end::no_result;
+      if (!Write_All(output.get(), out)) end = print_end::no_result;
     }
   }
   input.Close();
   output.Close();
-  Recalculate_Con_Requeue(Clamp_To_Int(layout.ink), Clamp_To_Int(layout.page_breaks), job,
+  Recalculate_Con_Requeue(Clamp_Count(layout.ink), Clamp_Count(layout.page_breaks), job,
                           bookkeeping::end);
   switch (end) {
     case print_end::done:

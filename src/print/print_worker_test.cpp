@@ -14,34 +14,9 @@
 #include "store.h"
 #include "system.h"
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
-
-// Lines "l0\n", "l1\n", ... : every ten of them make a page break.
-std::string Lines(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += "l" + std::to_string(i) + "\n";
-  return text;
-}
-
-// What the worker writes for Lines(count): each line end as "\r\n", with the
-// next page's header before every tenth line's "\r\n".
-std::string Printed_Lines(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    text += "l" + std::to_string(i);
-    if ((i + 1) % 10 == 0) text += Page_Header((i + 1) / 10 + 1);
-    text += "\r\n";
-  }
-  return text;
-}
-
-int Count(const std::string& text, const std::string& needle) {
-  int count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++count;
-  return count;
-}
 
 // A working directory with the data files, and a fake clock behind the seam:
 // a wait advances fake time by what it asks for (unless on_wait makes it end
@@ -279,8 +254,8 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
             std::to_string(100000 - rounds * 90) + " " + std::to_string(10000 - rounds * 5));
   // Every round ends in a done board unless its stop came first.
   int stops = rounds / 10;
-  EXPECT_EQ(Count(out, "!!!!!Stop Button!!!!!"), stops);
-  int done = Count(out, "3.Done Printing");
+  EXPECT_EQ(Count_Of(out, "!!!!!Stop Button!!!!!"), stops);
+  int done = Count_Of(out, "3.Done Printing");
   EXPECT_GE(done, rounds - stops);
   EXPECT_LE(done, rounds);
 }

@@ -6,15 +6,12 @@
 #include <charconv>
 #include <limits>
 
+#include "file_util.h"
 #include "store.h"
 
 std::mutex data_file_lock;
 
 namespace {
-
-bool Is_Space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Parses one optionally signed decimal integer at text[i], advancing i.
 bool Parse_Int(std::string_view text, std::size_t& i, int& out) {

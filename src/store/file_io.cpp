@@ -8,31 +8,16 @@
 #include <cerrno>
 #include <string>
 
+#include "file_util.h"
 #include "store.h"
 #include "system.h"
 
-namespace {
-
-// Closes a descriptor opened through the seam when it goes out of scope.
-class fd_guard {
- public:
-  explicit fd_guard(int fd) : fd_(fd) {}
-  fd_guard(const fd_guard&) = delete;
-  fd_guard& operator=(const fd_guard&) = delete;
-  ~fd_guard() {
-    if (fd_ >= 0) sys.close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return sys.close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+bool fd_guard::Close() {
+  if (fd_ < 0) return true;
+  int fd = fd_;
+  fd_ = -1;
+  return sys.close(fd) == 0;
+}
 
 bool Write_All(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -44,14 +29,19 @@ bool Write_All(int fd, std::string_view data) {
   return true;
 }
 
+int Open_Job_File(const std::string& name) {
+  fd_guard fd(sys.open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0));
+  struct stat info {};
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return fd.Release();
+}
+
+namespace {
+
 // Truncates the file back to length; used only to undo a failed append.
 void Cut_Back(int fd, off_t length) {
   int cut = ::ftruncate(fd, length);
   static_cast<void>(cut);  // nothing more can be done
-}
-
-bool Is_Space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
@@ -82,7 +72,10 @@ file_status Replace_File(const char* name, std::string_view content) {
   mode_t mode = 0644;
   struct stat old {};
   if (::stat(name, &old) == 0) mode = old.st_mode & 07777;
-  fd_guard fd(sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // A temp left by a killed run, or anything planted under its name, is
+  // removed rather than written through.
+  ::unlink(temp.c_str());
+  fd_guard fd(sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return file_status::write_failed;
   bool ok = Write_All(fd.get(), content) && sys.fsync(fd.get()) == 0;
   ok = fd.Close() && ok;

@@ -60,6 +60,16 @@ TEST_F(ReplaceFile, LeftoverTempDoesNotBlock) {
   EXPECT_FALSE(dir.Exists("waitqueue.txt.tmp"));
 }
 
+// A link planted under the temp's name is replaced, never written through.
+TEST_F(ReplaceFile, PlantedTempLinkIsNotFollowed) {
+  dir.Write("victim", "keep me");
+  dir.Write("consumables.txt", "1 1");
+  std::filesystem::create_symlink(dir.File("victim"), dir.File("consumables.txt.tmp"));
+  ASSERT_EQ(Replace_File("consumables.txt", "2 2"), file_status::ok);
+  EXPECT_EQ(dir.Read("consumables.txt"), "2 2");
+  EXPECT_EQ(dir.Read("victim"), "keep me");
+}
+
 // The rewritten file keeps the permission bits the original had.
 TEST_F(ReplaceFile, KeepsPermissionBits) {
   dir.Write("registereduser.txt", "kim");

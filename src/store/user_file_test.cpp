@@ -131,6 +131,7 @@ TEST_F(UserFile, RemoveOfAbsentNameLeavesFileUntouched) {
 // No fixed table: a roster of any length survives a deletion whole.
 TEST_F(UserFile, RemoveKeepsMoreThanFortyNames) {
   std::vector<std::string> names;
+  names.reserve(45);
   for (int i = 0; i < 45; ++i) names.push_back("user" + std::to_string(i));
   dir.Write(registered_file, Join_Names(names));
   std::vector<std::string> kept;

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_text.h"
+
 namespace {
 
 std::vector<std::string> Build_Environment(const session::environment& changes) {
@@ -26,14 +28,6 @@ std::vector<std::string> Build_Environment(const session::environment& changes) 
   for (const auto& [name, value] : merged)
     if (value) result.push_back(name + "=" + *value);
   return result;
-}
-
-int Count_In(std::string_view haystack, std::string_view needle) {
-  int count = 0;
-  for (auto at = haystack.find(needle); at != std::string_view::npos;
-       at = haystack.find(needle, at + needle.size()))
-    ++count;
-  return count;
 }
 
 }  // namespace
@@ -116,7 +110,7 @@ void session::Pump(std::chrono::milliseconds timeout) {
 
 bool session::Wait_For(std::string_view text, std::chrono::milliseconds timeout, int count) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (Count_In(out_, text) < count) {
+  while (Count_Of(out_, text) < count) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return false;
@@ -157,7 +151,7 @@ void session::Kill(int signal_number) {
   if (!exited_ && pid_ > 0) kill(pid_, signal_number);
 }
 
-int session::Count(std::string_view text) const { return Count_In(out_, text); }
+int session::Count(std::string_view text) const { return Count_Of(out_, text); }
 
 run_result Run_Program(const std::string& working_dir, std::string_view input,
                        const session::environment& env, std::chrono::milliseconds timeout) {
