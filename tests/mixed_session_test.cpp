@@ -17,6 +17,7 @@
 
 #include "session.h"
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ layout Lay_Out(const std::string& bytes) {
     if (line >= 10) {
       line = 0;
       ++breaks;
-      out.result += "\r\nPage " + std::to_string(breaks + 1) + " \xBD\xC3\xC0\xDB!\r\n";
+      out.result += Header(breaks + 1);
     }
     out.result += byte == '\n' ? std::string("\r\n") : std::string(1, c);
   }
