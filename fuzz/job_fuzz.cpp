@@ -1,0 +1,164 @@
+// Fuzz target: for any job bytes, the estimate a job is charged by equals what
+// the print worker lays out. The real estimate (Estimate_Job) and the real
+// worker (Make_Onpage, run on this thread) see the same job file; a fake clock
+// makes every page wait instant and counts the waits. Then:
+// - the estimate's pages are the page headers written plus one, and its ink
+//   is the printable bytes written, less those of the headers;
+// - the result file is exactly the job laid out by the rules, rebuilt here
+//   apart from the program's code (none at all for an empty job);
+// - the job's queue entry is gone.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "netprinter.h"
+#include "page_model.h"
+#include "print_worker.h"
+#include "store.h"
+#include "system.h"
+
+namespace {
+
+constexpr const char* job_name = "job.txt";
+constexpr const char* result_name = "result_of_job.txt";
+
+std::uint32_t fake_ms = 0;  // the fake tick counter; one thread only
+std::int64_t waits = 0;     // page waits of the current print
+std::int64_t headers = 0;   // page headers the current print wrote
+bool in_print = false;      // a fuzz input is being printed
+
+struct laid_out {
+  std::string result;
+  std::int64_t ink = 0;
+  std::int64_t page_breaks = 0;
+};
+
+// The job laid out byte by byte: a space or printable byte takes a column
+// (a printable one also a unit of ink), a line end completes a line and is
+// written "\r\n"; at the 30th column the line wraps ("\r\n" before the byte);
+// the tenth completed line ends the page and the next page's header follows.
+laid_out Rebuild(const std::uint8_t* data, std::size_t size) {
+  laid_out out;
+  int column = 0;
+  int line = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    std::uint8_t byte = data[i];
+    if (byte == 0x20) {
+      ++column;
+    } else if (byte >= 0x21 && byte <= 0x7E) {
+      ++column;
+      ++out.ink;
+    } else if (byte == 0x0A) {
+      ++line;
+      column = 0;
+    }
+    if (column >= 30) {
+      ++line;
+      column = 0;
+      out.result += "\r\n";
+    }
+    if (line >= 10) {
+      line = 0;
+      ++out.page_breaks;
+      out.result += "\r\nPage " + std::to_string(out.page_breaks + 1) + " \xBD\xC3\xC0\xDB!\r\n";
+    }
+    if (byte == 0x0A)
+      out.result += "\r\n";
+    else
+      out.result += static_cast<char>(byte);
+  }
+  return out;
+}
+
+std::int64_t Printable_Bytes(const std::string& text) {
+  std::int64_t count = 0;
+  for (char c : text) count += c >= 0x21 && c <= 0x7E;
+  return count;
+}
+
+// The printable bytes of the headers of pages 2 to pages: "Page", the number
+// and "!".
+std::int64_t Header_Printables(std::int64_t pages) {
+  std::int64_t count = 0;
+  for (std::int64_t page = 2; page <= pages; ++page)
+    count += 5 + static_cast<std::int64_t>(std::to_string(page).size());
+  return count;
+}
+
+}  // namespace
+
+// Fatal_File_Error ends the program with _exit, which libFuzzer cannot catch.
+// The link wraps _exit so that, during a print, it aborts and keeps the input:
+// no job's bytes may end the program.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): names set by --wrap
+extern "C" void __real__exit(int status);
+extern "C" [[noreturn]] void __wrap__exit(int status) {
+  if (in_print) Fuzz_Fail("the program ended with status " + std::to_string(status));
+  __real__exit(status);
+  std::abort();
+}
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  Keep_Paths_Working(argc, argv);
+  Enter_Fuzz_Dir("netprinter-fuzz-job-");
+  // The worker's boards go nowhere; libFuzzer reports on standard error.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) Fuzz_Fail("cannot silence stdout");
+  sys.tick_ms = [] { return fake_ms; };
+  sys.local_time = [] { return std::tm{}; };
+  sys.wait_for = [](std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
+                    const std::function<bool()>& done) {
+    ++waits;
+    fake_ms += ms;
+    return done();
+  };
+  // A header goes out in one write of its own (after a wrap's "\r\n"); every
+  // other write of the worker is one byte's output of at most three bytes.
+  sys.write = [](int fd, const void* bytes, std::size_t size) {
+    std::string_view text(static_cast<const char*>(bytes), size);
+    if (size > 3 && text.find("\r\nPage ") != std::string_view::npos) ++headers;
+    return ::write(fd, bytes, size);
+  };
+  sys.fsync = [](int) { return 0; };  // flushing to disk proves nothing here
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Remove_All_But({});
+  Put_File(consumables_file, "3000 100");
+  Put_File(queue_file, job_name);
+  Put_File(job_name, std::string(reinterpret_cast<const char*>(data), size));
+
+  in_print = true;
+  page_layout estimate;
+  Fuzz_Check(Estimate_Job(job_name, estimate), "the estimate could not read the job");
+  Set_Current_Need(static_cast<int>(estimate.ink), static_cast<int>(estimate.page_breaks + 1));
+  int fd = ::open(job_name, O_RDWR | O_CLOEXEC);
+  if (fd < 0) Fuzz_Fail("cannot open the job");
+  waits = 0;
+  headers = 0;
+  print_stop = false;
+  Make_Onpage(job_name, fd);
+  in_print = false;
+
+  std::string result;
+  bool printed = Get_File(result_name, result);
+  Fuzz_Check(printed == (size > 0), "a result file exists exactly when the job has bytes");
+  Fuzz_Check(estimate.page_breaks + 1 == headers + 1, "pages differ from the headers written + 1");
+  Fuzz_Check(waits == headers, "a page header without its page wait");
+  Fuzz_Check(estimate.ink == Printable_Bytes(result) - Header_Printables(headers + 1),
+             "ink differs from the printable bytes written");
+  laid_out expected = Rebuild(data, size);
+  Fuzz_Check(estimate.ink == expected.ink && estimate.page_breaks == expected.page_breaks,
+             "the estimate differs from the layout rules");
+  Fuzz_Check(result == expected.result, "the result file differs from the layout rules");
+  std::string queue;
+  Fuzz_Check(Get_File(queue_file, queue) && queue.empty(), "the job's queue entry stayed");
+  return 0;
+}

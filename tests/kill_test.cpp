@@ -1,0 +1,223 @@
+// SIGKILL at random moments: the real program runs a scripted mix of small
+// refills, roster changes and one-page prints and is killed after a random
+// delay, again and again in one working directory. After every kill each data
+// file must still parse whole, and a start that finds a leftover temporary
+// file must work normally. NETPRINTER_KILL_SEED repeats a run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr int kill_count = 300;
+constexpr int passes_per_run = 30;
+constexpr int max_delay_us = 25000;  // about as long as a script of 30 passes takes
+
+const std::vector<std::string> jobs = {"a.txt", "b.txt", "c.txt"};
+const std::vector<std::string> job_texts = {"hello kim\n", "one page\r\nof text\n",
+                                            "a line of exactly thirty chars\nend"};
+// kim and lee are never deleted; the others come and go. No name is a
+// beginning of another, so a cut write shows as an unknown name.
+const std::vector<std::string> keepers = {"kim", "lee"};
+const std::vector<std::string> movers = {"amy", "bob", "carl", "dora", "emil"};
+
+std::uint64_t Seed() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the test starts a thread
+  if (const char* text = std::getenv("NETPRINTER_KILL_SEED"))
+    return std::strtoull(text, nullptr, 10);
+  return std::random_device{}();
+}
+
+std::vector<std::string> Split_Names(const std::string& text) {
+  std::vector<std::string> names;
+  std::string name;
+  for (char c : text + "\n") {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else {
+      name += c;
+    }
+  }
+  return names;
+}
+
+// "ink paper" exactly as the program writes it; false for anything else.
+bool Parse_Levels(const std::string& text, int& ink, int& paper) {
+  auto space = text.find(' ');
+  if (space == std::string::npos || space == 0 || space + 1 == text.size()) return false;
+  auto is_number = [](const std::string& part) {
+    std::size_t start = part[0] == '-' ? 1 : 0;
+    return part.size() > start && part.size() < 11 &&
+           std::all_of(part.begin() + static_cast<long>(start), part.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::string first = text.substr(0, space);
+  std::string second = text.substr(space + 1);
+  if (!is_number(first) || !is_number(second)) return false;
+  ink = std::stoi(first);
+  paper = std::stoi(second);
+  return true;
+}
+
+std::string Admin(const std::string& word, const std::string& extra) {
+  return "admin\n" + std::string(test_admin_password) + "\n" + word + "\n" + extra + "\n";
+}
+
+// A mix of passes whose paper refills never reach the ceiling, so no refill
+// pauses: every amount stays below one refill step.
+std::string Script(std::mt19937_64& rng, int paper) {
+  std::string input;
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  for (int i = 0; i < passes_per_run; ++i) {
+    switch (pick(6)) {
+      case 0: input += Admin("ink", std::to_string(1 + pick(99))); break;
+      case 1: {
+        int amount = 1 + pick(9);
+        if (paper + amount <= 100) {
+          paper += amount;
+          input += Admin("paper", std::to_string(amount));
+        } else {
+          input += Admin("current", "");
+        }
+        break;
+      }
+      case 2: input += Admin("add", movers[static_cast<std::size_t>(pick(5))]); break;
+      case 3: input += Admin("delete", movers[static_cast<std::size_t>(pick(5))]); break;
+      default:
+        input += keepers[static_cast<std::size_t>(pick(2))] + "\n" +
+                 jobs[static_cast<std::size_t>(pick(3))] + "\n";
+    }
+  }
+  return input;
+}
+
+class KillAtRandom : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("consumables.txt", "2000 60");
+    dir.Write("registereduser.txt", "kim\nlee");
+    dir.Write("waitqueue.txt", "");
+    for (std::size_t i = 0; i < jobs.size(); ++i) dir.Write(jobs[i], job_texts[i]);
+  }
+
+  // Checks that every data file parses whole; returns the levels.
+  void Expect_Files_Whole(int& ink, int& paper) {
+    std::string levels = dir.Read("consumables.txt").value_or("<missing>");
+    ASSERT_TRUE(Parse_Levels(levels, ink, paper)) << "consumables.txt: '" << levels << "'";
+    EXPECT_TRUE(ink >= 0 && ink <= 3000 && paper >= 0 && paper <= 100) << levels;
+
+    auto users_text = dir.Read("registereduser.txt");
+    ASSERT_TRUE(users_text) << "registereduser.txt is missing";
+    std::vector<std::string> users = Split_Names(*users_text);
+    for (const auto& keeper : keepers)
+      EXPECT_NE(std::find(users.begin(), users.end(), keeper), users.end())
+          << "lost " << keeper << " from '" << *users_text << "'";
+    for (const auto& user : users)
+      EXPECT_TRUE(std::find(keepers.begin(), keepers.end(), user) != keepers.end() ||
+                  std::find(movers.begin(), movers.end(), user) != movers.end())
+          << "registereduser.txt: '" << *users_text << "'";
+
+    auto queue_text = dir.Read("waitqueue.txt");
+    ASSERT_TRUE(queue_text) << "waitqueue.txt is missing";
+    for (const auto& name : Split_Names(*queue_text))
+      EXPECT_NE(std::find(jobs.begin(), jobs.end(), name), jobs.end())
+          << "waitqueue.txt: '" << *queue_text << "'";
+  }
+
+  std::vector<std::string> Leftover_Temps() const {
+    std::vector<std::string> temps;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().extension() == ".tmp") temps.push_back(entry.path().filename().string());
+    return temps;
+  }
+
+  // A whole session on the directory as the kill left it: the report shows
+  // the files' levels, a one-page print is charged exactly, and the program
+  // ends cleanly.
+  void Expect_Normal_Start(int ink, int paper) {
+    std::filesystem::remove(dir.File("result_of_a.txt"));
+    run_result result = Run_Program(dir.path(), Admin("current", "") + "kim\na.txt\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("Remain ink is " + std::to_string(ink) + ", Remain paper is " +
+                              std::to_string(paper) + "\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("3.Done Printing"), std::string::npos) << result.out;
+    EXPECT_EQ(dir.Read("result_of_a.txt"), "hello kim\r\n");
+    EXPECT_EQ(dir.Read("consumables.txt"),
+              std::to_string(ink - 8) + " " + std::to_string(paper - 1));
+  }
+
+  temp_dir dir;
+};
+
+// A kill in the middle of any rewrite leaves each data file whole, and a
+// leftover temporary file never blocks or corrupts the next start.
+TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
+  const std::uint64_t seed = Seed();
+  std::cout << "kill test seed: " << seed << " (NETPRINTER_KILL_SEED repeats it)\n";
+  std::mt19937_64 rng(seed);
+
+  // Temporary files that a kill could leave, planted before the first start.
+  dir.Write("consumables.txt.tmp", "12");
+  dir.Write("registereduser.txt.tmp", "\nki");
+  dir.Write("waitqueue.txt.tmp", "a.t");
+  int ink = 0;
+  int paper = 0;
+  Expect_Files_Whole(ink, paper);
+  Expect_Normal_Start(ink, paper);
+
+  int mid_script = 0;
+  int with_temp = 0;
+  int queue_resets = 0;
+  for (int kill = 0; kill < kill_count && !HasFailure(); ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    {
+      session program(dir.path());
+      program.Send(Script(rng, paper));
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % max_delay_us));
+      program.Kill(SIGKILL);
+      int status = program.Wait_Exit(5s);
+      ASSERT_EQ(status, -1) << "the program ended by itself: " << program.Err();
+      if (program.Count("\nInput Your ID(<=10)\n") <= passes_per_run) ++mid_script;
+    }
+    Expect_Files_Whole(ink, paper);
+    if (!Leftover_Temps().empty()) {
+      ++with_temp;
+      // The check prints a.txt: keep it affordable.
+      if (ink < 100 || paper < 5) {
+        dir.Write("consumables.txt", "2000 60");
+        ink = 2000;
+        paper = 60;
+      }
+      Expect_Normal_Start(ink, paper);
+      Expect_Files_Whole(ink, paper);
+    }
+    // Entries of killed prints stay behind, as after any crash; clear them
+    // before they fill the queue and turn every print away.
+    if (Split_Names(dir.Read("waitqueue.txt").value_or("")).size() >= 4) {
+      dir.Write("waitqueue.txt", "");
+      ++queue_resets;
+    }
+  }
+  std::cout << "kills: " << kill_count << ", mid-script: " << mid_script
+            << ", left a temporary file (next start checked): " << with_temp
+            << ", queue resets: " << queue_resets << "\n";
+  EXPECT_GT(mid_script, kill_count / 2) << "the kills mostly missed the script";
+}
+
+}  // namespace
