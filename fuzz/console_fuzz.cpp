@@ -41,7 +41,6 @@ const fixture_file fixture[] = {
 std::string stdin_path;              // the file that holds the current input
 std::string stdout_path;             // the file that receives the output of a run
 std::atomic<std::uint32_t> fake_ms;  // the fake tick counter
-std::atomic<bool> in_pass{false};    // a fuzz input is being run
 
 // Waits of the program take no real time: the clock jumps ahead by the wait.
 // A wait on the printer's state still lets the other thread run, briefly, so
@@ -114,18 +113,6 @@ void Check_Reports() {
 
 }  // namespace
 
-// Fatal_File_Error ends the program with _exit, which libFuzzer cannot catch.
-// The link wraps _exit so that, during a pass, it aborts and the input is kept:
-// with valid data files no input may end the program.
-// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): names set by --wrap
-extern "C" void __real__exit(int status);
-extern "C" [[noreturn]] void __wrap__exit(int status) {
-  if (in_pass) Fuzz_Fail("the program ended with status " + std::to_string(status));
-  __real__exit(status);
-  std::abort();
-}
-// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Keep_Paths_Working(argc, argv);
   std::string base = Enter_Fuzz_Dir("netprinter-fuzz-console-");
@@ -158,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::freopen(stdin_path.c_str(), "rb", stdin) == nullptr) Fuzz_Fail("cannot open stdin");
   if (std::freopen(stdout_path.c_str(), "w", stdout) == nullptr) Fuzz_Fail("cannot open stdout");
 
-  in_pass = true;
+  exit_is_finding = true;
   // Every pass that goes on has read at least one token, so the loop ends
   // within size passes; more would mean a pass that consumed nothing.
   std::size_t passes = 0;
@@ -167,6 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Wait_For_Idle();
   Check_Data_Files();
   Check_Reports();
-  in_pass = false;
+  exit_is_finding = false;
   return 0;
 }

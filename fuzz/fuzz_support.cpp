@@ -118,3 +118,14 @@ void Fuzz_Fail(const std::string& what) {
   std::fflush(stderr);
   std::abort();
 }
+
+std::atomic<bool> exit_is_finding{false};
+
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): names set by --wrap
+extern "C" void __real__exit(int status);
+extern "C" [[noreturn]] void __wrap__exit(int status) {
+  if (exit_is_finding) Fuzz_Fail("the program ended with status " + std::to_string(status));
+  __real__exit(status);
+  std::abort();
+}
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)

@@ -2,6 +2,7 @@
 // files written and read without going through the program's own file code.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ bool Get_File(const std::string& name, std::string& out);
 std::vector<std::string> List_Dir();
 // Removes every entry of the working directory not in keep.
 void Remove_All_But(const std::vector<std::string>& keep);
+
+// Set while a fuzz input runs. The program's fatal errors end it with _exit,
+// which libFuzzer cannot catch; every target is linked with --wrap=_exit so
+// that an _exit while this is set aborts and the input is kept.
+extern std::atomic<bool> exit_is_finding;
 
 // Reports a broken property of the program and aborts, so that libFuzzer keeps
 // the input that showed it.

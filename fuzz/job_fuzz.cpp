@@ -31,7 +31,6 @@ constexpr const char* result_name = "result_of_job.txt";
 std::uint32_t fake_ms = 0;  // the fake tick counter; one thread only
 std::int64_t waits = 0;     // page waits of the current print
 std::int64_t headers = 0;   // page headers the current print wrote
-bool in_print = false;      // a fuzz input is being printed
 
 struct laid_out {
   std::string result;
@@ -93,18 +92,6 @@ std::int64_t Header_Printables(std::int64_t pages) {
 
 }  // namespace
 
-// Fatal_File_Error ends the program with _exit, which libFuzzer cannot catch.
-// The link wraps _exit so that, during a print, it aborts and keeps the input:
-// no job's bytes may end the program.
-// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): names set by --wrap
-extern "C" void __real__exit(int status);
-extern "C" [[noreturn]] void __wrap__exit(int status) {
-  if (in_print) Fuzz_Fail("the program ended with status " + std::to_string(status));
-  __real__exit(status);
-  std::abort();
-}
-// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Keep_Paths_Working(argc, argv);
   Enter_Fuzz_Dir("netprinter-fuzz-job-");
@@ -135,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Put_File(queue_file, job_name);
   Put_File(job_name, std::string(reinterpret_cast<const char*>(data), size));
 
-  in_print = true;
+  exit_is_finding = true;
   page_layout estimate;
   Fuzz_Check(Estimate_Job(job_name, estimate), "the estimate could not read the job");
   Set_Current_Need(static_cast<int>(estimate.ink), static_cast<int>(estimate.page_breaks + 1));
@@ -145,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   headers = 0;
   print_stop = false;
   Make_Onpage(job_name, fd);
-  in_print = false;
+  exit_is_finding = false;
 
   std::string result;
   bool printed = Get_File(result_name, result);
