@@ -8,30 +8,11 @@
 
 #include "session.h"
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
-constexpr const char* rule = "***************************************************************\n";
 constexpr const char* prompt = "\nInput Your ID(<=10)\n";
-
-std::string Waiting_Board(const std::string& levels) {
-  return std::string(rule) + "**********************Print Condition *************************\n" +
-         "*******************1. Time TIME *************\n" + rule +
-         "*******************2. Remain ink is " + levels + "***********\n" + rule +
-         "*******************3.Waiting **********************************\n" + rule;
-}
-
-// Replaces the time fields of every board so boards can be compared whole.
-std::string Mask_Time(std::string text) {
-  const std::string field = "*******************1. Time ";
-  for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) {
-    auto from = at + field.size();
-    auto to = text.find(" *", from);
-    if (to == std::string::npos) break;
-    text.replace(from, to - from, "TIME");
-  }
-  return text;
-}
 
 // One administrator pass: ID, password, command word and its extra answer.
 std::string Admin_Pass(const std::string& word, const std::string& extra = "") {
@@ -110,12 +91,9 @@ TEST_F(AdminSession, CommandsPrintExactReportsAndChangeFilesExactly) {
     dir.Write("consumables.txt", r.levels);
     dir.Write("registereduser.txt", r.users);
     run_result result = Run_Program(dir.path(), r.input);
-    std::string levels(r.levels);
-    std::string board_levels =
-        levels.substr(0, levels.find(' ')) + ",paper is " + levels.substr(levels.find(' ') + 1);
     EXPECT_EQ(Mask_Time(result.out), "Welcome to Network Printer\n" +
-                                         Admin_Prompts(r.extra_prompt) +
-                                         Waiting_Board(board_levels) + r.reports + prompt);
+                                         Admin_Prompts(r.extra_prompt) + Waiting_Board(r.levels) +
+                                         r.reports + prompt);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(dir.Read("consumables.txt"), r.levels_after);

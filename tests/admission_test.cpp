@@ -13,32 +13,9 @@
 
 namespace {
 
-constexpr const char* rule = "***************************************************************\n";
-constexpr const char* error_rule =
-    "****************************ERROR!*****************************\n";
 constexpr const char* opening =
     "Welcome to Network Printer\n\nInput Your ID(<=10)\nInput Your Txtfile(<=20)\n";
 constexpr const char* welcome_kim = "Welcome kim, We check about if print is possible.\n";
-
-std::string Waiting_Board(const std::string& levels_file) {
-  std::string ink = levels_file.substr(0, levels_file.find(' '));
-  std::string paper = levels_file.substr(levels_file.find(' ') + 1);
-  return std::string(rule) + "**********************Print Condition *************************\n" +
-         "*******************1. Time TIME *************\n" + rule +
-         "*******************2. Remain ink is " + ink + ",paper is " + paper + "***********\n" +
-         rule + "*******************3.Waiting **********************************\n" + rule;
-}
-
-// Replaces the time fields so boards can be compared whole.
-std::string Mask_Time(std::string text) {
-  const std::string head = "1. Time ";
-  for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
-    auto end = text.find(" *", at + head.size());
-    if (end == std::string::npos) break;
-    text.replace(at + head.size(), end - at - head.size(), "TIME");
-  }
-  return text;
-}
 
 std::string Repeat(const std::string& part, int times) {
   std::string out;

@@ -10,24 +10,9 @@
 
 #include "session.h"
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
-
-constexpr const char* rule = "***************************************************************\n";
-constexpr const char* error_rule =
-    "****************************ERROR!*****************************\n";
-
-std::string Waiting_Board(const std::string& levels_line) {
-  return std::string(rule) + "**********************Print Condition *************************\n" +
-         "*******************1. Time TIME *************\n" + rule + levels_line + rule +
-         "*******************3.Waiting **********************************\n" + rule;
-}
-
-// Replaces the time fields so boards can be compared whole.
-std::string Mask_Time(const std::string& text) {
-  static const std::regex time_line(R"(1\. Time \d+-\d+-\d+day \d+:\d+:\d+ )");
-  return std::regex_replace(text, time_line, "1. Time TIME ");
-}
 
 class Console : public testing::Test {
  protected:
@@ -45,8 +30,7 @@ class Console : public testing::Test {
 TEST_F(Console, ReportsMissingFileAndWrongCommandExactly) {
   std::string input = "kim\nnope.txt\nadmin\n" + std::string(test_admin_password) + "\ninkjet\n";
   run_result r = Run_Program(dir.path(), input);
-  std::string board =
-      Waiting_Board("*******************2. Remain ink is 3000,paper is 100***********\n");
+  std::string board = Waiting_Board("3000 100");
   std::string expected = std::string("Welcome to Network Printer\n") +
                          "\nInput Your ID(<=10)\nInput Your Txtfile(<=20)\n" + error_rule +
                          "!!!!!File is not exist!!!!!\n" + board +

@@ -16,8 +16,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char* rule = "***************************************************************\n";
-
 // Where the printing board of the start of user's job begins, searching from
 // from; npos when there is none.
 std::size_t Printing_Board_For(const std::string& out, const std::string& user,

@@ -6,6 +6,33 @@
 #include <string>
 #include <string_view>
 
+inline constexpr const char* rule =
+    "***************************************************************\n";
+inline constexpr const char* error_rule =
+    "****************************ERROR!*****************************\n";
+
+// Replaces the time fields of every board with TIME, so that boards can be
+// compared whole.
+inline std::string Mask_Time(std::string text) {
+  const std::string head = "1. Time ";
+  for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    auto end = text.find(" *", at + head.size());
+    if (end == std::string::npos) break;
+    text.replace(at + head.size(), end - at - head.size(), "TIME");
+  }
+  return text;
+}
+
+// The waiting board, time masked, for the levels "ink paper" of the file.
+inline std::string Waiting_Board(const std::string& levels_file) {
+  std::string ink = levels_file.substr(0, levels_file.find(' '));
+  std::string paper = levels_file.substr(levels_file.find(' ') + 1);
+  return std::string(rule) + "**********************Print Condition *************************\n" +
+         "*******************1. Time TIME *************\n" + rule +
+         "*******************2. Remain ink is " + ink + ",paper is " + paper + "***********\n" +
+         rule + "*******************3.Waiting **********************************\n" + rule;
+}
+
 // How often needle stands in text, not overlapping.
 inline int Count_Of(std::string_view text, std::string_view needle) {
   int count = 0;
