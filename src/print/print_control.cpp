@@ -73,33 +73,19 @@ bool Can_Append_Result(const std::string& name) {
          ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-// Blocks on state_cv until no print runs, then reaps the worker thread.
-void Wait_Until_Idle() {
-  {
-    std::unique_lock lock(state_lock);
-    while (!sys.wait_for(lock, state_cv, pace_ms, [] { return current_print == 0; })) {
-    }
-  }
-  if (thread.joinable()) thread.join();
-}
-
 // Starts the current job once the printer is idle. A job that can no longer
 // be printed is refused with its queue entry removed and nothing charged.
 int Start_Job() {
-  Wait_Until_Idle();
+  Wait_For_Idle();
   const std::string job = pt.print_file;
-  int fd = Open_Job_File(job);
-  if (fd < 0) {
+  auto refuse = [&job](char code) {
     Recalculate_Con_Requeue(0, 0, job, bookkeeping::end);
-    Make_User_Condition(report::no_file);
+    Make_User_Condition(code);
     return 0;
-  }
-  if (!Can_Append_Result(Result_File_Name(job))) {
-    sys.close(fd);
-    Recalculate_Con_Requeue(0, 0, job, bookkeeping::end);
-    Make_User_Condition(report::no_result_file);
-    return 0;
-  }
+  };
+  fd_guard input(Open_Job_File(job));
+  if (input.get() < 0) return refuse(report::no_file);
+  if (!Can_Append_Result(Result_File_Name(job))) return refuse(report::no_result_file);
   // The board shows the levels before the charge.
   Make_User_Condition(report::started);
   int ink = 0;
@@ -115,6 +101,7 @@ int Start_Job() {
     current_print = 1;  // raised before the worker can lower it
     print_stop = false;
   }
+  int fd = input.Release();  // the worker owns and closes it
   try {
     thread = std::thread(Make_Onpage, job, fd);
   } catch (const std::system_error&) {
@@ -155,4 +142,11 @@ int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, char mo
   return 0;
 }
 
-void Wait_For_Idle() { Wait_Until_Idle(); }
+void Wait_For_Idle() {
+  {
+    std::unique_lock lock(state_lock);
+    while (!sys.wait_for(lock, state_cv, pace_ms, [] { return current_print == 0; })) {
+    }
+  }
+  if (thread.joinable()) thread.join();
+}
