@@ -17,11 +17,22 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "admin/admin_commands.h"
+#include "admin/admin_report.h"
+#include "console/condition.h"
+#include "mainoperation/request_loop.h"
+#include "mainoperation/system.h"
 #include "netprinter.h"
-#include "page_model.h"
-#include "print_worker.h"
-#include "store.h"
-#include "system.h"
+#include "print/admission.h"
+#include "print/job_file.h"
+#include "print/page_model.h"
+#include "print/print_control.h"
+#include "print/print_worker.h"
+#include "store/consumables_file.h"
+#include "store/file_io.h"
+#include "store/queue_file.h"
+#include "store/text.h"
+#include "store/user_file.h"
 
 namespace {
 
@@ -131,7 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   waits = 0;
   headers = 0;
   print_stop = false;
-  Make_Onpage(job_name, fd);
+  Make_Onpage(job_name, fd_guard(fd), [](job_end how, const page_layout& counted) {
+    End_Job(job_name, how, counted);
+  });
   exit_is_finding = false;
 
   std::string result;

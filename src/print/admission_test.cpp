@@ -8,8 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "admin/admin_commands.h"
+#include "admin/admin_report.h"
+#include "console/condition.h"
+#include "mainoperation/request_loop.h"
+#include "mainoperation/system.h"
 #include "netprinter.h"
-#include "system.h"
+#include "print/admission.h"
+#include "print/print_control.h"
 #include "temp_dir.h"
 
 namespace {

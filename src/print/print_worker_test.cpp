@@ -1,4 +1,17 @@
-#include "print_worker.h"
+#include "admin/admin_commands.h"
+#include "admin/admin_report.h"
+#include "console/condition.h"
+#include "mainoperation/request_loop.h"
+#include "mainoperation/system.h"
+#include "netprinter.h"
+#include "print/admission.h"
+#include "print/print_control.h"
+#include "print/print_worker.h"
+#include "store/consumables_file.h"
+#include "store/file_io.h"
+#include "store/queue_file.h"
+#include "store/text.h"
+#include "store/user_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "netprinter.h"
-#include "store.h"
-#include "system.h"
 #include "temp_dir.h"
 #include "test_text.h"
 
@@ -50,7 +60,9 @@ class Pacing : public testing::Test {
     int fd = ::open("job.txt", O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     testing::internal::CaptureStdout();
-    Make_Onpage("job.txt", fd);
+    Make_Onpage("job.txt", fd_guard(fd), [](job_end how, const page_layout& counted) {
+      End_Job("job.txt", how, counted);
+    });
     return testing::internal::GetCapturedStdout();
   }
 
