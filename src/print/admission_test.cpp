@@ -82,7 +82,7 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
     EXPECT_EQ(out.find("Your file need"), std::string::npos) << out;
     EXPECT_EQ(dir.Read("waitqueue.txt"), "a.txt");
     EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
-    std::lock_guard lock(state_lock);
+    mutex_lock lock(state_lock);
     EXPECT_EQ(current_ink_info, 0);
     EXPECT_EQ(current_page_info, 0);
   }

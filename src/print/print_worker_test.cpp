@@ -109,7 +109,7 @@ TEST_F(Pacing, WaitsUntilMoreThan999MsSinceTheMark) {
 // mark; a stop during the wait ends it.
 TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
   Set_Current_Need(0, 2);
-  on_wait = [this](std::size_t) {
+  on_wait = [this](std::size_t) REQUIRES(state_lock) {
     now += 300;  // the new estimate comes 300 ms into the wait
     current_page_info = 1;
   };
@@ -137,14 +137,14 @@ TEST_F(Pacing, ThreePageJobWaitsTwiceAndEndsThePrint) {
   EXPECT_EQ(dir.Read("result_of_job.txt"), Printed_Lines(25));
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
-  std::lock_guard lock(state_lock);
+  mutex_lock lock(state_lock);
   EXPECT_EQ(current_print, 0);
 }
 
 // After an early release the next page break is timed from the older mark.
 TEST_F(Pacing, EarlyReleaseKeepsTheOlderMark) {
   Set_Current_Need(0, 3);
-  on_wait = [this](std::size_t number) {
+  on_wait = [this](std::size_t number) REQUIRES(state_lock) {
     if (number != 1) return;
     now += 400;  // released 400 ms into the first wait
     current_page_info = 1;
@@ -193,14 +193,14 @@ TEST_F(Pacing, WriteFailureIsReported) {
     return -1;
   };
   {
-    std::lock_guard lock(state_lock);
+    mutex_lock lock(state_lock);
     current_print = 1;
   }
   std::string out = Print("abc\n");
   EXPECT_NE(out.find("!!!!!Cannot write result file!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
-  std::lock_guard lock(state_lock);
+  mutex_lock lock(state_lock);
   EXPECT_EQ(current_print, 0);
 }
 
