@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "layout_oracle.h"
 #include "session.h"
 #include "temp_dir.h"
 #include "test_text.h"
@@ -39,47 +40,6 @@ const std::map<std::string, std::string> small_jobs = {
     {"c.txt", "\xBD\xC3\xC0\xDB caf\xC3\xA9\n\x01\x7F x\n"},
     {"empty.txt", ""},
 };
-
-struct layout {
-  std::string result;
-  int ink = 0;
-  int pages = 0;
-};
-
-// The print of a job, laid out byte by byte: a space or printable byte takes
-// a column (printable ones a unit of ink), a line end completes a line, the
-// 30th column wraps, the tenth line breaks the page.
-layout Lay_Out(const std::string& bytes) {
-  layout out;
-  int column = 0;
-  int line = 0;
-  int breaks = 0;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte == 0x20) {
-      ++column;
-    } else if (byte >= 0x21 && byte <= 0x7E) {
-      ++column;
-      ++out.ink;
-    } else if (byte == '\n') {
-      ++line;
-      column = 0;
-    }
-    if (column > 29) {
-      ++line;
-      column = 0;
-      out.result += "\r\n";
-    }
-    if (line >= 10) {
-      line = 0;
-      ++breaks;
-      out.result += Header(breaks + 1);
-    }
-    out.result += byte == '\n' ? std::string("\r\n") : std::string(1, c);
-  }
-  out.pages = breaks + 1;
-  return out;
-}
 
 std::string Admin(const std::string& word, const std::string& extra = "") {
   std::string input = "admin\n" + std::string(test_admin_password) + "\n" + word + "\n";
@@ -140,7 +100,7 @@ class MixedSession : public testing::Test {
     int pages = -1;
     EXPECT_EQ(std::sscanf(out.c_str() + need, "Your file need Ink %d, and Paper %d", &ink, &pages),
               2);
-    layout expected = Lay_Out(jobs.at(file));
+    printed_job expected = Print_Of(jobs.at(file));
     EXPECT_EQ(ink, expected.ink) << file;
     EXPECT_EQ(pages, expected.pages) << file;
     if (out.find(printing_line, need) == std::string::npos) {
@@ -319,7 +279,7 @@ TEST_F(MixedSession, EveryJobRefillAndRosterChangeIsAccountedFor) {
 
   std::map<std::string, std::string> expected;
   for (const auto& print : started) {
-    if (!print.stopped) expected[print.file] += Lay_Out(jobs.at(print.file)).result;
+    if (!print.stopped) expected[print.file] += Print_Of(jobs.at(print.file)).result;
   }
   for (const auto& [name, text] : jobs) {
     const std::string& file = name;  // a lambda below captures it
@@ -330,7 +290,7 @@ TEST_F(MixedSession, EveryJobRefillAndRosterChangeIsAccountedFor) {
     if (stop != started.end()) {
       // A stopped print's job has that one print: a part of its layout.
       // (none at all when the stop came before its first byte).
-      std::string whole = Lay_Out(text).result;
+      std::string whole = Print_Of(text).result;
       std::string part = result.value_or("");
       EXPECT_LT(part.size(), whole.size());
       EXPECT_EQ(whole.compare(0, part.size(), part), 0) << part;
