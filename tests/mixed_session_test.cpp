@@ -2,12 +2,11 @@
 // passes (users printing small jobs, unregistered users, a full queue, small
 // refills, adds and deletes, stops, over-long and malformed answers, end of
 // input), then an accounting check of every data file and result file.
-// NETPRINTER_MIXED_SEED repeats a run.
+// The seed is fixed; NETPRINTER_MIXED_SEED sets it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -18,11 +17,13 @@
 #include "layout_oracle.h"
 #include "session.h"
 #include "temp_dir.h"
+#include "test_seed.h"
 #include "test_text.h"
 
 namespace {
 
 constexpr int pass_target = 300;
+constexpr std::uint64_t default_seed = 20261;
 constexpr const char* prompt = "\nInput Your ID(<=10)\n";
 constexpr const char* printing_line =
     "*******************3.Printing *********************************\n";
@@ -45,13 +46,6 @@ std::string Admin(const std::string& word, const std::string& extra = "") {
   std::string input = "admin\n" + std::string(test_admin_password) + "\n" + word + "\n";
   if (!extra.empty()) input += extra + "\n";
   return input;
-}
-
-std::uint64_t Seed() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the test starts a thread
-  if (const char* text = std::getenv("NETPRINTER_MIXED_SEED"))
-    return std::strtoull(text, nullptr, 10);
-  return std::random_device{}();
 }
 
 class MixedSession : public testing::Test {
@@ -173,9 +167,7 @@ class MixedSession : public testing::Test {
 // without an entry of any job that ended or was stopped, and every result
 // file as its prints laid it out (a stopped print leaves a prefix).
 TEST_F(MixedSession, EveryJobRefillAndRosterChangeIsAccountedFor) {
-  const std::uint64_t seed = Seed();
-  std::cout << "mixed session seed: " << seed << " (NETPRINTER_MIXED_SEED repeats it)\n";
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng(Test_Seed("NETPRINTER_MIXED_SEED", default_seed, "mixed session"));
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const std::vector<std::string> users = {"kim", "lee", "amy", "bob", "carl", "nobody"};
   const std::vector<std::string> movers = {"amy", "bob", "carl"};
