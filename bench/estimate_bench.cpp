@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "page_model.h"
+#include "print/job_file.h"
+#include "print/page_model.h"
 
 namespace {
 

@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "store.h"
+#include "store/consumables_file.h"
+#include "store/file_io.h"
+#include "store/queue_file.h"
+#include "store/text.h"
+#include "store/user_file.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 // makes every page wait instant and counts the waits. Then:
 // - the estimate's pages are the page headers written plus one, and its ink
 //   is the printable bytes written, less those of the headers;
-// - the result file is exactly the job laid out by the rules, rebuilt here
-//   apart from the program's code (none at all for an empty job);
+// - the result file is exactly the job laid out by the rules, as the tests'
+//   layout oracle rebuilds it apart from the program's code (none at all for
+//   an empty job);
 // - the job's queue entry is gone.
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,11 +18,16 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "layout_oracle.h"
+#include "mainoperation/system.h"
 #include "netprinter.h"
-#include "page_model.h"
-#include "print_worker.h"
-#include "store.h"
-#include "system.h"
+#include "print/job_file.h"
+#include "print/page_model.h"
+#include "print/print_control.h"
+#include "print/print_worker.h"
+#include "store/consumables_file.h"
+#include "store/file_io.h"
+#include "store/queue_file.h"
 
 namespace {
 
@@ -31,49 +37,6 @@ constexpr const char* result_name = "result_of_job.txt";
 std::uint32_t fake_ms = 0;  // the fake tick counter; one thread only
 std::int64_t waits = 0;     // page waits of the current print
 std::int64_t headers = 0;   // page headers the current print wrote
-
-struct laid_out {
-  std::string result;
-  std::int64_t ink = 0;
-  std::int64_t page_breaks = 0;
-};
-
-// The job laid out byte by byte: a space or printable byte takes a column
-// (a printable one also a unit of ink), a line end completes a line and is
-// written "\r\n"; at the 30th column the line wraps ("\r\n" before the byte);
-// the tenth completed line ends the page and the next page's header follows.
-laid_out Rebuild(const std::uint8_t* data, std::size_t size) {
-  laid_out out;
-  int column = 0;
-  int line = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    std::uint8_t byte = data[i];
-    if (byte == 0x20) {
-      ++column;
-    } else if (byte >= 0x21 && byte <= 0x7E) {
-      ++column;
-      ++out.ink;
-    } else if (byte == 0x0A) {
-      ++line;
-      column = 0;
-    }
-    if (column >= 30) {
-      ++line;
-      column = 0;
-      out.result += "\r\n";
-    }
-    if (line >= 10) {
-      line = 0;
-      ++out.page_breaks;
-      out.result += "\r\nPage " + std::to_string(out.page_breaks + 1) + " \xBD\xC3\xC0\xDB!\r\n";
-    }
-    if (byte == 0x0A)
-      out.result += "\r\n";
-    else
-      out.result += static_cast<char>(byte);
-  }
-  return out;
-}
 
 std::int64_t Printable_Bytes(const std::string& text) {
   std::int64_t count = 0;
@@ -131,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   waits = 0;
   headers = 0;
   print_stop = false;
-  Make_Onpage(job_name, fd);
+  Make_Onpage(job_name, fd_guard(fd),
+              [](job_end how, const page_layout& counted) { End_Job(job_name, how, counted); });
   exit_is_finding = false;
 
   std::string result;
@@ -141,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Fuzz_Check(waits == headers, "a page header without its page wait");
   Fuzz_Check(estimate.ink == Printable_Bytes(result) - Header_Printables(headers + 1),
              "ink differs from the printable bytes written");
-  laid_out expected = Rebuild(data, size);
+  printed_job expected = Print_Of(std::string_view(reinterpret_cast<const char*>(data), size));
   Fuzz_Check(estimate.ink == expected.ink && estimate.page_breaks == expected.page_breaks,
              "the estimate differs from the layout rules");
   Fuzz_Check(result == expected.result, "the result file differs from the layout rules");

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "page_model.h"
+#include "print/job_file.h"
+#include "print/page_model.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
 // A user's job through the real program: the welcome and need lines, the
 // refusals of the admission chain and what they leave in the data files.
-// An accepted job may go on to be charged and printed; these tests look only
-// at what admission itself decides.
+// An accepted job is charged and printed; the program ends after the print,
+// so its end state is exact.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "session.h"
@@ -117,8 +116,9 @@ TEST(Admission, RefusalsReportExactlyAndChangeNothing) {
 }
 
 // A job that fits, exactly or with room, is admitted once: the welcome line
-// for every equal entry, one need line, no refusal. However far its print
-// has gone, it was queued or charged, and neither more than once.
+// for every equal entry, one need line, no refusal. The program ends only
+// after the print, so the end state is exact: charged its need once, printed
+// once into its result file, and its queue entry appended and dropped again.
 TEST(Admission, AdmitsJobsThatFit) {
   struct row {
     const char* name;
@@ -150,16 +150,18 @@ TEST(Admission, AdmitsJobsThatFit) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 
-    std::string queued = r.files.queue.empty() ? "job.txt" : r.files.queue + "\njob.txt";
-    std::optional<std::string> queue = dir.Read("waitqueue.txt");
-    EXPECT_TRUE(queue == r.files.queue || queue == queued) << queue.value_or("(none)");
+    EXPECT_EQ(Count_Of(out, "3.Printing"), 1) << out;
+    EXPECT_EQ(Count_Of(out, "3.Done Printing"), 1) << out;
+
     int ink = std::stoi(r.files.levels);
     int paper = std::stoi(r.files.levels.substr(r.files.levels.find(' ')));
-    std::string charged = std::to_string(ink - r.ink) + " " + std::to_string(paper - r.paper);
-    std::optional<std::string> levels = dir.Read("consumables.txt");
-    EXPECT_TRUE(levels == r.files.levels || levels == charged) << levels.value_or("(none)");
-    // Admitted: queued, or already charged by its start.
-    EXPECT_TRUE(queue == queued || levels == charged);
+    EXPECT_EQ(dir.Read("consumables.txt"),
+              std::to_string(ink - r.ink) + " " + std::to_string(paper - r.paper));
+    EXPECT_EQ(dir.Read("waitqueue.txt"), r.files.queue);
+    if (r.files.job.empty())
+      EXPECT_FALSE(dir.Exists("result_of_job.txt"));
+    else
+      EXPECT_EQ(dir.Read("result_of_job.txt"), Print_Of(r.files.job).result);
   }
 }
 

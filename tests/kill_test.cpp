@@ -1,14 +1,13 @@
 // SIGKILL at random moments: the real program runs a scripted mix of small
-// refills, roster changes and one-page prints and is killed after a random
-// delay, again and again in one working directory. After every kill each data
-// file must still parse whole, and a start that finds a leftover temporary
-// file must work normally. NETPRINTER_KILL_SEED repeats a run.
+// refills, roster changes and one-page prints and is killed in the middle of
+// it, again and again in one working directory. After every kill each data
+// file must still parse whole, and the next start, leftover temporary files
+// and all, must work normally. The seed is fixed; NETPRINTER_KILL_SEED sets it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -19,12 +18,14 @@
 
 #include "session.h"
 #include "temp_dir.h"
+#include "test_seed.h"
 
 namespace {
 
 constexpr int kill_count = 300;
 constexpr int passes_per_run = 30;
-constexpr int max_delay_us = 25000;  // about as long as a script of 30 passes takes
+constexpr std::uint64_t default_seed = 1010;
+constexpr const char* prompt = "\nInput Your ID(<=10)\n";
 
 const std::vector<std::string> jobs = {"a.txt", "b.txt", "c.txt"};
 const std::vector<std::string> job_texts = {"hello kim\n", "one page\r\nof text\n",
@@ -33,13 +34,6 @@ const std::vector<std::string> job_texts = {"hello kim\n", "one page\r\nof text\
 // beginning of another, so a cut write shows as an unknown name.
 const std::vector<std::string> keepers = {"kim", "lee"};
 const std::vector<std::string> movers = {"amy", "bob", "carl", "dora", "emil"};
-
-std::uint64_t Seed() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the test starts a thread
-  if (const char* text = std::getenv("NETPRINTER_KILL_SEED"))
-    return std::strtoull(text, nullptr, 10);
-  return std::random_device{}();
-}
 
 std::vector<std::string> Split_Names(const std::string& text) {
   std::vector<std::string> names;
@@ -167,10 +161,16 @@ class KillAtRandom : public testing::Test {
 
 // A kill in the middle of any rewrite leaves each data file whole, and a
 // leftover temporary file never blocks or corrupts the next start.
+//
+// Each run gets its whole script at once and is killed while it works through
+// it: the test waits until the program reaches a random pass in the first half
+// of the script, then kills it after a random delay of up to two passes, at
+// the pace measured on this machine in a first, whole run. Half the script is
+// still to come then, so the kill lands mid-script on a fast disk as on a slow
+// one; a kill that still came after the script's end is not counted, and
+// another run takes its place.
 TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
-  const std::uint64_t seed = Seed();
-  std::cout << "kill test seed: " << seed << " (NETPRINTER_KILL_SEED repeats it)\n";
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng(Test_Seed("NETPRINTER_KILL_SEED", default_seed, "kill test"));
 
   // Temporary files that a kill could leave, planted before the first start.
   dir.Write("consumables.txt.tmp", "12");
@@ -181,32 +181,62 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
   Expect_Files_Whole(ink, paper);
   Expect_Normal_Start(ink, paper);
 
+  // The pace of one pass: a whole script, timed from the first prompt to the
+  // last.
+  std::chrono::microseconds pace{};
+  {
+    session program(dir.path());
+    ASSERT_TRUE(program.Wait_For(prompt, 10s));
+    auto begin = std::chrono::steady_clock::now();
+    program.Send(Script(rng, paper));
+    ASSERT_TRUE(program.Wait_For(prompt, 30s, passes_per_run + 1)) << program.Out();
+    pace = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 begin) /
+           passes_per_run;
+    program.Close_Input();
+    EXPECT_EQ(program.Wait_Exit(10s), 0);
+    EXPECT_EQ(program.Err(), "");
+  }
+  Expect_Files_Whole(ink, paper);
+  ASSERT_FALSE(HasFailure());
+
+  int kills = 0;
   int mid_script = 0;
   int with_temp = 0;
   int queue_resets = 0;
-  for (int kill = 0; kill < kill_count && !HasFailure(); ++kill) {
-    SCOPED_TRACE("kill " + std::to_string(kill));
+  while (mid_script < kill_count && kills < 2 * kill_count && !HasFailure()) {
+    SCOPED_TRACE("kill " + std::to_string(kills));
+    ++kills;
     {
       session program(dir.path());
       program.Send(Script(rng, paper));
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % max_delay_us));
+      // The kill comes after the program has shown this many prompts (none:
+      // during its start), so in that pass, counted from 1, or a later one.
+      int reached = static_cast<int>(rng() % (passes_per_run / 2 + 1));
+      if (reached > 0) {
+        ASSERT_TRUE(program.Wait_For(prompt, 10s, reached))
+            << "the program did not reach pass " << reached << ": " << program.Out()
+            << program.Err();
+      }
+      auto delay =
+          std::chrono::microseconds(rng() % static_cast<std::uint64_t>(2 * pace.count() + 1));
+      std::this_thread::sleep_for(delay);
       program.Kill(SIGKILL);
       int status = program.Wait_Exit(5s);
       ASSERT_EQ(status, -1) << "the program ended by itself: " << program.Err();
-      if (program.Count("\nInput Your ID(<=10)\n") <= passes_per_run) ++mid_script;
+      EXPECT_EQ(program.Err(), "");
+      if (program.Count(prompt) <= passes_per_run) ++mid_script;
     }
     Expect_Files_Whole(ink, paper);
-    if (!Leftover_Temps().empty()) {
-      ++with_temp;
-      // The check prints a.txt: keep it affordable.
-      if (ink < 100 || paper < 5) {
-        dir.Write("consumables.txt", "2000 60");
-        ink = 2000;
-        paper = 60;
-      }
-      Expect_Normal_Start(ink, paper);
-      Expect_Files_Whole(ink, paper);
+    if (!Leftover_Temps().empty()) ++with_temp;
+    // The check prints a.txt: keep it affordable.
+    if (ink < 100 || paper < 5) {
+      dir.Write("consumables.txt", "2000 60");
+      ink = 2000;
+      paper = 60;
     }
+    Expect_Normal_Start(ink, paper);
+    Expect_Files_Whole(ink, paper);
     // Entries of killed prints stay behind, as after any crash; clear them
     // before they fill the queue and turn every print away.
     if (Split_Names(dir.Read("waitqueue.txt").value_or("")).size() >= 4) {
@@ -214,10 +244,10 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
       ++queue_resets;
     }
   }
-  std::cout << "kills: " << kill_count << ", mid-script: " << mid_script
-            << ", left a temporary file (next start checked): " << with_temp
+  std::cout << "pace: " << pace.count() << " us a pass, kills: " << kills
+            << ", mid-script: " << mid_script << ", left a temporary file: " << with_temp
             << ", queue resets: " << queue_resets << "\n";
-  EXPECT_GT(mid_script, kill_count / 2) << "the kills mostly missed the script";
+  EXPECT_EQ(mid_script, kill_count) << "the kills kept landing after the script's end";
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // passes (users printing small jobs, unregistered users, a full queue, small
 // refills, adds and deletes, stops, over-long and malformed answers, end of
 // input), then an accounting check of every data file and result file.
-// NETPRINTER_MIXED_SEED repeats a run.
+// The seed is fixed; NETPRINTER_MIXED_SEED sets it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -15,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "layout_oracle.h"
 #include "session.h"
 #include "temp_dir.h"
+#include "test_seed.h"
 #include "test_text.h"
 
 namespace {
 
 constexpr int pass_target = 300;
+constexpr std::uint64_t default_seed = 20261;
 constexpr const char* prompt = "\nInput Your ID(<=10)\n";
 constexpr const char* printing_line =
     "*******************3.Printing *********************************\n";
@@ -40,58 +42,10 @@ const std::map<std::string, std::string> small_jobs = {
     {"empty.txt", ""},
 };
 
-struct layout {
-  std::string result;
-  int ink = 0;
-  int pages = 0;
-};
-
-// The print of a job, laid out byte by byte: a space or printable byte takes
-// a column (printable ones a unit of ink), a line end completes a line, the
-// 30th column wraps, the tenth line breaks the page.
-layout Lay_Out(const std::string& bytes) {
-  layout out;
-  int column = 0;
-  int line = 0;
-  int breaks = 0;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte == 0x20) {
-      ++column;
-    } else if (byte >= 0x21 && byte <= 0x7E) {
-      ++column;
-      ++out.ink;
-    } else if (byte == '\n') {
-      ++line;
-      column = 0;
-    }
-    if (column > 29) {
-      ++line;
-      column = 0;
-      out.result += "\r\n";
-    }
-    if (line >= 10) {
-      line = 0;
-      ++breaks;
-      out.result += Header(breaks + 1);
-    }
-    out.result += byte == '\n' ? std::string("\r\n") : std::string(1, c);
-  }
-  out.pages = breaks + 1;
-  return out;
-}
-
 std::string Admin(const std::string& word, const std::string& extra = "") {
   std::string input = "admin\n" + std::string(test_admin_password) + "\n" + word + "\n";
   if (!extra.empty()) input += extra + "\n";
   return input;
-}
-
-std::uint64_t Seed() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the test starts a thread
-  if (const char* text = std::getenv("NETPRINTER_MIXED_SEED"))
-    return std::strtoull(text, nullptr, 10);
-  return std::random_device{}();
 }
 
 class MixedSession : public testing::Test {
@@ -140,7 +94,7 @@ class MixedSession : public testing::Test {
     int pages = -1;
     EXPECT_EQ(std::sscanf(out.c_str() + need, "Your file need Ink %d, and Paper %d", &ink, &pages),
               2);
-    layout expected = Lay_Out(jobs.at(file));
+    printed_job expected = Print_Of(jobs.at(file));
     EXPECT_EQ(ink, expected.ink) << file;
     EXPECT_EQ(pages, expected.pages) << file;
     if (out.find(printing_line, need) == std::string::npos) {
@@ -213,9 +167,7 @@ class MixedSession : public testing::Test {
 // without an entry of any job that ended or was stopped, and every result
 // file as its prints laid it out (a stopped print leaves a prefix).
 TEST_F(MixedSession, EveryJobRefillAndRosterChangeIsAccountedFor) {
-  const std::uint64_t seed = Seed();
-  std::cout << "mixed session seed: " << seed << " (NETPRINTER_MIXED_SEED repeats it)\n";
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 rng(Test_Seed("NETPRINTER_MIXED_SEED", default_seed, "mixed session"));
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const std::vector<std::string> users = {"kim", "lee", "amy", "bob", "carl", "nobody"};
   const std::vector<std::string> movers = {"amy", "bob", "carl"};
@@ -319,7 +271,7 @@ TEST_F(MixedSession, EveryJobRefillAndRosterChangeIsAccountedFor) {
 
   std::map<std::string, std::string> expected;
   for (const auto& print : started) {
-    if (!print.stopped) expected[print.file] += Lay_Out(jobs.at(print.file)).result;
+    if (!print.stopped) expected[print.file] += Print_Of(jobs.at(print.file)).result;
   }
   for (const auto& [name, text] : jobs) {
     const std::string& file = name;  // a lambda below captures it
@@ -330,7 +282,7 @@ TEST_F(MixedSession, EveryJobRefillAndRosterChangeIsAccountedFor) {
     if (stop != started.end()) {
       // A stopped print's job has that one print: a part of its layout.
       // (none at all when the stop came before its first byte).
-      std::string whole = Lay_Out(text).result;
+      std::string whole = Print_Of(text).result;
       std::string part = result.value_or("");
       EXPECT_LT(part.size(), whole.size());
       EXPECT_EQ(whole.compare(0, part.size(), part), 0) << part;

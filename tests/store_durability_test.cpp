@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "test_seed.h"
 
 using namespace std::chrono_literals;
 
@@ -216,20 +217,15 @@ TEST(StoreDurability, RandomKillsLeaveRosterWhole) {
   auto startup = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - begin);
 
-  unsigned seed = std::random_device{}();
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the tests changes the environment
-  if (const char* fixed = std::getenv("NETPRINTER_KILL_SEED"))
-    seed = static_cast<unsigned>(std::stoul(fixed));
-  std::printf("random kills: seed %u (set NETPRINTER_KILL_SEED to repeat)\n", seed);
+  const std::uint64_t seed = Test_Seed("NETPRINTER_KILL_SEED", 1010, "random kills");
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
+  std::mt19937_64 random(seed);
   std::uniform_int_distribution<long> delay_us(startup.count() / 2, startup.count() + 15000);
 
   const int wanted_kills = 300;
-  const auto time_limit = std::chrono::steady_clock::now() + 40s;
   int kills = 0, changed = 0, temps_left = 0;
   churn_view last = View_Churn(Read(work + "/registereduser.txt"));
-  while (kills < wanted_kills && std::chrono::steady_clock::now() < time_limit) {
+  while (kills < wanted_kills) {
     pid_t pid = Start({driver, "churn", "1000000"}, work, out);
     struct timespec pause = {0, delay_us(random) * 1000};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -247,7 +243,6 @@ TEST(StoreDurability, RandomKillsLeaveRosterWhole) {
     if (!Temp_Files(work).empty()) ++temps_left;
     last = now;
   }
-  EXPECT_GE(kills, 100) << "too few kills in the time allowed";
   EXPECT_GT(changed, 0) << "no run got as far as changing the file";
 
   // A temp left behind, here planted with garbage, never blocks the next run.

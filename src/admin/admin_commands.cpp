@@ -6,10 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
+#include "admin/admin_commands.h"
+#include "admin/admin_report.h"
+#include "console/condition.h"
+#include "console/output.h"
+#include "mainoperation/system.h"
 #include "netprinter.h"
-#include "store.h"
-#include "system.h"
+#include "store/consumables_file.h"
+#include "store/user_file.h"
 
 namespace {
 
@@ -60,6 +64,18 @@ int Clamp_Level(std::int64_t level) {
   return static_cast<int>(level);
 }
 
+// The refill's paced steps: while rest is above floor, takes a step off rest,
+// adds it to level and pauses. Returns what is left of rest.
+std::int64_t Refill_Steps(std::int64_t& level, std::int64_t rest, std::int64_t step,
+                          std::int64_t floor) {
+  while (rest > floor) {
+    rest -= step;
+    level += step;
+    Sleep_Ms(pace_ms);
+  }
+  return rest;
+}
+
 // Writes the refilled levels; a failure is fatal with the refill's message and
 // leaves the old file as it was.
 void Write_Refill(const levels& value, std::string_view message) {
@@ -77,11 +93,7 @@ int Consumables_ink(std::int32_t amount) {
   std::int64_t rest = amount;
   bool full = ink + amount > ink_ceiling - 1;
   if (full) rest = ink_ceiling - ink;
-  while (rest > ink_step - 1) {
-    rest -= ink_step;
-    ink += ink_step;
-    Sleep_Ms(pace_ms);
-  }
+  rest = Refill_Steps(ink, rest, ink_step, ink_step - 1);
   ink += rest;
   value.ink = Clamp_Level(ink);
   Write_Refill(value, ink_refill_message);
@@ -95,20 +107,11 @@ int Consumables_paper(std::int32_t amount) {
   std::int64_t paper = value.paper;
   bool full = paper + amount > paper_ceiling;
   if (full) {
-    std::int64_t rest = paper_ceiling - paper;
-    while (rest >= 0) {
-      rest -= paper_step;
-      paper += paper_step;
-      Sleep_Ms(pace_ms);
-    }
+    // Steps while the rest is 0 or more: one step past the ceiling, set back.
+    Refill_Steps(paper, paper_ceiling - paper, paper_step, -1);
     if (paper > paper_ceiling - 1) paper = paper_ceiling;
   } else {
-    std::int64_t rest = amount;
-    while (rest > paper_step - 1) {
-      rest -= paper_step;
-      paper += paper_step;
-      Sleep_Ms(pace_ms);
-    }
+    std::int64_t rest = Refill_Steps(paper, amount, paper_step, paper_step - 1);
     paper += rest;
   }
   value.paper = Clamp_Level(paper);

@@ -9,9 +9,19 @@
 #include <thread>
 #include <vector>
 
+#include "admin/admin_commands.h"
+#include "admin/admin_report.h"
+#include "console/condition.h"
+#include "mainoperation/request_loop.h"
+#include "mainoperation/system.h"
 #include "netprinter.h"
-#include "store.h"
-#include "system.h"
+#include "print/admission.h"
+#include "print/print_control.h"
+#include "store/consumables_file.h"
+#include "store/file_io.h"
+#include "store/queue_file.h"
+#include "store/text.h"
+#include "store/user_file.h"
 #include "temp_dir.h"
 #include "test_text.h"
 

@@ -5,9 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "console.h"
+#include "admin/admin_report.h"
+#include "console/condition.h"
+#include "console/output.h"
 #include "netprinter.h"
-#include "store.h"
+#include "store/consumables_file.h"
+#include "store/user_file.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // printer is doing. Called from the main thread and from the print worker.
 #include <string>
 
-#include "console.h"
+#include "console/condition.h"
+#include "console/output.h"
+#include "mainoperation/system.h"
 #include "netprinter.h"
-#include "store.h"
-#include "system.h"
 
 namespace {
 
@@ -89,22 +89,14 @@ std::string Render_Print_Condition(char form, const std::tm& now, const levels& 
   return text;
 }
 
-namespace {
+int Make_User_Condition(char code) {
+  return Make_Print_Condition(Board_Form_Of(code), Render_User_Error(code));
+}
 
-std::string Render_Board(char form) {
+int Make_Print_Condition(char form, std::string_view before) {
   std::tm now = sys.local_time();
   levels value = Levels_Or_Fatal(cannot_open_message);
-  return Render_Print_Condition(form, now, value, Get_Print_User());
-}
-
-}  // namespace
-
-int Make_User_Condition(char code) {
-  Print_Out(Render_User_Error(code) + Render_Board(Board_Form_Of(code)));
-  return 0;
-}
-
-int Make_Print_Condition(char form) {
-  Print_Out(Render_Board(form));
+  // Rendered whole first: a fatal read of the levels prints nothing of it.
+  Print_Out(std::string(before) + Render_Print_Condition(form, now, value, Get_Print_User()));
   return 0;
 }

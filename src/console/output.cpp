@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "console.h"
+#include "console/output.h"
 
 namespace {
 std::mutex out_lock;  // guards standard output

@@ -1,6 +1,7 @@
 // netprinter: a console simulation of one shared network printer.
-#include "console.h"
-#include "netprinter.h"
+#include "console/output.h"
+#include "mainoperation/request_loop.h"
+#include "print/print_control.h"
 
 int main() {
   Print_Out("Welcome to Network Printer\n");

@@ -7,10 +7,17 @@
 
 #include <cstdlib>
 
-#include "console.h"
-#include "console_input.h"
-#include "file_util.h"
+#include "admin/admin_commands.h"
+#include "console/condition.h"
+#include "console/output.h"
+#include "mainoperation/console_input.h"
+#include "mainoperation/request_loop.h"
 #include "netprinter.h"
+#include "print/admission.h"
+#include "print/job_file.h"
+#include "print/print_control.h"
+#include "store/file_io.h"
+#include "store/text.h"
 
 console_data cd;
 
@@ -89,7 +96,7 @@ char Read_Extra_Answer(extra_answer extra) {
       Print_Out("Consumables Refill\n");
       token answer = Read_Answer();
       std::int32_t amount = 0;
-      if (!answer.got || answer.length > token_cap || !Parse_Amount(answer.text, amount))
+      if (!answer.got || answer.length > token_cap || !Parse_Int(answer.text, amount))
         return classify::no_command;
       cd.amount = amount;
       return classify::valid;
@@ -127,7 +134,7 @@ void Condition_out(char code) {
   }
   int printing = 0;
   {
-    std::lock_guard lock(state_lock);
+    mutex_lock lock(state_lock);
     printing = current_print;
   }
   Make_User_Condition(printing == 0 ? report::idle_query : report::printing_query);

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "console_input.h"
+#include "admin/admin_commands.h"
+#include "admin/admin_report.h"
+#include "console/condition.h"
+#include "mainoperation/console_input.h"
+#include "store/text.h"
+#include "mainoperation/request_loop.h"
 #include "netprinter.h"
+#include "print/admission.h"
+#include "print/print_control.h"
 
 namespace {
 
@@ -55,7 +62,7 @@ TEST(RefillAmount, AcceptsOnlyDecimalIntegersInRange) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);
     std::int32_t value = 0;
-    EXPECT_EQ(Parse_Amount(r.text, value), r.ok);
+    EXPECT_EQ(Parse_Int(r.text, value), r.ok);
     if (r.ok) {
       EXPECT_EQ(value, r.value);
     }

@@ -2,35 +2,19 @@
 // printed. Each step refuses with a condition report or calls the next; an
 // accepted job is appended to the wait queue and handed to print control.
 // Main thread only.
-#include <fcntl.h>
-#include <unistd.h>
+#include "print/admission.h"
 
-#include <cerrno>
-#include <memory>
 #include <string>
 
-#include "console.h"
-#include "file_util.h"
+#include "console/condition.h"
+#include "console/output.h"
 #include "netprinter.h"
-#include "page_model.h"
-#include "store.h"
-#include "system.h"
-
-bool Estimate_Job(const std::string& name, page_layout& out) {
-  fd_guard fd(Open_Job_File(name));
-  if (fd.get() < 0) return false;
-  auto buffer = std::make_unique<unsigned char[]>(estimate_block_size);
-  page_layout layout;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.get(), estimate_block_size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    Layout_Block(layout, buffer.get(), static_cast<std::size_t>(n));
-  }
-  out = layout;
-  return true;
-}
+#include "print/job_file.h"
+#include "print/page_model.h"
+#include "print/print_control.h"
+#include "store/consumables_file.h"
+#include "store/queue_file.h"
+#include "store/user_file.h"
 
 int Divide_User_Input(const std::string& id, const std::string& txtfile) {
   pt.print_file = txtfile;

@@ -8,8 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "admin/admin_commands.h"
+#include "admin/admin_report.h"
+#include "console/condition.h"
+#include "mainoperation/request_loop.h"
+#include "mainoperation/system.h"
 #include "netprinter.h"
-#include "system.h"
+#include "print/admission.h"
+#include "print/print_control.h"
 #include "temp_dir.h"
 
 namespace {
@@ -76,7 +82,7 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
     EXPECT_EQ(out.find("Your file need"), std::string::npos) << out;
     EXPECT_EQ(dir.Read("waitqueue.txt"), "a.txt");
     EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
-    std::lock_guard lock(state_lock);
+    mutex_lock lock(state_lock);
     EXPECT_EQ(current_ink_info, 0);
     EXPECT_EQ(current_page_info, 0);
   }

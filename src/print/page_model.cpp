@@ -2,7 +2,7 @@
 // Layout_Block handles each run of bytes between line ends at once: only the
 // number of column-taking bytes in a run matters, so its wraps and page
 // breaks follow by arithmetic from that count.
-#include "page_model.h"
+#include "print/page_model.h"
 
 #include <cstdint>
 #include <cstring>
@@ -22,7 +22,9 @@ struct run_count {
 
 constexpr std::uint64_t Lanes(std::uint8_t byte) { return 0x0101010101010101ULL * byte; }
 
-// The number of lanes that hold 0x80, in a word whose lanes are 0x80 or 0.
+// The number of lanes that hold 0x80, in a word whose lanes are 0x80 or 0:
+// shifted down, each lane is 0 or 1; multiplying by 0x0101...01 sums every
+// lane into the top byte (the sum is at most 8, so nothing carries out).
 std::size_t Count_Marked(std::uint64_t marked) {
   return static_cast<std::size_t>(((marked >> 7) * Lanes(1)) >> 56);
 }
@@ -36,11 +38,20 @@ run_count Count_Run(const unsigned char* data, std::size_t size) {
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, sizeof word);
+    // Each lane's low seven bits, so that adding to a lane never carries into
+    // the next one (at most 0x7F + 0x7F = 0xFE).
     std::uint64_t low = word & Lanes(0x7F);
-    std::uint64_t from_space = low + Lanes(0x80 - 0x20);   // lane top bit: low >= 0x20
-    std::uint64_t from_delete = low + Lanes(0x80 - 0x7F);  // lane top bit: low >= 0x7F
+    // Adding 0x80 - k sets a lane's top bit exactly when its low bits are k or
+    // more: here k = 0x20 (space) and k = 0x7F (delete).
+    std::uint64_t from_space = low + Lanes(0x80 - 0x20);
+    std::uint64_t from_delete = low + Lanes(0x80 - 0x7F);
+    // A byte takes a column when it is 0x20 to 0x7E: low bits at least 0x20,
+    // below 0x7F, and its own top bit clear (~word).
     std::uint64_t columns = from_space & ~from_delete & ~word & Lanes(0x80);
-    std::uint64_t spaced = word ^ Lanes(0x20);  // lane 0 where a space stood
+    // A lane of spaced is zero exactly where a space stood. Adding 0x7F to its
+    // low bits sets the top bit for any nonzero low bits; or-ing spaced adds
+    // its own top bit; so the top bit stays clear only for a zero lane.
+    std::uint64_t spaced = word ^ Lanes(0x20);
     std::uint64_t spaces = ~(((spaced & Lanes(0x7F)) + Lanes(0x7F)) | spaced) & Lanes(0x80);
     count.columns += Count_Marked(columns);
     count.spaces += Count_Marked(spaces);

@@ -1,4 +1,5 @@
-#include "page_model.h"
+#include "print/job_file.h"
+#include "print/page_model.h"
 
 #include <gtest/gtest.h>
 

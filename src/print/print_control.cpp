@@ -1,32 +1,33 @@
-// Print control: starts an admitted job on the print worker, or stops the
-// running one. Holds the printer's shared state, guarded by state_lock; the
-// worker thread handle is the main thread's alone.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// Print control: the printer's state and the current job (guarded by
+// state_lock, defined here beside it), the start and stop of a print, and the
+// end that every job goes through. The worker thread's handle is the main
+// thread's alone.
+#include "print/print_control.h"
 
-#include <cerrno>
+#include <memory>
 #include <string>
 #include <system_error>
 
-#include "console.h"
-#include "file_util.h"
+#include "console/condition.h"
+#include "console/output.h"
+#include "mainoperation/system.h"
 #include "netprinter.h"
-#include "print_worker.h"
-#include "store.h"
-#include "system.h"
+#include "print/job_file.h"
+#include "store/consumables_file.h"
+#include "store/queue_file.h"
 
-print_table pt;
-std::mutex state_lock;
+annotated_mutex state_lock;
 std::condition_variable state_cv;
+print_table pt;
 int current_print = 0;
 int current_ink_info = 0;
 int current_page_info = 0;
+
 std::thread thread;
 
 void Set_Current_Need(int ink, int pages) {
   {
-    std::lock_guard lock(state_lock);
+    mutex_lock lock(state_lock);
     current_ink_info = ink;
     current_page_info = pages;
   }
@@ -34,79 +35,57 @@ void Set_Current_Need(int ink, int pages) {
 }
 
 void Set_Print_User(const std::string& user) {
-  std::lock_guard lock(state_lock);
+  mutex_lock lock(state_lock);
   pt.print_user = user;
 }
 
 std::string Get_Print_User() {
-  std::lock_guard lock(state_lock);
+  mutex_lock lock(state_lock);
   return pt.print_user;
-}
-
-void Mark_Printer_Idle() {
-  {
-    std::lock_guard lock(state_lock);
-    current_print = 0;
-  }
-  state_cv.notify_all();
 }
 
 namespace {
 
-// True when the result file can be opened for appending: an existing regular
-// file that opens for writing, or a missing one whose folder exists and may be
-// written. Creates nothing, so an empty job still leaves no result file.
-bool Can_Append_Result(const std::string& name) {
-  int fd = sys.open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd >= 0) {
-    struct stat info {};
-    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    sys.close(fd);
-    return regular;
-  }
-  if (errno != ENOENT) return false;
-  auto slash = name.rfind('/');
-  std::string folder(".");
-  if (slash != std::string::npos) folder.assign(name, 0, slash == 0 ? 1 : slash);
-  struct stat info {};
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
 // Starts the current job once the printer is idle. A job that can no longer
-// be printed is refused with its queue entry removed and nothing charged.
+// be printed is refused with nothing charged.
 int Start_Job() {
   Wait_For_Idle();
   const std::string job = pt.print_file;
-  auto refuse = [&job](char code) {
-    Recalculate_Con_Requeue(0, 0, job, bookkeeping::end);
-    Make_User_Condition(code);
+  fd_guard input = Open_Job_File(job);
+  if (input.get() < 0) {
+    End_Job(job, job_end::refused_no_file, page_layout{});
     return 0;
-  };
-  fd_guard input(Open_Job_File(job));
-  if (input.get() < 0) return refuse(report::no_file);
-  if (!Can_Append_Result(Result_File_Name(job))) return refuse(report::no_result_file);
+  }
+  if (!Can_Append_Result(Result_File_Name(job))) {
+    End_Job(job, job_end::refused_no_result, page_layout{});
+    return 0;
+  }
   // The board shows the levels before the charge.
   Make_User_Condition(report::started);
   int ink = 0;
   int pages = 0;
   {
-    std::lock_guard lock(state_lock);
+    mutex_lock lock(state_lock);
     ink = current_ink_info;
     pages = current_page_info;
   }
   Recalculate_Con_Requeue(ink, pages, job, bookkeeping::charge);
   {
-    std::lock_guard lock(state_lock);
+    mutex_lock lock(state_lock);
     current_print = 1;  // raised before the worker can lower it
     print_stop = false;
   }
-  int fd = input.Release();  // the worker owns and closes it
+  print_end_handler end = [job](job_end how, const page_layout& counted) {
+    End_Job(job, how, counted);
+  };
+  // The job file stays in its guard until the worker takes it, so it is
+  // closed whether or not a thread can be had.
+  auto held = std::make_shared<fd_guard>(std::move(input));
   try {
-    thread = std::thread(Make_Onpage, job, fd);
+    thread = std::thread([job, held, end] { Make_Onpage(job, std::move(*held), end); });
   } catch (const std::system_error&) {
     // No thread to be had: print on this thread rather than lose the job.
-    Make_Onpage(job, fd);
+    Make_Onpage(job, std::move(*held), end);
   }
   return 0;
 }
@@ -115,7 +94,7 @@ int Start_Job() {
 int Stop_Print() {
   bool printing = false;
   {
-    std::lock_guard lock(state_lock);
+    mutex_lock lock(state_lock);
     printing = current_print != 0;
     if (printing) print_stop = true;
   }
@@ -124,6 +103,18 @@ int Stop_Print() {
   Make_User_Condition(report::stop_button);
   if (printing) Mark_Printer_Idle();
   return 0;
+}
+
+// The report that ends a job, by how it ended.
+char End_Report(job_end how) {
+  switch (how) {
+    case job_end::done: return report::ended;
+    case job_end::refused_no_file: return report::no_file;
+    case job_end::no_result:
+    case job_end::refused_no_result:
+    case job_end::stopped: break;
+  }
+  return report::no_result_file;
 }
 
 }  // namespace
@@ -142,10 +133,27 @@ int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, char mo
   return 0;
 }
 
+void End_Job(const std::string& job, job_end how, const page_layout& counted) {
+  Recalculate_Con_Requeue(Clamp_Count(counted.ink), Clamp_Count(counted.page_breaks), job,
+                          bookkeeping::end);
+  if (how == job_end::stopped) return;
+  Make_User_Condition(End_Report(how));
+  Mark_Printer_Idle();
+}
+
+void Mark_Printer_Idle() {
+  {
+    mutex_lock lock(state_lock);
+    current_print = 0;
+  }
+  state_cv.notify_all();
+}
+
 void Wait_For_Idle() {
   {
-    std::unique_lock lock(state_lock);
-    while (!sys.wait_for(lock, state_cv, pace_ms, [] { return current_print == 0; })) {
+    mutex_lock lock(state_lock);
+    auto idle = [&]() REQUIRES(state_lock) { return current_print == 0; };
+    while (!sys.wait_for(lock.unique(), state_cv, pace_ms, idle)) {
     }
   }
   if (thread.joinable()) thread.join();

@@ -1,9 +1,8 @@
 // The print worker: copies a job file into its result file byte by byte
 // through the page model, writes a header at each page break and paces the
-// pages, then ends the print. Runs on its own thread; reads current_page_info
-// and print_stop under state_lock, and touches the data files only through
-// Recalculate_Con_Requeue, which holds data_file_lock for one operation.
-#include "print_worker.h"
+// pages, then hands the end of the print to the handler it was given. Runs on
+// its own thread; touches no data file itself.
+#include "print/print_worker.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,34 +10,31 @@
 #include <cerrno>
 #include <string_view>
 
-#include "console.h"
-#include "file_util.h"
+#include "mainoperation/system.h"
 #include "netprinter.h"
-#include "page_model.h"
-#include "system.h"
+#include "print/job_file.h"
 
 std::atomic<bool> print_stop{false};
 
-namespace {
-
-enum class print_end {
-  done,       // every byte printed
-  stopped,    // the stop button
-  no_result,  // the result file could not be opened or written
-};
-
-}  // namespace
-
-std::string Result_File_Name(const std::string& job) { return "result_of_" + job; }
-
+// "\r\nPage N " and the Korean word for start, BD C3 C0 DB in the EUC-KR code
+// page (and in CP949, its extension), then "!\r\n". The bytes are written as
+// they are, whatever the encoding of the job; they are above 0x7F, so a
+// result file printed again takes no ink or column for them.
 std::string Page_Header(std::int64_t page) {
   return "\r\nPage " + std::to_string(page) + " \xBD\xC3\xC0\xDB!\r\n";
 }
 
 pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark) {
-  std::unique_lock lock(state_lock);
-  auto early = [&] { return static_cast<std::int64_t>(current_page_info) == page_breaks; };
-  auto wake = [&] { return print_stop.load() || early(); };
+  mutex_lock lock(state_lock);
+  // A newer request's estimate overwrites current_page_info. When it equals
+  // the page breaks printed so far, the wait ends at once and leaves the mark
+  // where it was: the printer's known behaviour, kept on purpose. The job's
+  // own estimate (page breaks + 1) and the 0 a new request sets (page breaks
+  // are at least 1 here) never release it.
+  auto early = [&]() REQUIRES(state_lock) {
+    return static_cast<std::int64_t>(current_page_info) == page_breaks;
+  };
+  auto wake = [&]() REQUIRES(state_lock) { return print_stop.load() || early(); };
   for (;;) {
     if (print_stop) return pace_result::stopped;
     if (early()) return pace_result::released;
@@ -48,27 +44,26 @@ pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark) {
       mark = now;
       return pace_result::released;
     }
-    sys.wait_for(lock, state_cv, pace_ms - elapsed, wake);
+    sys.wait_for(lock.unique(), state_cv, pace_ms - elapsed, wake);
   }
 }
 
-int Make_Onpage(const std::string& job, int job_fd) {
-  fd_guard input(job_fd);
-  fd_guard output(-1);
+int Make_Onpage(const std::string& job, fd_guard input, const print_end_handler& end_print) {
+  fd_guard output;
   const std::string result_name = Result_File_Name(job);
   page_layout layout;
   std::uint32_t mark = sys.tick_ms();
-  print_end end = print_end::done;
+  job_end end = job_end::done;
   unsigned char buffer[4096];
   std::string out;
-  while (end == print_end::done) {
+  while (end == job_end::done) {
     ssize_t n = ::read(input.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of the job (a read error ends it too)
-    for (ssize_t i = 0; i < n && end == print_end::done; ++i) {
+    for (ssize_t i = 0; i < n && end == job_end::done; ++i) {
       unsigned char byte = buffer[i];
       if (print_stop) {
-        end = print_end::stopped;
+        end = job_end::stopped;
         break;
       }
       // Opened at the first byte, so an empty job leaves no result file.
@@ -76,7 +71,7 @@ int Make_Onpage(const std::string& job, int job_fd) {
         output.Reset(
             sys.open(result_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
         if (output.get() < 0) {
-          end = print_end::no_result;
+          end = job_end::no_result;
           break;
         }
       }
@@ -87,12 +82,12 @@ int Make_Onpage(const std::string& job, int job_fd) {
         // The header is in the file before the wait, so it can be seen there.
         out += Page_Header(layout.page_breaks + 1);
         if (!Write_All(output.get(), out)) {
-          end = print_end::no_result;
+          end = job_end::no_result;
           break;
         }
         out.clear();
         if (Pace_Page(layout.page_breaks, mark) == pace_result::stopped) {
-          end = print_end::stopped;
+          end = job_end::stopped;
           break;
         }
       }
@@ -101,24 +96,11 @@ int Make_Onpage(const std::string& job, int job_fd) {
       } else {
         out += static_cast<char>(byte);
       }
-      if (!Write_All(output.get(), out)) end = print_end::no_result;
+      if (!Write_All(output.get(), out)) end = job_end::no_result;
     }
   }
   input.Close();
   output.Close();
-  Recalculate_Con_Requeue(Clamp_Count(layout.ink), Clamp_Count(layout.page_breaks), job,
-                          bookkeeping::end);
-  switch (end) {
-    case print_end::done:
-      Make_User_Condition(report::ended);
-      Mark_Printer_Idle();
-      break;
-    case print_end::no_result:
-      Make_User_Condition(report::no_result_file);
-      Mark_Printer_Idle();
-      break;
-    case print_end::stopped:
-      break;  // the stop reports and marks the printer idle once it has joined
-  }
+  end_print(end, layout);
   return 0;
 }

@@ -1,4 +1,17 @@
-#include "print_worker.h"
+#include "admin/admin_commands.h"
+#include "admin/admin_report.h"
+#include "console/condition.h"
+#include "mainoperation/request_loop.h"
+#include "mainoperation/system.h"
+#include "netprinter.h"
+#include "print/admission.h"
+#include "print/print_control.h"
+#include "print/print_worker.h"
+#include "store/consumables_file.h"
+#include "store/file_io.h"
+#include "store/queue_file.h"
+#include "store/text.h"
+#include "store/user_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "netprinter.h"
-#include "store.h"
-#include "system.h"
 #include "temp_dir.h"
 #include "test_text.h"
 
@@ -50,7 +60,9 @@ class Pacing : public testing::Test {
     int fd = ::open("job.txt", O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     testing::internal::CaptureStdout();
-    Make_Onpage("job.txt", fd);
+    Make_Onpage("job.txt", fd_guard(fd), [](job_end how, const page_layout& counted) {
+      End_Job("job.txt", how, counted);
+    });
     return testing::internal::GetCapturedStdout();
   }
 
@@ -97,7 +109,7 @@ TEST_F(Pacing, WaitsUntilMoreThan999MsSinceTheMark) {
 // mark; a stop during the wait ends it.
 TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
   Set_Current_Need(0, 2);
-  on_wait = [this](std::size_t) {
+  on_wait = [this](std::size_t) REQUIRES(state_lock) {
     now += 300;  // the new estimate comes 300 ms into the wait
     current_page_info = 1;
   };
@@ -125,14 +137,14 @@ TEST_F(Pacing, ThreePageJobWaitsTwiceAndEndsThePrint) {
   EXPECT_EQ(dir.Read("result_of_job.txt"), Printed_Lines(25));
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
-  std::lock_guard lock(state_lock);
+  mutex_lock lock(state_lock);
   EXPECT_EQ(current_print, 0);
 }
 
 // After an early release the next page break is timed from the older mark.
 TEST_F(Pacing, EarlyReleaseKeepsTheOlderMark) {
   Set_Current_Need(0, 3);
-  on_wait = [this](std::size_t number) {
+  on_wait = [this](std::size_t number) REQUIRES(state_lock) {
     if (number != 1) return;
     now += 400;  // released 400 ms into the first wait
     current_page_info = 1;
@@ -181,14 +193,14 @@ TEST_F(Pacing, WriteFailureIsReported) {
     return -1;
   };
   {
-    std::lock_guard lock(state_lock);
+    mutex_lock lock(state_lock);
     current_print = 1;
   }
   std::string out = Print("abc\n");
   EXPECT_NE(out.find("!!!!!Cannot write result file!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
-  std::lock_guard lock(state_lock);
+  mutex_lock lock(state_lock);
   EXPECT_EQ(current_print, 0);
 }
 

@@ -1,6 +1,6 @@
 // Whole-file reads, atomic rewrites and single-write appends for the data
-// files, and the name lists two of them hold. All file access goes through the
-// system seam so tests can make any step fail.
+// files, and the data-file lock. All file access goes through the system seam
+// so tests can make any step fail.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <string>
 
-#include "file_util.h"
-#include "store.h"
-#include "system.h"
+#include "mainoperation/system.h"
+#include "store/file_io.h"
+#include "store/text.h"
+
+annotated_mutex data_file_lock;
 
 bool fd_guard::Close() {
   if (fd_ < 0) return true;
@@ -29,13 +31,6 @@ bool Write_All(int fd, std::string_view data) {
   return true;
 }
 
-int Open_Job_File(const std::string& name) {
-  fd_guard fd(sys.open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0));
-  struct stat info {};
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return fd.Release();
-}
-
 namespace {
 
 // Truncates the file back to length; used only to undo a failed append.
@@ -46,9 +41,9 @@ void Cut_Back(int fd, off_t length) {
 
 }  // namespace
 
-file_status Read_Whole_File(const char* name, int flags, std::string& out, bool& missing) {
+file_status Read_Whole_File(const char* name, int flags, std::string& out, bool* missing) {
   fd_guard fd(sys.open(name, flags | O_CLOEXEC, 0));
-  missing = fd.get() < 0 && errno == ENOENT;
+  if (missing != nullptr) *missing = fd.get() < 0 && errno == ENOENT;
   if (fd.get() < 0) return file_status::cannot_open;
   out.clear();
   char buffer[4096];
@@ -62,9 +57,11 @@ file_status Read_Whole_File(const char* name, int flags, std::string& out, bool&
   return file_status::ok;
 }
 
-file_status Read_Whole_File(const char* name, int flags, std::string& out) {
-  bool missing = false;
-  return Read_Whole_File(name, flags, out, missing);
+file_status Read_Name_File(const char* name, int flags, std::vector<std::string>& names) {
+  std::string text;
+  file_status status = Read_Whole_File(name, flags, text);
+  if (status == file_status::ok) names = Parse_Names(text);
+  return status;
 }
 
 file_status Replace_File(const char* name, std::string_view content) {
@@ -104,25 +101,4 @@ file_status Append_To_File(const char* name, std::string_view content) {
     return file_status::write_failed;
   }
   return file_status::ok;
-}
-
-std::vector<std::string> Parse_Names(std::string_view text) {
-  std::vector<std::string> names;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && Is_Space(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !Is_Space(text[i])) ++i;
-    if (i > start) names.emplace_back(text.substr(start, i - start));
-  }
-  return names;
-}
-
-std::string Join_Names(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += names[i];
-  }
-  return text;
 }

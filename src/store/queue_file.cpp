@@ -1,31 +1,20 @@
-// waitqueue.txt: the file names of accepted jobs in order of acceptance,
-// joined by single line ends with no final line end. The main thread counts
-// and appends; the print worker removes its job's entry when the print ends.
+// waitqueue.txt: counting (and creating), appending and removing entries
+// (format in the header).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "store.h"
-#include "system.h"
-
-namespace {
-
-file_status Read_Queue_Locked(std::vector<std::string>& names) {
-  std::string text;
-  file_status status = Read_Whole_File(queue_file, O_RDONLY, text);
-  if (status == file_status::ok) names = Parse_Names(text);
-  return status;
-}
-
-}  // namespace
+#include "mainoperation/system.h"
+#include "store/queue_file.h"
+#include "store/text.h"
 
 file_status Count_Queue(std::vector<std::string>& names) {
-  std::lock_guard lock(data_file_lock);
+  mutex_lock lock(data_file_lock);
   names.clear();
   std::string text;
   bool missing = false;
-  file_status status = Read_Whole_File(queue_file, O_RDWR, text, missing);
+  file_status status = Read_Whole_File(queue_file, O_RDWR, text, &missing);
   if (status == file_status::ok) {
     names = Parse_Names(text);
     return status;
@@ -43,17 +32,17 @@ file_status Count_Queue(std::vector<std::string>& names) {
 }
 
 file_status Append_Queue(const std::string& file, std::vector<std::string>& names) {
-  std::lock_guard lock(data_file_lock);
-  file_status status = Read_Queue_Locked(names);
+  mutex_lock lock(data_file_lock);
+  file_status status = Read_Name_File(queue_file, O_RDONLY, names);
   if (status != file_status::ok) return status;
   names.push_back(file);
   return Replace_File(queue_file, Join_Names(names));
 }
 
 file_status Remove_Queue_Entry(const std::string& file) {
-  std::lock_guard lock(data_file_lock);
+  mutex_lock lock(data_file_lock);
   std::vector<std::string> names;
-  file_status status = Read_Queue_Locked(names);
+  file_status status = Read_Name_File(queue_file, O_RDONLY, names);
   if (status != file_status::ok) return status;
   auto entry = std::find(names.begin(), names.end(), file);
   if (entry == names.end()) return file_status::ok;

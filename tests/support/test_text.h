@@ -1,10 +1,12 @@
-// Texts the tests build and search: job files of numbered lines, what the
-// printer makes of them, and counting a text's occurrences. The page header is
-// spelled out here on its own, so tests do not take it from the program.
+// Texts the tests build and search: the boards, job files of numbered lines
+// and what the printer makes of them (through the layout oracle, which spells
+// out the page header on its own), and counting a text's occurrences.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "layout_oracle.h"
 
 inline constexpr const char* rule =
     "***************************************************************\n";
@@ -42,11 +44,6 @@ inline int Count_Of(std::string_view text, std::string_view needle) {
   return count;
 }
 
-// The header of a page: "\r\nPage N " + the Korean word for start + "!\r\n".
-inline std::string Header(int page) {
-  return "\r\nPage " + std::to_string(page) + " \xBD\xC3\xC0\xDB!\r\n";
-}
-
 // Lines "l0\n", "l1\n", ...: every ten of them make a page break.
 inline std::string Lines(int count) {
   std::string text;
@@ -56,12 +53,4 @@ inline std::string Lines(int count) {
 
 // The result of printing Lines(count): each line end as "\r\n", with the next
 // page's header before every tenth line's "\r\n".
-inline std::string Printed_Lines(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    text += "l" + std::to_string(i);
-    if ((i + 1) % 10 == 0) text += Header((i + 1) / 10 + 1);
-    text += "\r\n";
-  }
-  return text;
-}
+inline std::string Printed_Lines(int count) { return Print_Of(Lines(count)).result; }

@@ -20,7 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "store/consumables_file.h"
+#include "store/file_io.h"
+#include "store/queue_file.h"
+#include "store/text.h"
+#include "store/user_file.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Reading answers from standard input: whitespace-delimited tokens, kept up to
 // a cap so that an over-long answer can be refused whole without being stored.
+// Main thread only.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 struct token {
@@ -14,7 +14,5 @@ struct token {
 
 // Reads the next token, keeping at most cap characters of it.
 token Read_Token(std::size_t cap);
-// Parses a decimal integer (optional sign) in the signed 32-bit range.
-bool Parse_Amount(const std::string& text, std::int32_t& out);
 // Compares two strings in time that depends only on their lengths.
 bool Constant_Time_Equal(const std::string& a, const std::string& b);

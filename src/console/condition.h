@@ -1,19 +1,20 @@
-// Console output: every prompt, report and board is written whole, under one
-// output lock, and flushed at once, so the two threads never interleave
-// inside a piece of text and the dialogue can be followed through a pipe.
+// Condition reports and the status board: an optional error report, then the
+// board with the local time, the levels read from consumables.txt and what the
+// printer is doing. Called from the main thread and from the print worker.
 #pragma once
 
 #include <ctime>
 #include <string>
 #include <string_view>
 
-struct levels;
+#include "store/consumables_file.h"
 
-// Writes text to standard output in one piece and flushes it.
-void Print_Out(std::string_view text);
-// Writes message to standard error and ends the program with exit status 1,
-// from whichever thread meets the error.
-[[noreturn]] void Fatal_File_Error(std::string_view message);
+// Prints the error lines of code, if it has any, then the board of the form
+// that code shows. Returns 0.
+int Make_User_Condition(char code);
+// Prints before (an error report, or nothing) and then the board of the given
+// form, in one piece. The one function that prints a board. Returns 0.
+int Make_Print_Condition(char form, std::string_view before = {});
 
 // Reads the levels; a file that cannot be opened is fatal with open_message,
 // one that does not hold two integers with its own message.

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 inline constexpr int page_columns = 30;
 inline constexpr int page_lines = 10;
@@ -37,12 +36,3 @@ unsigned Step_Page(page_layout& layout, unsigned char byte);
 // Applies a block of bytes; the result equals stepping each byte in turn,
 // however a pass is cut into blocks.
 void Layout_Block(page_layout& layout, const unsigned char* data, std::size_t size);
-
-// The size of the blocks Estimate_Job reads; its memory does not grow with
-// the job.
-inline constexpr std::size_t estimate_block_size = std::size_t{1} << 16;
-
-// Makes one pass of the page model over the named job file, opened for
-// reading and writing, and stores the counters in out. False, with out
-// untouched, when it is not a regular file that opens so or a read fails.
-bool Estimate_Job(const std::string& name, page_layout& out);

@@ -1,7 +1,8 @@
 // The one seam through which the program reaches the clock, sleeping and the
-// file system. Real by default; tests swap in fakes (a clock that advances
-// without real seconds, file operations that fail on demand) and put the real
-// ones back with Reset_System().
+// file system. Real by default. Only tests swap it, and only while no print
+// worker runs (between tests, or before the code under test starts one):
+// the worker reads the hooks without a lock. Reset_System() puts the real
+// ones back.
 #pragma once
 
 #include <sys/types.h>

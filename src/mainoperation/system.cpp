@@ -1,5 +1,6 @@
-// The real clock, sleep and file operations behind the system seam.
-#include "system.h"
+// The real clock, sleep and file operations behind the system seam, and the
+// seam itself (sys).
+#include "mainoperation/system.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,33 @@
+// The administrator's commands: the command table and dispatch, the paced
+// refills of consumables.txt and the roster changes of registereduser.txt.
+// Main thread only; every command ends with the administrator's report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Runs the command whose word the answer begins; nothing for no match.
+void Determine_Command(const std::string& word, std::int32_t amount);
+// Refills ink by amount in paced steps of 100, up to 3000. Returns 0.
+int Consumables_ink(std::int32_t amount);
+// Refills paper by amount in paced steps of 10, up to 100. Returns 0.
+int Consumables_paper(std::int32_t amount);
+// Adds name to the roster unless it is there. Returns 0.
+int Add_User(const std::string& name);
+// Removes every entry equal to name from the roster. Returns 0.
+int Delete_User(const std::string& name);
+
+// The administrator's command table: matching, the extra answer the request
+// loop reads, and the action Determine_Command runs all come from one row.
+enum class extra_answer { none, amount, user_name };
+struct admin_command_row {
+  const char* word;
+  extra_answer extra;
+  void (*action)(std::int32_t amount);
+};
+inline constexpr std::size_t admin_command_count = 6;
+extern const admin_command_row admin_command[admin_command_count];
+// Returns the number of the command the answer begins (an empty answer
+// matches none), or -1.
+int Match_Admin_Command(const std::string& answer);

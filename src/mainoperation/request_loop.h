@@ -1,0 +1,19 @@
+// The request loop: one pass reads an ID and a second answer, classifies the
+// pair as a user's print request, an administrator command or an invalid
+// answer, prints the printer's state and hands the request on. Main thread
+// only.
+#pragma once
+
+#include <string>
+
+// One pass. Returns 2 after a pass, 0 once standard input has ended.
+int user_or_admin();
+// Classifies a pass: classify::valid, no_file (a user's file cannot be
+// opened), no_command or too_long. For an administrator it reads the
+// command's extra answer into cd.
+char correct_command(const std::string& id, const std::string& answer);
+// Prints the printer's state for a classified request.
+void Condition_out(char code);
+// True when the ID is the administrator's: its first five characters are
+// "admin".
+bool Is_Admin_Id(const std::string& id);

@@ -1,0 +1,34 @@
+// Print control: starts an admitted job on the print worker, stops the running
+// one, and ends every job, whether it is printed, stopped or refused at its
+// start. Holds the printer's state (include/netprinter.h). Main thread, except
+// End_Job, which a print's end runs on the worker's thread.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "print/page_model.h"
+#include "print/print_worker.h"
+
+// The running (or finished, not yet reaped) worker. Main thread only.
+extern std::thread thread;
+
+// print_control::stop stops the running print and reports the stop; any other
+// code starts the current job once the printer is idle. Returns 0.
+int Start_Print_Condition(char code);
+
+// Bookkeeping by mode: bookkeeping::charge subtracts ink and pages from the
+// levels; bookkeeping::end removes the job file's entry from the wait queue.
+// A file that cannot be changed is fatal. Returns 0.
+int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, char mode);
+
+// The one end of every job: removes its queue entry, then reports how it
+// ended and marks the printer idle. A stopped print only loses its entry: the
+// stop reports and marks the printer idle once it has joined the worker.
+void End_Job(const std::string& job, job_end how, const page_layout& counted);
+
+// Sets current_print to 0 and wakes whoever waits for an idle printer.
+void Mark_Printer_Idle();
+
+// Blocks until no print is running, then reaps the worker thread.
+void Wait_For_Idle();

@@ -1,0 +1,50 @@
+// The print worker: copies a job file into its result file through the page
+// model, one worker thread per print. Print control starts it and hands it
+// the job's open file and the function to call when the print ends; the worker
+// knows nothing else of print control. It reads current_page_info under
+// state_lock and print_stop without a lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "print/page_model.h"
+#include "store/file_io.h"
+
+// Set by the stop, with state_cv notified under state_lock; the worker checks
+// it before every byte and inside the pacing wait. Cleared by each start.
+extern std::atomic<bool> print_stop;
+
+// How a job ends. The worker ends its print in one of the first three ways;
+// print control refuses a job at its start in one of the others.
+enum class job_end {
+  done,               // every byte printed
+  stopped,            // the stop button
+  no_result,          // the result file could not be opened or written
+  refused_no_file,    // the job file can no longer be opened
+  refused_no_result,  // the result file cannot be written
+};
+
+// Called once when a print ends, on the worker's thread, with how it ended
+// and the layout counted so far.
+using print_end_handler = std::function<void(job_end how, const page_layout& counted)>;
+
+// The page header written at each page break: page is the number of the page
+// that begins.
+std::string Page_Header(std::int64_t page);
+
+enum class pace_result {
+  released,  // the page may be printed
+  stopped,   // the stop button was pressed during the wait
+};
+
+// Waits at a page break until current_page_info equals page_breaks (an early
+// release that leaves mark alone), or until more than 999 ms have passed since
+// mark on the tick counter (mark then moves to now), or until a stop.
+pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark);
+
+// The worker's body: prints the open job file input into the result file of
+// job, paced by page, closes both, then calls end. Returns 0.
+int Make_Onpage(const std::string& job, fd_guard input, const print_end_handler& end);

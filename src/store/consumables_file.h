@@ -1,0 +1,38 @@
+// consumables.txt: the ink and paper levels, two signed decimal integers
+// separated by one space, ink first, no line end ("%d %d"). Readers accept any
+// whitespace around the numbers. The program never creates the file. Each
+// operation holds data_file_lock for its whole read-modify-write, returns a
+// status and never prints or exits: the caller owns the fatal message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/file_io.h"
+
+inline constexpr const char* consumables_file = "consumables.txt";
+
+// Fatal messages of the readers of the file.
+inline constexpr std::string_view cannot_open_message = "Cannot open input file....\n";
+inline constexpr std::string_view ink_refill_message = "Consumables File Dismiss....\n";
+inline constexpr std::string_view malformed_levels_message =
+    "consumables.txt must hold two integers, ink then paper\n";
+
+struct levels {
+  int ink = 0;
+  int paper = 0;
+};
+bool operator==(const levels& a, const levels& b);
+
+// Parses two signed 32-bit integers with any whitespace around them; false
+// for anything else.
+bool Parse_Levels(std::string_view text, levels& out);
+// The file's text for the levels.
+std::string Format_Levels(const levels& value);
+// Reads the levels; writable opens the file for reading and writing ("r+"),
+// otherwise for reading only ("r").
+file_status Read_Levels(levels& out, bool writable = true) EXCLUDES(data_file_lock);
+// Replaces the file with the levels.
+file_status Write_Levels(const levels& value) EXCLUDES(data_file_lock);
+// Subtracts ink and pages from the levels in one read-modify-write.
+file_status Charge_Levels(int ink, int pages) EXCLUDES(data_file_lock);

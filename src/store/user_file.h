@@ -1,0 +1,28 @@
+// registereduser.txt: the names of the users who may print, in order of
+// registration, joined by single line ends with no final line end. An append
+// writes "\n" and the name, so a file that was empty begins with a line end;
+// readers skip any whitespace. The program never creates the file. Each
+// operation holds data_file_lock for its whole read-modify-write and returns
+// a status; the caller owns the fatal message.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/file_io.h"
+
+inline constexpr const char* registered_file = "registereduser.txt";
+inline constexpr std::string_view registered_message = "Registered File Dismiss.....\n";
+
+// Counts the entries equal to name, byte for byte.
+file_status Count_Registered(const std::string& name, int& count) EXCLUDES(data_file_lock);
+// Lists every name in file order.
+file_status List_Registered(std::vector<std::string>& names) EXCLUDES(data_file_lock);
+// Appends "\n" and the name.
+file_status Append_Registered(const std::string& name) EXCLUDES(data_file_lock);
+// Rewrites the file without every entry equal to name, keeping the others in
+// order in kept; removed is how many went. With none removed the file is not
+// touched.
+file_status Remove_Registered(const std::string& name, std::vector<std::string>& kept,
+                              int& removed) EXCLUDES(data_file_lock);
