@@ -176,7 +176,7 @@ bool Read_Blocks(const std::string& path, Use use) {
 // Counts line ends 32 bytes at a time: per lane a byte counter that the
 // compare's -1 decrements, summed into 64-bit counts before it can overflow.
 __attribute__((target("avx2"))) std::size_t Count_Line_Ends_Avx2(const unsigned char* data,
-                                                                  std::size_t size) {
+                                                                 std::size_t size) {
   const __m256i line_end = _mm256_set1_epi8('\n');
   std::size_t i = 0;
   std::uint64_t count = 0;
@@ -225,8 +225,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, int in
   std::string old_dir(4096, '\0');
   bool moved = ::getcwd(old_dir.data(), old_dir.size()) != nullptr && ::chdir(dir.c_str()) == 0;
   pid_t pid = -1;
-  if (moved && posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-    pid = -1;
+  if (moved && posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   if (moved && ::chdir(old_dir.c_str()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
@@ -383,14 +382,14 @@ int main(int argc, char** argv) {
   const std::string job = files.dir + "/job.txt";
   files.files = {job, files.dir + "/consumables.txt", files.dir + "/registereduser.txt",
                  files.dir + "/waitqueue.txt"};
-  if (!opts.program.empty() && !(Write_Text(files.files[1], "3000 100") &&
-                                 Write_Text(files.files[2], "kim\n"))) {
+  if (!opts.program.empty() &&
+      !(Write_Text(files.files[1], "3000 100") && Write_Text(files.files[2], "kim\n"))) {
     std::perror("writing the data files");
     return 2;
   }
 
-  std::printf("%zu MB a shape, medians of %d rounds, blocks of %zu KiB, in %s\n",
-              opts.size >> 20, opts.rounds, estimate_block_size >> 10, files.dir.c_str());
+  std::printf("%zu MB a shape, medians of %d rounds, blocks of %zu KiB, in %s\n", opts.size >> 20,
+              opts.rounds, estimate_block_size >> 10, files.dir.c_str());
   std::printf("%-30s %9s %9s %9s %7s", "shape", "read s", "lines s", "estim. s", "ratio");
   if (!opts.program.empty()) std::printf(" %9s %9s %7s", "program s", "wc -l s", "ratio");
   std::printf("\n");
