@@ -333,7 +333,8 @@ bool Parse_Options(int argc, char** argv, options& out) {
     } else if (const char* program = value("--program=")) {
       std::string resolved(4096, '\0');
       if (::realpath(program, resolved.data()) == nullptr) return false;
-      out.program = resolved.c_str();
+      resolved.resize(std::strlen(resolved.c_str()));
+      out.program = resolved;
     } else {
       return false;
     }

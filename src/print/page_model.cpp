@@ -117,7 +117,7 @@ std::uint64_t Gather_Tops(std::uint64_t tops) {
 step_masks Classify_Words(const unsigned char* data) {
   step_masks step;
 #pragma GCC unroll 8
-  for (unsigned part = 0; part < 8; ++part) {
+  for (std::size_t part = 0; part < 8; ++part) {
     std::uint64_t word = 0;
     std::memcpy(&word, data + 8 * part, sizeof word);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
@@ -130,7 +130,7 @@ step_masks Classify_Words(const unsigned char* data) {
     const std::uint64_t from_bang = low + Lanes(0x80 - 0x21);   // low >= 0x21
     const std::uint64_t other = word ^ Lanes(0x0A);             // lane 0 at a line end
     const std::uint64_t line_end = ~(((other & Lanes(0x7F)) + Lanes(0x7F)) | other);
-    const unsigned shift = 8 * part;
+    const std::size_t shift = 8 * part;
     step.columns |= Gather_Tops(from_space & below_delete & ascii) << shift;
     step.printable |= Gather_Tops(from_bang & below_delete & ascii) << shift;
     step.line_ends |= Gather_Tops(line_end & Lanes(0x80)) << shift;
@@ -158,10 +158,10 @@ step_masks Classify_Sse2(const unsigned char* data) {
   const __m128i line_end = _mm_set1_epi8(0x0A);
   step_masks step;
 #pragma GCC unroll 4
-  for (unsigned part = 0; part < 4; ++part) {
+  for (std::size_t part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(data + 16 * part));
     const __m128i shifted = _mm_add_epi8(bytes, one);
-    const unsigned shift = 16 * part;
+    const std::size_t shift = 16 * part;
     auto bits = [shift](__m128i lanes) {
       return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(lanes)))
              << shift;
@@ -186,10 +186,10 @@ __attribute__((target("avx2,bmi,popcnt"))) step_masks Classify_Avx2(const unsign
   const __m256i line_end = _mm256_set1_epi8(0x0A);
   step_masks step;
 #pragma GCC unroll 2
-  for (unsigned part = 0; part < 2; ++part) {
+  for (std::size_t part = 0; part < 2; ++part) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(data + 32 * part));
     const __m256i shifted = _mm256_add_epi8(bytes, one);
-    const unsigned shift = 32 * part;
+    const std::size_t shift = 32 * part;
     step.columns |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
                         _mm256_movemask_epi8(_mm256_cmpgt_epi8(shifted, after_space))))
                     << shift;
