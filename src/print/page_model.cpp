@@ -5,6 +5,7 @@
 // making of the masks differs between processors; the counting is shared.
 #include "print/page_model.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -226,9 +227,8 @@ std::span<const layout_path> Supported_Paths() {
 }
 
 bool Is_Supported(layout_path path) {
-  for (layout_path supported : Supported_Paths())
-    if (supported == path) return true;
-  return false;
+  std::span<const layout_path> paths = Supported_Paths();
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
 }  // namespace

@@ -182,14 +182,11 @@ std::vector<std::pair<std::string, bytes>> Crafted_Inputs() {
       {"one run of 60", Join({end, run(60), end})},
   };
   for (const auto& [name, pattern] : in_one_step) {
-    for (int offset = 0; offset < 64; ++offset) {
-      for (unsigned char lead :
-           {static_cast<unsigned char>('c'), static_cast<unsigned char>(0xC3)}) {
-        inputs.emplace_back(
-            std::string(name) + " at offset " + std::to_string(offset) +
-                (lead == 'c' ? " after columns" : " after high bytes"),
-            Join({bytes(static_cast<std::size_t>(offset), lead), pattern, pattern}));
-      }
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+      const std::string where = std::string(name) + " at offset " + std::to_string(offset);
+      inputs.emplace_back(where + " after columns", Join({bytes(offset, 'c'), pattern, pattern}));
+      inputs.emplace_back(where + " after high bytes",
+                          Join({bytes(offset, 0xC3), pattern, pattern}));
     }
   }
   inputs.emplace_back("empty", bytes{});
