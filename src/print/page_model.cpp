@@ -34,12 +34,13 @@ struct step_masks {
 
 // What a block has added up so far.
 //
-// Between two line ends only the column bytes move the layout: from column c
-// (0-29), n of them wrap (c + n) / 30 times and leave the column at
-// (c + n) % 30, whatever other bytes lie among them. A line end completes one
-// line and sets the column to 0. So run counts the column bytes since the
-// last line end, starting from the column the block began at, and a line end
-// adds run / 30 + 1 lines.
+// Between two line ends only the column bytes move the layout: each adds one
+// to the column, and the one that brings it to 30 wraps it back to 0 and
+// completes a line. So from column c (0-29), n of them wrap (c + n) / 30
+// times and leave the column at (c + n) % 30, whatever other bytes lie among
+// them. A line end completes one line and sets the column to 0. So run counts the column bytes
+// since the last line end, starting from the column the block began at, and a line end adds run /
+// 30 + 1 lines.
 struct block_count {
   std::uint64_t run = 0;
   std::uint64_t lines = 0;  // lines completed in the block: by line ends and by wraps
@@ -89,7 +90,9 @@ std::uint64_t Inner_Wraps(std::uint64_t inner, std::uint64_t later_ends) {
 }
 
 // Counts a block with the given way of making the masks: its whole steps,
-// then the rest padded with zero bytes, which take nothing.
+// then the rest padded with zero bytes, which take nothing. Each path below
+// instantiates it in a function of its own, flattened so that the masks and
+// the counting are one loop compiled for that path's instructions.
 template <step_masks (*Classify)(const unsigned char*)>
 void Count_Block(block_count& out, const unsigned char* data, std::size_t size) {
   block_count count = out;  // kept in registers through the loop
@@ -122,14 +125,16 @@ step_masks Classify_Words(const unsigned char* data) {
     std::uint64_t word = 0;
     std::memcpy(&word, data + 8 * part, sizeof word);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    // In each lane, low is the byte below its top bit; adding less than 0x81
+    // In each lane, low is the byte without its top bit; adding at most 0x80
     // to it stays inside the lane, and the lane's top bit tells the result.
+    // A lane of other is 0 only at a line end: adding 0x7F to its low bits
+    // sets the top bit for any other value, or its own top bit is set.
     const std::uint64_t low = word & Lanes(0x7F);
     const std::uint64_t ascii = ~word & Lanes(0x80);            // byte < 0x80
     const std::uint64_t below_delete = ~(low + Lanes(0x01));    // low < 0x7F
     const std::uint64_t from_space = low + Lanes(0x80 - 0x20);  // low >= 0x20
     const std::uint64_t from_bang = low + Lanes(0x80 - 0x21);   // low >= 0x21
-    const std::uint64_t other = word ^ Lanes(0x0A);             // lane 0 at a line end
+    const std::uint64_t other = word ^ Lanes(0x0A);
     const std::uint64_t line_end = ~(((other & Lanes(0x7F)) + Lanes(0x7F)) | other);
     const std::size_t shift = 8 * part;
     step.columns |= Gather_Tops(from_space & below_delete & ascii) << shift;
