@@ -167,7 +167,7 @@ std::vector<std::pair<std::string, bytes>> Crafted_Inputs() {
     bytes out;
     for (int i = 0; i < columns; ++i) {
       if (i % 9 == 4) out.push_back(0xE2);  // takes no column
-      out.push_back(i % 5 == 2 ? ' ' : static_cast<unsigned char>('a' + i % 26));
+      out.push_back(static_cast<unsigned char>(i % 5 == 2 ? ' ' : 'a' + i % 26));
     }
     return out;
   };
