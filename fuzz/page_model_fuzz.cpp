@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "print/job_file.h"
 #include "print/page_model.h"
 
 namespace {
