@@ -27,8 +27,8 @@ struct free_memory {
 };
 
 // A buffer that starts at a page and holds whole pages: read() copies from
-// the page cache into one several times faster than into memory that starts
-// mid-page, as a large new[] does.
+// the page cache into one two to four times faster than into memory that
+// starts a few bytes past a page, where a large new[] puts it.
 std::unique_ptr<unsigned char[], free_memory> Page_Buffer(std::size_t size) {
   long page = ::sysconf(_SC_PAGESIZE);
   auto align = static_cast<std::size_t>(page > 0 ? page : 4096);
@@ -38,7 +38,8 @@ std::unique_ptr<unsigned char[], free_memory> Page_Buffer(std::size_t size) {
 
 // Makes one pass of the page model over the open file, from its first byte,
 // in blocks of estimate_block_size. Reads with pread, so the descriptor's
-// offset stays where it was. False when a read fails or no buffer is had.
+// offset stays where it was. False when a read fails or no buffer can be
+// allocated.
 bool Layout_Open_File(int fd, page_layout& out) {
   auto buffer = Page_Buffer(estimate_block_size);
   if (!buffer) return false;
