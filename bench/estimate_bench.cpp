@@ -5,10 +5,12 @@
 // vectorised line count (read and count the line ends, as `wc -l` does),
 // medians of a few rounds on the warm file. The program fails (exit status 1)
 // when the estimate takes more than `required_ratio` times the line count on
-// any shape, or differs from stepping the bytes one by one.
+// any shape, and ends with status 2 when the estimate differs from stepping
+// the bytes one by one.
 //
-// With --program=PATH it also times the real program: from the job's name
-// on its standard input to its need line, against `wc -l` on the same file.
+// With --program=PATH it also times the real program, from the job's name on
+// its standard input to its need line, against `wc -l` on the same file, and
+// fails as well when that takes more than `required_ratio` times as long.
 //
 //   build/bench/netprinter_estimate_bench [--size=MB] [--rounds=N]
 //                                         [--program=build/netprinter]
@@ -48,7 +50,7 @@ extern char** environ;  // NOLINT(readability-redundant-declaration): for posix_
 
 namespace {
 
-constexpr double required_ratio = 3.0;  // estimate / vectorised line count
+constexpr double required_ratio = 3.0;  // estimate / line count, program / wc -l
 constexpr double goal_ratio = 1.5;
 
 using clock_type = std::chrono::steady_clock;
@@ -391,8 +393,9 @@ int main(int argc, char** argv) {
 
   std::printf("%zu MB a shape, medians of %d rounds, blocks of %zu KiB, in %s\n", opts.size >> 20,
               opts.rounds, estimate_block_size >> 10, files.dir.c_str());
-  std::printf("%-30s %9s %9s %9s %7s", "shape", "read s", "lines s", "estim. s", "ratio");
-  if (!opts.program.empty()) std::printf(" %9s %9s %7s", "program s", "wc -l s", "ratio");
+  std::printf("%-30s %8s %8s %8s %7s %7s", "shape", "read s", "lines s", "estim. s", "x read",
+              "x lines");
+  if (!opts.program.empty()) std::printf(" %9s %8s %7s", "program s", "wc -l s", "x wc");
   std::printf("\n");
 
   bool all_met = true;
@@ -452,18 +455,20 @@ int main(int argc, char** argv) {
     }
     double ratio = Median(estimates) / Median(counts);
     bool met = ratio <= required_ratio;
+    std::printf("%-30s %8.4f %8.4f %8.4f %7.2f %7.2f", kind.name, Median(reads), Median(counts),
+                Median(estimates), Median(estimates) / Median(reads), ratio);
+    if (!opts.program.empty()) {
+      double program_ratio = Median(programs) / Median(wcs);
+      met = met && program_ratio <= required_ratio;
+      std::printf(" %9.4f %8.4f %7.2f", Median(programs), Median(wcs), program_ratio);
+    }
     all_met = all_met && met;
-    std::printf("%-30s %9.4f %9.4f %9.4f %7.2f", kind.name, Median(reads), Median(counts),
-                Median(estimates), ratio);
-    if (!opts.program.empty())
-      std::printf(" %9.4f %9.4f %7.2f", Median(programs), Median(wcs),
-                  Median(programs) / Median(wcs));
     std::printf("%s\n", met ? "" : "  OVER");
     std::fflush(stdout);
     volatile std::size_t counted = lines;  // keeps the count from being optimised away
     static_cast<void>(counted);
   }
-  std::printf("Estimate within %.1f times the line count on every shape: %s (goal %.1f)\n",
+  std::printf("Within %.1f times the line count (and wc -l) on every shape: %s (goal %.1f)\n",
               required_ratio, all_met ? "met" : "NOT met", goal_ratio);
   return all_met ? 0 : 1;
 }
