@@ -15,8 +15,8 @@
 fd_guard Open_Job_File(const std::string& name);
 
 // The size of the blocks Estimate_Job reads; its memory does not grow with
-// the job.
-inline constexpr std::size_t estimate_block_size = std::size_t{1} << 16;
+// the job. Reading the page cache runs fastest from 128 KiB to 1 MiB.
+inline constexpr std::size_t estimate_block_size = std::size_t{1} << 18;
 
 // Makes one pass of the page model over the named job file, and stores the
 // counters in out. False, with out untouched, when it is not a regular file

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 inline constexpr int page_columns = 30;
 inline constexpr int page_lines = 10;
@@ -34,5 +35,21 @@ inline constexpr unsigned step_page_break = 2;
 unsigned Step_Page(page_layout& layout, unsigned char byte);
 
 // Applies a block of bytes; the result equals stepping each byte in turn,
-// however a pass is cut into blocks.
+// however a pass is cut into blocks. Runs the fastest path of this processor.
 void Layout_Block(page_layout& layout, const unsigned char* data, std::size_t size);
+
+// The ways Layout_Block can classify the bytes, all with the same result:
+// 64-bit words in plain C++ on any processor, SSE2 or AVX2 vectors on x86-64.
+enum class layout_path { words, sse2, avx2 };
+
+// The paths this processor can run, slowest first; the last is the one
+// Layout_Block takes.
+std::span<const layout_path> Layout_Paths();
+
+const char* Layout_Path_Name(layout_path path);
+
+// Layout_Block through the given path; a path the processor cannot run falls
+// back to words.
+void Layout_Block_With(layout_path path, page_layout& layout, const unsigned char* data,
+                       std::size_t size);
+

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,11 +91,14 @@ TEST(PageModel, LaysOutEdgeCases) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    page_layout fast;
-    Layout_Block(fast, r.input.data(), r.input.size());
-    SCOPED_TRACE(Show(fast));
-    Expect_Same(fast, r.expected);
     Expect_Same(Step_All({}, r.input), r.expected);
+    for (layout_path path : Layout_Paths()) {
+      SCOPED_TRACE(Layout_Path_Name(path));
+      page_layout fast;
+      Layout_Block_With(path, fast, r.input.data(), r.input.size());
+      SCOPED_TRACE(Show(fast));
+      Expect_Same(fast, r.expected);
+    }
   }
 }
 
@@ -155,6 +159,35 @@ std::vector<std::pair<std::string, bytes>> Crafted_Inputs() {
     bytes mixed = Join({Of(std::string(static_cast<std::size_t>(columns), 'k')),
                         Repeat(bytes{0xEA, 0xB0, 0x80}, 5), Of("\n")});
     inputs.emplace_back(std::to_string(columns) + " columns with high bytes", Repeat(mixed, 12));
+  }
+  // Several line ends inside one 64-byte step with runs between them around
+  // the wrap, each pattern starting at every offset within a step, after
+  // column bytes (a run carried into the step) or after high bytes.
+  auto run = [](int columns) {
+    bytes out;
+    for (int i = 0; i < columns; ++i) {
+      if (i % 9 == 4) out.push_back(0xE2);  // takes no column
+      out.push_back(static_cast<unsigned char>(i % 5 == 2 ? ' ' : 'a' + i % 26));
+    }
+    return out;
+  };
+  const bytes end = Of("\n");
+  const std::pair<const char*, bytes> in_one_step[] = {
+      {"runs of 15 and 15", Join({end, run(15), end, run(15), end})},
+      {"runs of 31 and 29", Join({end, run(31), end, run(29), end})},
+      {"runs of 29 and 30", Join({end, run(29), end, run(30), end})},
+      {"an empty run, then 31", Join({end, end, run(31), end})},
+      {"runs of 10, 10, 10 and 10",
+       Join({end, run(10), end, run(10), end, run(10), end, run(10), end})},
+      {"one run of 60", Join({end, run(60), end})},
+  };
+  for (const auto& [name, pattern] : in_one_step) {
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+      const std::string where = std::string(name) + " at offset " + std::to_string(offset);
+      inputs.emplace_back(where + " after columns", Join({bytes(offset, 'c'), pattern, pattern}));
+      inputs.emplace_back(where + " after high bytes",
+                          Join({bytes(offset, 0xC3), pattern, pattern}));
+    }
   }
   inputs.emplace_back("empty", bytes{});
   inputs.emplace_back("line ends only", bytes(25, '\n'));
@@ -222,21 +255,23 @@ std::vector<std::size_t> Random_Cuts(std::mt19937_64& random, std::size_t size) 
   return cuts;
 }
 
-// Feeds data in the given blocks and checks every counter against the
-// byte-by-byte rules after each block.
+// Feeds data in the given blocks through every path this processor runs and
+// checks every counter against the byte-by-byte rules after each block.
 void Check_Blocks(const bytes& data, const std::vector<std::size_t>& cuts, page_layout start = {}) {
-  page_layout fast = start;
-  page_layout stepped = start;
-  std::size_t done = 0;
-  for (std::size_t n : cuts) {
-    Layout_Block(fast, data.data() + done, n);
-    stepped = Step_All(stepped, data, done, done + n);
-    done += n;
-    if (fast.column != stepped.column || fast.line != stepped.line || fast.ink != stepped.ink ||
-        fast.page_breaks != stepped.page_breaks) {
-      ADD_FAILURE() << "after " << done << " of " << data.size() << " bytes: block layout "
-                    << Show(fast) << ", stepped " << Show(stepped);
-      return;
+  for (layout_path path : Layout_Paths()) {
+    page_layout fast = start;
+    page_layout stepped = start;
+    std::size_t done = 0;
+    for (std::size_t n : cuts) {
+      Layout_Block_With(path, fast, data.data() + done, n);
+      stepped = Step_All(stepped, data, done, done + n);
+      done += n;
+      if (fast.column != stepped.column || fast.line != stepped.line || fast.ink != stepped.ink ||
+          fast.page_breaks != stepped.page_breaks) {
+        ADD_FAILURE() << Layout_Path_Name(path) << ", after " << done << " of " << data.size()
+                      << " bytes: block layout " << Show(fast) << ", stepped " << Show(stepped);
+        break;
+      }
     }
   }
 }
@@ -260,6 +295,21 @@ TEST(PageModel, BlocksEqualByteByByteOnRandomInputs) {
     Check_Blocks(data, Random_Cuts(random, data.size()));
     if (HasFailure()) return;
   }
+}
+
+// The tests above run every path in the list: the portable one always, and
+// on x86-64 the SSE2 vectors that every such processor has.
+TEST(PageModel, ListsThePathsEveryProcessorRuns) {
+  std::span<const layout_path> paths = Layout_Paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.front(), layout_path::words);
+#if defined(__x86_64__)
+  EXPECT_NE(std::find(paths.begin(), paths.end(), layout_path::sse2), paths.end());
+#endif
+  std::string names;
+  for (layout_path path : paths)
+    names += std::string(names.empty() ? "" : " ") + Layout_Path_Name(path);
+  RecordProperty("layout_paths", names);
 }
 
 // A layout set by hand outside the usual ranges still comes out as stepping
