@@ -525,6 +525,7 @@ int Terminal_Get_Char() {
 
 bool Terminal_Print(std::string_view text) {
   if (!active) return false;
+  if (text.empty()) return true;
   if (std::this_thread::get_id() != term.main_thread) {
     {
       std::lock_guard lock(posted_lock);
