@@ -3,7 +3,7 @@
 // touches the terminal; the print worker posts its text (posted_lock) and
 // writes a byte to the wake pipe, which the main thread polls beside standard
 // input. Signal handlers only write to a pipe and set the terminal's modes.
-#include "terminal.h"
+#include "console/terminal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,7 +29,8 @@
 #include <mutex>
 #include <thread>
 
-#include "system.h"
+#include "mainoperation/system.h"
+#include "thread_annotations.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ std::atomic<bool> restored{false};
 std::atomic<int> screen_cursor{at_line_start};
 
 // Text of other threads on its way to the main thread.
-std::mutex posted_lock;
+annotated_mutex posted_lock;
 std::condition_variable posted_cv;
-std::deque<std::string> posted;  // guarded by posted_lock
+std::deque<std::string> posted GUARDED_BY(posted_lock);
 
 // The front end's state. Main thread only.
 struct front_end {
@@ -528,7 +529,7 @@ bool Terminal_Print(std::string_view text) {
   if (text.empty()) return true;
   if (std::this_thread::get_id() != term.main_thread) {
     {
-      std::lock_guard lock(posted_lock);
+      mutex_lock lock(posted_lock);
       posted.emplace_back(text);
     }
     posted_cv.notify_all();
@@ -561,7 +562,7 @@ void Show_Posted() {
   if (!active) return;
   std::deque<std::string> texts;
   {
-    std::lock_guard lock(posted_lock);
+    mutex_lock lock(posted_lock);
     texts.swap(posted);
   }
   if (texts.empty()) return;
@@ -587,8 +588,9 @@ void Pause_Showing_Output(std::uint32_t ms) {
     std::uint32_t elapsed = sys.tick_ms() - start;
     if (elapsed >= ms) return;
     {
-      std::unique_lock lock(posted_lock);
-      sys.wait_for(lock, posted_cv, ms - elapsed, [] { return !posted.empty(); });
+      mutex_lock lock(posted_lock);
+      auto waiting = []() REQUIRES(posted_lock) { return !posted.empty(); };
+      sys.wait_for(lock.unique(), posted_cv, ms - elapsed, waiting);
     }
     Show_Posted();
   }

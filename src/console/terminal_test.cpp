@@ -1,7 +1,7 @@
 // The terminal front end's pure parts: completion, the rows to clear above
 // the cursor, the erase keys of a hidden answer and the file names offered.
 // The front end itself is driven on a pseudo-terminal in tests/.
-#include "terminal.h"
+#include "console/terminal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
