@@ -22,6 +22,7 @@
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <deque>
@@ -166,6 +167,14 @@ void Drain(int fd, std::string* bytes = nullptr) {
   }
 }
 
+// A continue that came while no answer was being edited needs no redraw at
+// the next prompt; a resize still does its work.
+void Forget_Stale_Signals() {
+  std::string events;
+  Drain(signal_pipe[0], &events);
+  if (events.find('w') != std::string::npos && term.editor != nullptr) el_resize(term.editor);
+}
+
 void Handle_Signals() {
   std::string events;
   Drain(signal_pipe[0], &events);
@@ -180,11 +189,21 @@ void Signal_Byte(char byte) {
   static_cast<void>(n);  // a full pipe already holds a wake-up
 }
 
-// A handler that is reset to the default on entry and does not block its
-// signal, so that it can raise the signal again for its default action.
-constexpr int once_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+void Install(handled_signal& entry, void (*handler)(int));
 
-void Install(handled_signal& entry, void (*handler)(int), int flags);
+// Gives the signal its default action and raises it again: the program stops
+// or ends as it would have without the handler.
+void Raise_Default(int number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(number, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, number);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(number);
+}
 
 // Ctrl-Z: the terminal gets its own settings back while the program is
 // stopped, and the settings of the moment when it is continued; the main
@@ -197,8 +216,8 @@ void On_Suspend(int) {
   if (state == on_progress) Write_Raw("\r\033[K");
   if (state == in_answer) Write_Raw("\r\n");
   tcsetattr(STDIN_FILENO, TCSADRAIN, &original_settings);
-  raise(SIGTSTP);  // the handler was reset on entry: this stops the program
-  Install(handled[0], On_Suspend, once_flags);
+  Raise_Default(SIGTSTP);  // stopped here until continued
+  Install(handled[0], On_Suspend);
   if (have) tcsetattr(STDIN_FILENO, TCSADRAIN, &now);
   Signal_Byte('c');
   errno = saved_errno;
@@ -214,14 +233,14 @@ void On_Resize(int) {
 // is put back first, then the signal takes its default course.
 void On_Fatal_Signal(int number) {
   Restore_Terminal();
-  raise(number);  // reset on entry: the default action now
+  Raise_Default(number);
 }
 
-void Install(handled_signal& entry, void (*handler)(int), int flags) {
+void Install(handled_signal& entry, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
+  action.sa_flags = SA_RESTART;
   sigaction(entry.number, &action, nullptr);
 }
 
@@ -234,11 +253,11 @@ void Install_Handlers() {
     if (fatal && entry.previous.sa_handler != SIG_DFL) continue;
     if (entry.number == SIGTSTP && entry.previous.sa_handler == SIG_IGN) continue;
     if (entry.number == SIGTSTP) {
-      Install(entry, On_Suspend, once_flags);
+      Install(entry, On_Suspend);
     } else if (entry.number == SIGWINCH) {
-      Install(entry, On_Resize, SA_RESTART);
+      Install(entry, On_Resize);
     } else {
-      Install(entry, On_Fatal_Signal, once_flags);
+      Install(entry, On_Fatal_Signal);
     }
     entry.installed = true;
   }
@@ -425,8 +444,10 @@ bool Set_Up_Editor() {
   el_set(term.editor, EL_HIST, history, term.history);
   // Between answers echo stays off: libedit puts back these settings.
   el_set(term.editor, EL_SETTY, "-x", "-echo", "-echonl", nullptr);
-  el_set(term.editor, EL_ADDFN, "netprinter-complete", "Complete the answer", Complete);
-  el_set(term.editor, EL_ADDFN, "netprinter-eof", "End of input or delete", End_Or_Delete);
+  // The wide form keeps these names as they are; the narrow one copies them
+  // and never frees the copies.
+  el_wset(term.editor, EL_ADDFN, L"netprinter-complete", L"Complete the answer", Complete);
+  el_wset(term.editor, EL_ADDFN, L"netprinter-eof", L"End of input or delete", End_Or_Delete);
   el_set(term.editor, EL_BIND, "^I", "netprinter-complete", nullptr);
   el_set(term.editor, EL_BIND, "^D", "netprinter-eof", nullptr);
   el_set(term.editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
@@ -446,6 +467,10 @@ void End_Editor() {
 bool Start_Terminal() {
   if (active) return true;
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return false;
+  // A terminal that cannot move its cursor cannot redraw an answer.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs yet
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || *type == '\0' || std::string_view(type) == "dumb") return false;
   if (tcgetattr(STDIN_FILENO, &original_settings) != 0) return false;
   if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
       pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -511,6 +536,7 @@ int Terminal_Get_Char() {
     }
     if (term.ended) return EOF;
     Keep_In_History();
+    Forget_Stale_Signals();
     bool hidden = term.mode == answer_mode::password;
     bool got = hidden ? Read_Hidden_Line(term.line) : Read_Edited_Line(term.line);
     term.used = 0;

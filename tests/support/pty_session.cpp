@@ -1,6 +1,7 @@
 #include "pty_session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -396,6 +397,12 @@ pty_session::pty_session(const std::string& working_dir, const options& how)
 }
 
 pty_session::~pty_session() {
+  // The program's standard error is the terminal: a sanitizer's report shows
+  // there, also from a program the test ends by force.
+  Pump(0ms);
+  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                             "WARNING: ThreadSanitizer", "runtime error:"})
+    if (raw_.find(report) != std::string::npos) ADD_FAILURE() << raw_;
   if (!exited_) {
     if (program_ > 0) kill(program_, SIGKILL);
     Wait_Exit(5s);

@@ -73,7 +73,9 @@ class pty_session {
   explicit pty_session(const std::string& working_dir) : pty_session(working_dir, options{}) {}
   pty_session(const pty_session&) = delete;
   pty_session& operator=(const pty_session&) = delete;
-  ~pty_session();  // kills the program if it still runs
+  // Kills the program if it still runs; a sanitizer's report in the output
+  // fails the test.
+  ~pty_session();
 
   // Types keys at the terminal.
   void Type(std::string_view keys);
