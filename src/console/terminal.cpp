@@ -307,6 +307,7 @@ int Next_Key(EditLine*, wchar_t* key) {
     char byte = term.typed.front();
     term.typed.erase(0, 1);
     wchar_t wide = 0;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the state is passed, none is kept inside
     std::size_t n = std::mbrtowc(&wide, &byte, 1, &term.key_state);
     if (n == static_cast<std::size_t>(-2)) continue;  // more bytes of one character
     if (n == static_cast<std::size_t>(-1)) {
@@ -520,6 +521,7 @@ void Restore_Terminal() {
 bool Terminal_Active() { return active.load(); }
 
 void Terminal_Prompt(std::string_view prompt, answer_mode mode, std::vector<std::string> words) {
+  if (!active) return;
   while (!prompt.empty() && prompt.back() == '\n') prompt.remove_suffix(1);
   auto start = prompt.rfind('\n');
   term.prompt_line =
@@ -625,9 +627,11 @@ void Pause_Showing_Output(std::uint32_t ms) {
 std::vector<std::string> Completions(std::string_view word,
                                      const std::vector<std::string>& candidates) {
   std::vector<std::string> matches;
-  for (const auto& candidate : candidates)
-    if (candidate.size() >= word.size() && candidate.compare(0, word.size(), word) == 0)
-      matches.push_back(candidate);
+  std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(matches),
+               [word](const std::string& candidate) {
+                 return candidate.size() >= word.size() &&
+                        candidate.compare(0, word.size(), word) == 0;
+               });
   std::sort(matches.begin(), matches.end());
   matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
   return matches;
@@ -653,6 +657,7 @@ std::size_t Display_Width(std::string_view text) {
   std::mbstate_t state{};
   while (!text.empty()) {
     wchar_t wide = 0;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the state is passed, none is kept inside
     std::size_t n = std::mbrtowc(&wide, text.data(), text.size(), &state);
     if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
       n = 1;  // a byte that is no character

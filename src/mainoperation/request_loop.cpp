@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -165,7 +167,8 @@ int user_or_admin() {
   // user's file names.
   std::vector<std::string> words;
   if (admin)
-    for (const auto& row : admin_command) words.emplace_back(row.word);
+    std::transform(std::begin(admin_command), std::end(admin_command), std::back_inserter(words),
+                   [](const admin_command_row& row) { return std::string(row.word); });
   token answer =
       Read_Answer("Input Your Txtfile(<=20)\n", admin ? answer_mode::command : answer_mode::file,
                   token_cap, std::move(words));
