@@ -371,11 +371,13 @@ pty_session::pty_session(const std::string& working_dir, const options& how)
 
   std::vector<std::string> env_text = Terminal_Environment(how.env);
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::vector<std::string> arg_text = {NETPRINTER_BIN};
   arg_text.insert(arg_text.end(), how.args.begin(), how.args.end());
   std::vector<char*> argv;
+  argv.reserve(arg_text.size() + 1);
   for (auto& arg : arg_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
