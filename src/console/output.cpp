@@ -1,22 +1,27 @@
-// Standard output and the fatal file error, shared by both threads.
+// Standard output and the fatal file error, shared by both threads. At a
+// terminal the text goes through the front end (console/terminal), which
+// hands the worker's text to the main thread.
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
 
 #include "console/output.h"
+#include "console/terminal.h"
 
 namespace {
 std::mutex out_lock;  // guards standard output
 }
 
 void Print_Out(std::string_view text) {
+  if (Terminal_Print(text)) return;
   std::lock_guard lock(out_lock);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
 void Fatal_File_Error(std::string_view message) {
+  Restore_Terminal();  // the program ends here: the terminal as it was found
   {
     std::lock_guard lock(out_lock);
     std::fflush(stdout);

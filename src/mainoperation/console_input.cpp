@@ -3,20 +3,36 @@
 
 #include <cstdio>
 
+#include "console/output.h"
 #include "store/text.h"
+
+namespace {
+
+// The next character of standard input, through the front end when it is
+// active.
+int Next_Char() { return Terminal_Active() ? Terminal_Get_Char() : std::getchar(); }
+
+}  // namespace
 
 token Read_Token(std::size_t cap) {
   token result;
-  int c = std::getchar();
-  while (c != EOF && Is_Space(c)) c = std::getchar();
+  int c = Next_Char();
+  while (c != EOF && Is_Space(c)) c = Next_Char();
   if (c == EOF) return result;
   result.got = true;
   while (c != EOF && !Is_Space(c)) {
     if (result.length < cap) result.text += static_cast<char>(c);
     ++result.length;
-    c = std::getchar();
+    c = Next_Char();
   }
   return result;
+}
+
+token Ask(std::string_view prompt, answer_mode mode, std::size_t cap,
+          std::vector<std::string> words) {
+  Print_Out(prompt);
+  Terminal_Prompt(prompt, mode, std::move(words));
+  return Read_Token(cap);
 }
 
 bool Constant_Time_Equal(const std::string& a, const std::string& b) {

@@ -1,10 +1,15 @@
 // Reading answers from standard input: whitespace-delimited tokens, kept up to
 // a cap so that an over-long answer can be refused whole without being stored.
-// Main thread only.
+// At a terminal the characters come through the front end (console/terminal),
+// so both read the same tokens. Main thread only.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/terminal.h"
 
 struct token {
   bool got = false;        // false at the end of input
@@ -14,5 +19,9 @@ struct token {
 
 // Reads the next token, keeping at most cap characters of it.
 token Read_Token(std::size_t cap);
+// Prints the prompt and reads the token that answers it. At a terminal mode
+// picks echo, completion (words for a command prompt) and history.
+token Ask(std::string_view prompt, answer_mode mode, std::size_t cap,
+          std::vector<std::string> words = {});
 // Compares two strings in time that depends only on their lengths.
 bool Constant_Time_Equal(const std::string& a, const std::string& b);

@@ -1,13 +1,52 @@
-// netprinter: a console simulation of one shared network printer.
+// netprinter: a console simulation of one shared network printer. The thin
+// main: the arguments, the terminal front end, the banner and the loop.
+#include <cstdio>
+#include <string_view>
+
 #include "console/output.h"
+#include "console/terminal.h"
 #include "mainoperation/request_loop.h"
 #include "print/print_control.h"
 
-int main() {
+namespace {
+
+constexpr std::string_view usage = "usage: netprinter [--help | --version]\n";
+constexpr std::string_view help =
+    "Simulates one shared network printer in the working directory: the ink and\n"
+    "paper left (consumables.txt), the registered users (registereduser.txt) and\n"
+    "the wait queue (waitqueue.txt). Answers are read from standard input; an ID\n"
+    "that begins with \"admin\" is the administrator's, whose password is taken\n"
+    "from NETPRINTER_ADMIN_PASSWORD. At a terminal answers can be edited and\n"
+    "recalled, and Tab completes file names and command words. See netprinter(1).\n";
+constexpr std::string_view version = "netprinter 1.0\n";
+
+void Write(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::string_view option = argv[1];
+    if (argc == 2 && option == "--help") {
+      Write(stdout, usage);
+      Write(stdout, help);
+      return 0;
+    }
+    if (argc == 2 && option == "--version") {
+      Write(stdout, version);
+      return 0;
+    }
+    Write(stderr, usage);
+    return 2;
+  }
+  Start_Terminal();  // only when standard input and output are both terminals
   Print_Out("Welcome to Network Printer\n");
   while (user_or_admin() == 2) {
   }
   // End of input: a running print finishes before the program ends.
   Wait_For_Idle();
+  Stop_Terminal();
   return 0;
 }

@@ -5,11 +5,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
 #include "admin/admin_commands.h"
 #include "console/condition.h"
 #include "console/output.h"
+#include "console/terminal.h"
 #include "mainoperation/console_input.h"
 #include "mainoperation/request_loop.h"
 #include "netprinter.h"
@@ -30,13 +35,16 @@ constexpr std::size_t password_cap = 1024;
 
 bool input_ended = false;  // set when a read of this pass finds the end of standard input
 
-token Read_Answer(std::size_t cap = token_cap) {
-  token answer = Read_Token(cap);
+// Prints the prompt and reads its answer.
+token Read_Answer(std::string_view prompt, answer_mode mode = answer_mode::plain,
+                  std::size_t cap = token_cap, std::vector<std::string> words = {}) {
+  token answer = Ask(prompt, mode, cap, std::move(words));
   if (!answer.got) input_ended = true;
   return answer;
 }
 
-// Turns terminal echo off for the life of the guard, when stdin is a terminal.
+// Turns terminal echo off for the life of the guard, when stdin is a terminal
+// and the front end is not active (standard output is not a terminal).
 class echo_off {
  public:
   echo_off() {
@@ -75,11 +83,13 @@ bool Check_Admin_Password() {
     Make_User_Condition(report::no_password);
     return false;
   }
-  Print_Out("Input Admin Password\n");
+  constexpr std::string_view prompt = "Input Admin Password\n";
   token answer;
-  {
+  if (Terminal_Active()) {
+    answer = Read_Answer(prompt, answer_mode::password, password_cap);
+  } else {
     echo_off quiet;
-    answer = Read_Answer(password_cap);
+    answer = Read_Answer(prompt, answer_mode::password, password_cap);
   }
   if (!answer.got) return false;
   bool right = answer.length <= password_cap && Constant_Time_Equal(answer.text, expected);
@@ -93,8 +103,7 @@ char Read_Extra_Answer(extra_answer extra) {
   switch (extra) {
     case extra_answer::none: return classify::valid;
     case extra_answer::amount: {
-      Print_Out("Consumables Refill\n");
-      token answer = Read_Answer();
+      token answer = Read_Answer("Consumables Refill\n");
       std::int32_t amount = 0;
       if (!answer.got || answer.length > token_cap || !Parse_Int(answer.text, amount))
         return classify::no_command;
@@ -102,8 +111,7 @@ char Read_Extra_Answer(extra_answer extra) {
       return classify::valid;
     }
     case extra_answer::user_name: {
-      Print_Out("Input User Idea\n");
-      token answer = Read_Answer();
+      token answer = Read_Answer("Input User Idea\n");
       if (!answer.got) return classify::no_command;
       if (answer.length > id_limit) return classify::too_long;
       cd.target_id = answer.text;
@@ -144,8 +152,7 @@ int user_or_admin() {
   // Every pass that finds the end of input returns 0; a new pass starts with
   // nothing read, so the loop can run again over a new standard input.
   input_ended = false;
-  Print_Out("\nInput Your ID(<=10)\n");
-  token id = Read_Answer();
+  token id = Read_Answer("\nInput Your ID(<=10)\n");
   if (!id.got) return 0;
   cd.id = id.text;
   if (id.length == 4 && cd.id == "stop") Start_Print_Condition(print_control::stop);
@@ -156,8 +163,15 @@ int user_or_admin() {
   }
   if (admin && !Check_Admin_Password()) return input_ended ? 0 : 2;
 
-  Print_Out("Input Your Txtfile(<=20)\n");
-  token answer = Read_Answer();
+  // At a terminal Tab completes the administrator's command words, and a
+  // user's file names.
+  std::vector<std::string> words;
+  if (admin)
+    std::transform(std::begin(admin_command), std::end(admin_command), std::back_inserter(words),
+                   [](const admin_command_row& row) { return std::string(row.word); });
+  token answer =
+      Read_Answer("Input Your Txtfile(<=20)\n", admin ? answer_mode::command : answer_mode::file,
+                  token_cap, std::move(words));
   if (!answer.got) return 0;
   if (answer.length > file_limit) {
     Make_User_Condition(report::too_long);

@@ -10,6 +10,7 @@
 
 #include "console/condition.h"
 #include "console/output.h"
+#include "console/terminal.h"
 #include "mainoperation/system.h"
 #include "netprinter.h"
 #include "print/job_file.h"
@@ -24,6 +25,15 @@ int current_ink_info = 0;
 int current_page_info = 0;
 
 std::thread thread;
+
+namespace {
+
+// Whose job the running print is and its pages, for the line a start shows
+// while it waits for the printer. Main thread only.
+std::string running_user;
+int running_pages = 0;
+
+}  // namespace
 
 void Set_Current_Need(int ink, int pages) {
   {
@@ -74,6 +84,9 @@ int Start_Job() {
     mutex_lock lock(state_lock);
     current_print = 1;  // raised before the worker can lower it
     print_stop = false;
+    print_page = 1;
+    running_user = pt.print_user;
+    running_pages = pages;
   }
   print_end_handler end = [job](job_end how, const page_layout& counted) {
     End_Job(job, how, counted);
@@ -149,12 +162,29 @@ void Mark_Printer_Idle() {
   state_cv.notify_all();
 }
 
+// At a terminal the wait shows whose job it waits for and its page; the line
+// changes when the worker begins a page and goes when the printer is idle.
 void Wait_For_Idle() {
   {
     mutex_lock lock(state_lock);
+    const bool shown_at_terminal = Terminal_Active();
+    std::int64_t shown_page = 0;
     auto idle = [&]() REQUIRES(state_lock) { return current_print == 0; };
-    while (!sys.wait_for(lock.unique(), state_cv, pace_ms, idle)) {
+    auto news = [&]() REQUIRES(state_lock) {
+      return idle() || (shown_at_terminal && print_page != shown_page);
+    };
+    for (;;) {
+      if (shown_at_terminal && !idle() && print_page != shown_page) {
+        shown_page = print_page;
+        std::string line = "waiting for " + running_user + "'s job, page " +
+                           std::to_string(shown_page) + " of " + std::to_string(running_pages);
+        lock.unique().unlock();  // never print with the lock held
+        Show_Progress(line);
+        lock.unique().lock();
+      }
+      if (sys.wait_for(lock.unique(), state_cv, pace_ms, news) && idle()) break;
     }
   }
+  Clear_Progress();
   if (thread.joinable()) thread.join();
 }

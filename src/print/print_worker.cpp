@@ -15,6 +15,7 @@
 #include "print/job_file.h"
 
 std::atomic<bool> print_stop{false};
+std::int64_t print_page = 0;
 
 // "\r\nPage N " and the Korean word for start, BD C3 C0 DB in the EUC-KR code
 // page (and in CP949, its extension), then "!\r\n". The bytes are written as
@@ -26,6 +27,8 @@ std::string Page_Header(std::int64_t page) {
 
 pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark) {
   mutex_lock lock(state_lock);
+  print_page = page_breaks + 1;
+  state_cv.notify_all();
   // A newer request's estimate overwrites current_page_info. When it equals
   // the page breaks printed so far, the wait ends at once and leaves the mark
   // where it was: the printer's known behaviour, kept on purpose. The job's

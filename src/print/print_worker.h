@@ -10,8 +10,14 @@
 #include <functional>
 #include <string>
 
+#include "netprinter.h"
 #include "print/page_model.h"
 #include "store/file_io.h"
+
+// The page the running print is on, from 1: set by print control at the start
+// and by the worker at each page break, with state_cv notified. A start that
+// waits for the printer shows it at a terminal.
+extern std::int64_t print_page GUARDED_BY(state_lock);
 
 // Set by the stop, with state_cv notified under state_lock; the worker checks
 // it before every byte and inside the pacing wait. Cleared by each start.
@@ -42,7 +48,8 @@ enum class pace_result {
 
 // Waits at a page break until current_page_info equals page_breaks (an early
 // release that leaves mark alone), or until more than 999 ms have passed since
-// mark on the tick counter (mark then moves to now), or until a stop.
+// mark on the tick counter (mark then moves to now), or until a stop. Sets
+// print_page to the page that the break begins.
 pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark);
 
 // The worker's body: prints the open job file input into the result file of

@@ -32,7 +32,8 @@ std::vector<std::string> Build_Environment(const session::environment& changes) 
 
 }  // namespace
 
-session::session(const std::string& working_dir, const environment& env) {
+session::session(const std::string& working_dir, const environment& env,
+                 const std::vector<std::string>& args) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -42,8 +43,12 @@ session::session(const std::string& working_dir, const environment& env) {
   envp.reserve(env_text.size() + 1);
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = NETPRINTER_BIN;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> arg_text = {NETPRINTER_BIN};
+  arg_text.insert(arg_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(arg_text.size() + 1);
+  for (auto& arg : arg_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -53,7 +58,7 @@ session::session(const std::string& working_dir, const environment& env) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    execve(argv[0], argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);

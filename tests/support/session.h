@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -23,7 +24,9 @@ class session {
   // removes it. NETPRINTER_ADMIN_PASSWORD is test_admin_password by default.
   using environment = std::map<std::string, std::optional<std::string>>;
 
-  explicit session(const std::string& working_dir, const environment& env = {});
+  // args are the program's arguments after its name.
+  explicit session(const std::string& working_dir, const environment& env = {},
+                   const std::vector<std::string>& args = {});
   session(const session&) = delete;
   session& operator=(const session&) = delete;
   ~session();  // kills the program if it still runs

@@ -1,0 +1,62 @@
+// The terminal emulator of the pty harness: the terminal tests read the
+// screen through it, so a fault here would hide faults of the program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+TEST(Screen, DrawsWhatATerminalWould) {
+  struct row {
+    const char* name;
+    const char* bytes;
+    lines expected;
+  };
+  const row rows[] = {
+      {"line ends", "one\r\ntwo\r\n", {"one", "two"}},
+      {"carriage return overwrites", "abcd\rxy", {"xycd"}},
+      {"erase to the line's end", "abcdef\r\x1b[3C\x1b[K", {"abc"}},
+      {"cursor up and erase below", "a\r\nb\r\nc\r\x1b[2A\x1b[Jz", {"z"}},
+      {"backspace then overwrite", "abc\b\bX", {"aXc"}},
+      {"delete and insert characters", "abcdef\r\x1b[2C\x1b[2P\r\x1b[1C\x1b[@", {"a bef"}},
+      {"insert mode pushes right", "acd\r\x1b[1C\x1b[4hb\x1b[4l", {"abcd"}},
+      {"wrap at the last column is deferred", "12345678\r\n", {"12345678"}},
+      {"long text wraps", "1234567890", {"12345678", "90"}},
+      {"absolute position", "\x1b[2;3Hx", {"", "  x"}},
+      {"colours draw nothing", "\x1b[1mbold\x1b[0m", {"bold"}},
+      {"a UTF-8 character takes one cell", "h\xc3\xa9!", {"h\xc3\xa9!"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    screen term(8, 4);
+    term.Feed(r.bytes);
+    EXPECT_EQ(term.Lines(), r.expected);
+    EXPECT_TRUE(term.Unknown().empty());
+  }
+}
+
+// Rows that scroll off the top are kept in order above the screen.
+TEST(Screen, KeepsScrolledRowsInTheScrollback) {
+  screen term(10, 3);
+  term.Feed("r1\r\nr2\r\nr3\r\nr4\r\nr5");
+  EXPECT_EQ(term.Lines(), (lines{"r1", "r2", "r3", "r4", "r5"}));
+  EXPECT_EQ(term.Rows(), (lines{"r3", "r4", "r5"}));
+  EXPECT_EQ(term.Cursor_Row(), 2);
+  EXPECT_EQ(term.Cursor_Column(), 2);
+}
+
+// A sequence the emulator does not know is reported, so that a test cannot
+// pass on a screen drawn wrongly.
+TEST(Screen, ReportsUnknownSequences) {
+  screen term(10, 3);
+  term.Feed("a\x1b[5Sb");
+  ASSERT_EQ(term.Unknown().size(), 1u);
+  EXPECT_EQ(term.Unknown()[0], "CSI 5S");
+}
+
+}  // namespace
