@@ -2,7 +2,7 @@
 // openat2 RESOLVE_BENEATH where it exists, and a walk of the name with openat
 // and O_NOFOLLOW where it does not (older kernels, or a sandbox that filters
 // the call).
-#include "beneath.h"
+#include "print/beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -92,8 +92,8 @@ bool Name_Stays_Inside(const std::string& name) {
   return true;
 }
 
-int Open_Beneath_Walk(const std::string& name, int flags, mode_t mode, last_link last) {
-  if (!Name_Stays_Inside(name)) return Fail(name.empty() ? ENOENT : EXDEV);
+int Open_Beneath_Walk(const char* name, int flags, mode_t mode) {
+  if (!Name_Stays_Inside(name)) return Fail(*name == '\0' ? ENOENT : EXDEV);
   std::deque<std::string> rest = Split_Path(name);
   folder_stack folders;
   int links = 0;
@@ -115,7 +115,7 @@ int Open_Beneath_Walk(const std::string& name, int flags, mode_t mode, last_link
       continue;
     }
     int error = errno;
-    if (final && last == last_link::refuse) return Fail(error);
+    if (final && (flags & O_NOFOLLOW) != 0) return Fail(error);
     std::string target;
     if (!Read_Link(folders.Top(), part, target)) return Fail(error);
     if (++links > link_limit) return Fail(ELOOP);
@@ -128,16 +128,15 @@ int Open_Beneath_Walk(const std::string& name, int flags, mode_t mode, last_link
   return ::openat(folders.Top(), ".", flags | O_CLOEXEC, mode);
 }
 
-int Open_Beneath(const std::string& name, int flags, mode_t mode, last_link last) {
-  if (!Name_Stays_Inside(name)) return Fail(name.empty() ? ENOENT : EXDEV);
+int Open_Beneath(const char* name, int flags, mode_t mode) {
+  if (!Name_Stays_Inside(name)) return Fail(*name == '\0' ? ENOENT : EXDEV);
 #ifdef SYS_openat2
   if (!kernel_lacks_openat2.load(std::memory_order_relaxed)) {
     open_how how{};
-    int open_flags = flags | O_CLOEXEC | (last == last_link::refuse ? O_NOFOLLOW : 0);
-    how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(open_flags));
+    how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | O_CLOEXEC));
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how);
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     // ENOSYS: a kernel without the call; EPERM may be a sandbox's filter,
     // and the walk then gives the right answer either way.
@@ -145,5 +144,5 @@ int Open_Beneath(const std::string& name, int flags, mode_t mode, last_link last
     if (errno != ENOSYS && errno != EPERM) return -1;
   }
 #endif
-  return Open_Beneath_Walk(name, flags, mode, last);
+  return Open_Beneath_Walk(name, flags, mode);
 }

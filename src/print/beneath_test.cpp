@@ -1,4 +1,4 @@
-#include "beneath.h"
+#include "print/beneath.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -55,40 +55,40 @@ class Beneath : public testing::Test {
 TEST_F(Beneath, OpensInsideAndRefusesEveryWayOut) {
   struct row {
     const char* name;
-    last_link last;
+    bool no_follow;       // O_NOFOLLOW: a link in the last place is refused
     const char* reaches;  // the file opened, relative to the temporary folder; null: fails
     int error;            // errno of the failure, 0 when any
   };
   const row rows[] = {
-      {"a.txt", last_link::follow, "work/a.txt", 0},
-      {"./sub//b.txt", last_link::follow, "work/sub/b.txt", 0},
-      {"to_to_a", last_link::follow, "work/a.txt", 0},
-      {"sub/up_a", last_link::follow, "work/a.txt", 0},
-      {"deep/c.txt", last_link::follow, "work/sub/deep/c.txt", 0},
-      {"deep/back/b.txt", last_link::follow, "work/sub/b.txt", 0},
-      {"to_a", last_link::refuse, nullptr, ELOOP},
-      {"deep/c.txt", last_link::refuse, "work/sub/deep/c.txt", 0},
-      {"", last_link::follow, nullptr, ENOENT},
-      {"/etc/passwd", last_link::follow, nullptr, EXDEV},
-      {"../secret.txt", last_link::follow, nullptr, EXDEV},
-      {"sub/../a.txt", last_link::follow, nullptr, EXDEV},
-      {"out", last_link::follow, nullptr, EXDEV},
-      {"abs", last_link::follow, nullptr, EXDEV},
-      {"parent/secret.txt", last_link::follow, nullptr, EXDEV},
-      {"sub/top/secret.txt", last_link::follow, nullptr, EXDEV},
-      {"etc/passwd", last_link::follow, nullptr, EXDEV},
-      {"loop1", last_link::follow, nullptr, ELOOP},
-      {"a.txt/", last_link::follow, nullptr, ENOTDIR},
-      {"a.txt/b", last_link::follow, nullptr, ENOTDIR},
-      {"nope.txt", last_link::follow, nullptr, ENOENT},
+      {"a.txt", false, "work/a.txt", 0},
+      {"./sub//b.txt", false, "work/sub/b.txt", 0},
+      {"to_to_a", false, "work/a.txt", 0},
+      {"sub/up_a", false, "work/a.txt", 0},
+      {"deep/c.txt", false, "work/sub/deep/c.txt", 0},
+      {"deep/back/b.txt", false, "work/sub/b.txt", 0},
+      {"to_a", true, nullptr, ELOOP},
+      {"deep/c.txt", true, "work/sub/deep/c.txt", 0},
+      {"", false, nullptr, ENOENT},
+      {"/etc/passwd", false, nullptr, EXDEV},
+      {"../secret.txt", false, nullptr, EXDEV},
+      {"sub/../a.txt", false, nullptr, EXDEV},
+      {"out", false, nullptr, EXDEV},
+      {"abs", false, nullptr, EXDEV},
+      {"parent/secret.txt", false, nullptr, EXDEV},
+      {"sub/top/secret.txt", false, nullptr, EXDEV},
+      {"etc/passwd", false, nullptr, EXDEV},
+      {"loop1", false, nullptr, ELOOP},
+      {"a.txt/", false, nullptr, ENOTDIR},
+      {"a.txt/b", false, nullptr, ENOTDIR},
+      {"nope.txt", false, nullptr, ENOENT},
   };
   for (const row& r : rows) {
     for (bool walk : {false, true}) {
       SCOPED_TRACE(std::string(r.name) + (walk ? " by the walk" : " by the kernel") +
-                   (r.last == last_link::refuse ? ", last link refused" : ""));
+                   (r.no_follow ? ", O_NOFOLLOW" : ""));
       errno = 0;
-      int fd = walk ? Open_Beneath_Walk(r.name, O_RDONLY, 0, r.last)
-                    : Open_Beneath(r.name, O_RDONLY, 0, r.last);
+      int flags = O_RDONLY | (r.no_follow ? O_NOFOLLOW : 0);
+      int fd = walk ? Open_Beneath_Walk(r.name, flags, 0) : Open_Beneath(r.name, flags, 0);
       int error = errno;
       if (r.reaches == nullptr) {
         EXPECT_LT(fd, 0);
@@ -115,24 +115,20 @@ TEST_F(Beneath, OpensInsideAndRefusesEveryWayOut) {
 TEST_F(Beneath, CreatesOnlyInside) {
   struct row {
     const char* name;
-    last_link last;
+    bool no_follow;       // O_NOFOLLOW: a link in the last place is refused
     const char* creates;  // relative to the temporary folder; null: fails
   };
   const row rows[] = {
-      {"new.txt", last_link::refuse, "work/new.txt"},
-      {"deep/new.txt", last_link::refuse, "work/sub/deep/new.txt"},
-      {"dangling_in", last_link::refuse, nullptr},
-      {"dangling_in", last_link::follow, "work/missing.txt"},
-      {"dangling_out", last_link::follow, nullptr},
-      {"dangling_out", last_link::refuse, nullptr},
-      {"parent/new.txt", last_link::refuse, nullptr},
+      {"new.txt", true, "work/new.txt"}, {"deep/new.txt", true, "work/sub/deep/new.txt"},
+      {"dangling_in", true, nullptr},    {"dangling_in", false, "work/missing.txt"},
+      {"dangling_out", false, nullptr},  {"dangling_out", true, nullptr},
+      {"parent/new.txt", true, nullptr},
   };
   for (const row& r : rows) {
     for (bool walk : {false, true}) {
       SCOPED_TRACE(std::string(r.name) + (walk ? " by the walk" : " by the kernel"));
-      int flags = O_WRONLY | O_CREAT | O_APPEND;
-      int fd = walk ? Open_Beneath_Walk(r.name, flags, 0644, r.last)
-                    : Open_Beneath(r.name, flags, 0644, r.last);
+      int flags = O_WRONLY | O_CREAT | O_APPEND | (r.no_follow ? O_NOFOLLOW : 0);
+      int fd = walk ? Open_Beneath_Walk(r.name, flags, 0644) : Open_Beneath(r.name, flags, 0644);
       EXPECT_EQ(fd >= 0, r.creates != nullptr);
       if (r.creates != nullptr) {
         EXPECT_TRUE(fs::is_regular_file(dir.File(r.creates)));
