@@ -44,6 +44,12 @@ std::string Repeat(const std::string& part, int times) {
   return out;
 }
 
+// A job that prints for over two seconds, to keep a second one waiting for
+// the printer; a one-page job's estimate releases only its first page early.
+const std::string first_job = Lines(35);
+constexpr int first_ink = 95;
+constexpr int first_pages = 4;
+
 std::string Need(int ink, int paper) {
   return "Your file need Ink " + std::to_string(ink) + ", and Paper " + std::to_string(paper) +
          "\n";
@@ -89,8 +95,15 @@ class Trust : public testing::Test {
   // Every name under the working directory, links not followed.
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(work))
-      names.push_back(fs::relative(entry.path(), work).string());
+    std::vector<fs::path> folders = {work};
+    while (!folders.empty()) {
+      fs::path folder = folders.back();
+      folders.pop_back();
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().lexically_relative(work).string());
+        if (fs::is_directory(fs::symlink_status(entry.path()))) folders.push_back(entry.path());
+      }
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -388,7 +401,7 @@ TEST_F(Trust, ResultSwappedAfterAdmissionIsNotFollowed) {
     SCOPED_TRACE(r.name);
     fs::remove_all(work);
     SetUp();
-    Put("a.txt", Lines(12));
+    Put("a.txt", first_job);
     Put("b.txt", "\nmallory\n");
     if (r.result_exists) Put("result_of_b.txt", "old\r\n");
     std::optional<std::string> target = Get(r.target);
@@ -396,9 +409,10 @@ TEST_F(Trust, ResultSwappedAfterAdmissionIsNotFollowed) {
     program.Send("kim\na.txt\n");
     ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
     program.Send("lee\nb.txt\n");
-    ASSERT_TRUE(program.Wait_For(Need(7, 1))) << program.Out();
-    ASSERT_EQ(program.Count("3.Done Printing"), 0) << "the first print ended too soon";
+    // Queued: admission, and its check of the result name, are over.
+    ASSERT_TRUE(Wait_For_File_Text("waitqueue.txt", "b.txt")) << program.Out();
     r.swap();
+    ASSERT_NE(Get("result_of_a.txt"), Printed_Lines(35)) << "the first print ended too soon";
     ASSERT_TRUE(program.Wait_For("!!!!!Cannot write result file!!!!!", 20s)) << program.Out();
     program.Close_Input();
     EXPECT_EQ(program.Wait_Exit(), 0);
@@ -408,10 +422,11 @@ TEST_F(Trust, ResultSwappedAfterAdmissionIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(Path("result_of_b.txt")) ||
                 fs::hard_link_count(Path("result_of_b.txt")) == 2);
     // Both jobs were started and charged; a failed write keeps the charge.
-    EXPECT_EQ(Get("consumables.txt"), "2967 97");
+    EXPECT_EQ(Get("consumables.txt"),
+              std::to_string(3000 - first_ink - 7) + " " + std::to_string(100 - first_pages - 1));
     EXPECT_EQ(Get("waitqueue.txt"), "");
     EXPECT_EQ(Get("registereduser.txt"), users);
-    EXPECT_EQ(Get("result_of_a.txt"), Printed_Lines(12));
+    EXPECT_EQ(Get("result_of_a.txt"), Printed_Lines(35));
   }
 }
 
@@ -454,15 +469,16 @@ TEST_F(Trust, PrintIsWhatWasEstimated) {
     SCOPED_TRACE(r.name);
     fs::remove_all(work);
     SetUp();
-    Put("a.txt", Lines(12));
+    Put("a.txt", first_job);
     Put("b.txt", r.job);
     session program(work);
     program.Send("kim\na.txt\n");
     ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
     program.Send("lee\nb.txt\n");
-    ASSERT_TRUE(program.Wait_For("Your file need", 10s, 2)) << program.Out();
-    ASSERT_EQ(program.Count("3.Done Printing"), 0) << "the first print ended too soon";
+    ASSERT_TRUE(Wait_For_File_Text("waitqueue.txt", "b.txt")) << program.Out();
     r.change();
+    // The first print still runs, so the second has not started.
+    ASSERT_NE(Get("result_of_a.txt"), Printed_Lines(35)) << "the first print ended too soon";
     ASSERT_TRUE(program.Wait_For("3.Done Printing", 20s, 2)) << program.Out();
     program.Close_Input();
     EXPECT_EQ(program.Wait_Exit(), 0);
@@ -470,7 +486,8 @@ TEST_F(Trust, PrintIsWhatWasEstimated) {
     EXPECT_EQ(Count_Of(program.Out(), "ERROR!"), 0) << program.Out();
     EXPECT_EQ(Get("result_of_b.txt"), r.result);
     int ink = r.job == original ? 5 : 20;
-    EXPECT_EQ(Get("consumables.txt"), std::to_string(3000 - 26 - ink) + " 97");
+    EXPECT_EQ(Get("consumables.txt"),
+              std::to_string(3000 - first_ink - ink) + " " + std::to_string(100 - first_pages - 1));
     EXPECT_EQ(Get("waitqueue.txt"), "");
     EXPECT_EQ(Get("registereduser.txt"), users);
   }
