@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <deque>
 #include <string_view>
 #include <vector>
@@ -94,18 +95,20 @@ bool Name_Stays_Inside(const std::string& name) {
 
 int Open_Beneath_Walk(const char* name, int flags, mode_t mode) {
   if (!Name_Stays_Inside(name)) return Fail(*name == '\0' ? ENOENT : EXDEV);
-  std::deque<std::string> rest = Split_Path(name);
+  // The components still to walk are parts[next..]; a link's target takes
+  // the link's place in them.
+  std::deque<std::string> parts = Split_Path(name);
+  std::size_t next = 0;
   folder_stack folders;
   int links = 0;
-  while (!rest.empty()) {
-    std::string part = std::move(rest.front());
-    rest.pop_front();
+  while (next < parts.size()) {
+    const std::string part = parts[next++];
     if (part == "..") {
       if (folders.Empty()) return Fail(EXDEV);
       folders.Pop();
       continue;
     }
-    bool final = rest.empty();
+    bool final = next == parts.size();
     int fd = final ? ::openat(folders.Top(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
                    : ::openat(folders.Top(), part.c_str(),
                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -122,7 +125,9 @@ int Open_Beneath_Walk(const char* name, int flags, mode_t mode) {
     if (target.empty()) return Fail(ENOENT);
     if (target.front() == '/') return Fail(EXDEV);
     std::deque<std::string> inner = Split_Path(target);
-    rest.insert(rest.begin(), inner.begin(), inner.end());
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(next));
+    parts.insert(parts.begin(), inner.begin(), inner.end());
+    next = 0;
   }
   // The name ended on a folder (".." or "." last): open that folder itself.
   return ::openat(folders.Top(), ".", flags | O_CLOEXEC, mode);

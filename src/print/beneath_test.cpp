@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "temp_dir.h"
 
@@ -96,7 +96,7 @@ TEST_F(Beneath, OpensInsideAndRefusesEveryWayOut) {
           EXPECT_EQ(error, r.error);
         }
       } else {
-        ASSERT_GE(fd, 0) << std::strerror(error);
+        ASSERT_GE(fd, 0) << std::generic_category().message(error);
         struct stat opened {};
         struct stat expected {};
         ASSERT_EQ(fstat(fd, &opened), 0);
