@@ -199,6 +199,13 @@ __attribute__((target("avx2"))) std::size_t Count_Line_Ends_Avx2(const unsigned 
 }
 #endif
 
+// Opens the generated file (by its full path, which no job name may be) and
+// estimates it, as admission does with a job's open file.
+bool Estimate_Path(const std::string& path, page_layout& layout) {
+  fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.get() >= 0 && Estimate_Job(fd.get(), layout);
+}
+
 std::size_t Count_Line_Ends(const unsigned char* data, std::size_t size) {
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx2")) return Count_Line_Ends_Avx2(data, size);
@@ -407,7 +414,7 @@ int main(int argc, char** argv) {
     // The figures mean something only if the estimate is right on this data.
     page_layout estimate;
     page_layout stepped;
-    bool read = Estimate_Job(job, estimate) &&
+    bool read = Estimate_Path(job, estimate) &&
                 Read_Blocks(job, [&](const unsigned char* data, std::size_t size) {
                   for (std::size_t i = 0; i < size; ++i) Step_Page(stepped, data[i]);
                 });
@@ -436,7 +443,7 @@ int main(int argc, char** argv) {
 
       start = clock_type::now();
       page_layout layout;
-      bool estimated = Estimate_Job(job, layout);
+      bool estimated = Estimate_Path(job, layout);
       estimates.push_back(Seconds_Since(start));
       if (!estimated || !Same(layout, estimate)) {
         std::fprintf(stderr, "%s: the estimate changed between rounds\n", kind.name);

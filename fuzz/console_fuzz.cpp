@@ -12,14 +12,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/condition.h"
+#include "fuzz_support.h"
 #include "mainoperation/request_loop.h"
 #include "mainoperation/system.h"
 #include "netprinter.h"
@@ -92,9 +93,12 @@ void Check_Data_Files() {
   Fuzz_Check(queue.size() <= queue_limit, "the wait queue grew past its limit");
   for (const std::string& name : queue)
     Fuzz_Check(name.size() <= file_limit, "a file name over its limit was queued");
+  // A temporary file is a dot, the data file's name, a dot and six more.
   for (const std::string& name : List_Dir())
-    Fuzz_Check(name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0,
-               "a temporary file was left behind");
+    for (const char* file : {consumables_file, registered_file, queue_file})
+      Fuzz_Check(name.size() != std::strlen(file) + 8 ||
+                     name.compare(0, std::strlen(file) + 2, "." + std::string(file) + ".") != 0,
+                 "a temporary file was left behind");
 }
 
 // Every pass but the last, which met the end of input, ends in a board or in

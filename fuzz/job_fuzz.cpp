@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fuzz_support.h"
 #include "layout_oracle.h"
@@ -86,15 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Put_File(job_name, std::string(reinterpret_cast<const char*>(data), size));
 
   exit_is_finding = true;
-  page_layout estimate;
-  Fuzz_Check(Estimate_Job(job_name, estimate), "the estimate could not read the job");
+  estimated_job job;
+  Fuzz_Check(Open_And_Estimate(job_name, job), "the estimate could not read the job");
+  const page_layout estimate = job.counted;
   Set_Current_Need(static_cast<int>(estimate.ink), static_cast<int>(estimate.page_breaks + 1));
-  int fd = ::open(job_name, O_RDWR | O_CLOEXEC);
-  if (fd < 0) Fuzz_Fail("cannot open the job");
   waits = 0;
   headers = 0;
   print_stop = false;
-  Make_Onpage(job_name, fd_guard(fd),
+  // The print's limit is its charge, as at a real start.
+  print_limit limit{job.bytes, estimate.ink, estimate.page_breaks};
+  Make_Onpage(job_name, std::move(job.file), limit,
               [](job_end how, const page_layout& counted) { End_Job(job_name, how, counted); });
   exit_is_finding = false;
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "session.h"
 #include "temp_dir.h"
@@ -142,28 +144,31 @@ TEST_F(AdminSession, RefillsPauseAndFullRefillsBoth) {
 }
 
 // A data file that cannot be read or rewritten ends the program at once with
-// the operation's message; a failed rewrite leaves the old file as it was.
+// the operation's message and a line naming the file and the reason; a failed
+// rewrite leaves the old file as it was.
 TEST_F(AdminSession, FileProblemsAreFatal) {
   struct row {
     const char* name;
     std::string input;
-    const char* missing;      // a data file removed before the run
-    const char* blocked_tmp;  // a folder in the way of the temporary file
+    const char* missing;  // a data file removed before the run
+    bool disk_full;       // every write that grows a file fails
     const char* message;
+    const char* reason;  // the line after the message
   };
+  const char* no_users = "registereduser.txt: No such file or directory\n";
   const row rows[] = {
-      {"add without a user file", Admin_Pass("add", "park"), "registereduser.txt", nullptr,
-       "Registered File Dismiss.....\n"},
-      {"delete without a user file", Admin_Pass("delete", "kim"), "registereduser.txt", nullptr,
-       "Registered File Dismiss.....\n"},
-      {"current without a user file", Admin_Pass("current"), "registereduser.txt", nullptr,
-       "Registered File Dismiss.....\n"},
-      {"ink write fails", Admin_Pass("ink", "10"), nullptr, "consumables.txt.tmp",
-       "Consumables File Dismiss....\n"},
-      {"paper write fails", Admin_Pass("paper", "5"), nullptr, "consumables.txt.tmp",
-       "Cannot open input file....\n"},
-      {"delete write fails", Admin_Pass("delete", "kim"), nullptr, "registereduser.txt.tmp",
-       "Registered File Dismiss.....\n"},
+      {"add without a user file", Admin_Pass("add", "park"), "registereduser.txt", false,
+       "Registered File Dismiss.....\n", no_users},
+      {"delete without a user file", Admin_Pass("delete", "kim"), "registereduser.txt", false,
+       "Registered File Dismiss.....\n", no_users},
+      {"current without a user file", Admin_Pass("current"), "registereduser.txt", false,
+       "Registered File Dismiss.....\n", no_users},
+      {"ink write fails", Admin_Pass("ink", "10"), nullptr, true, "Consumables File Dismiss....\n",
+       "consumables.txt: File too large\n"},
+      {"paper write fails", Admin_Pass("paper", "5"), nullptr, true, "Cannot open input file....\n",
+       "consumables.txt: File too large\n"},
+      {"delete write fails", Admin_Pass("delete", "kim"), nullptr, true,
+       "Registered File Dismiss.....\n", "registereduser.txt: File too large\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -171,10 +176,10 @@ TEST_F(AdminSession, FileProblemsAreFatal) {
     fresh.Write("consumables.txt", "500 50");
     fresh.Write("registereduser.txt", "kim\nlee");
     if (r.missing) std::filesystem::remove(fresh.File(r.missing));
-    if (r.blocked_tmp) std::filesystem::create_directory(fresh.File(r.blocked_tmp));
     // A second pass follows; the program must not reach it.
-    run_result result = Run_Program(fresh.path(), r.input + Admin_Pass("current"));
-    EXPECT_EQ(result.err, r.message);
+    run_result result =
+        Run_Program(fresh.path(), r.input + Admin_Pass("current"), {}, 30s, r.disk_full ? 0 : -1);
+    EXPECT_EQ(result.err, std::string(r.message) + r.reason);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find("3.Waiting"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("Current Admin Result"), std::string::npos) << result.out;
@@ -183,6 +188,7 @@ TEST_F(AdminSession, FileProblemsAreFatal) {
     EXPECT_EQ(fresh.Read("consumables.txt"), "500 50");
     EXPECT_EQ(fresh.Read("registereduser.txt"),
               r.missing ? std::nullopt : std::optional<std::string>("kim\nlee"));
+    EXPECT_EQ(Program_Temps(fresh.path()), std::vector<std::string>{});
   }
 }
 

@@ -212,10 +212,11 @@ TEST_F(Console, ConsumablesFileProblemsAreFatal) {
   struct row {
     const char* name;
     std::optional<std::string> content;
-    std::string message;
+    std::string message;  // the message, then the file and the system's reason when it has one
   };
   const row rows[] = {
-      {"missing", std::nullopt, "Cannot open input file....\n"},
+      {"missing", std::nullopt,
+       "Cannot open input file....\nconsumables.txt: No such file or directory\n"},
       {"not two integers", "full", "consumables.txt must hold two integers, ink then paper\n"},
   };
   for (const row& r : rows) {

@@ -132,12 +132,7 @@ class KillAtRandom : public testing::Test {
           << "waitqueue.txt: '" << *queue_text << "'";
   }
 
-  std::vector<std::string> Leftover_Temps() const {
-    std::vector<std::string> temps;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-      if (entry.path().extension() == ".tmp") temps.push_back(entry.path().filename().string());
-    return temps;
-  }
+  std::vector<std::string> Leftover_Temps() const { return Program_Temps(dir.path()); }
 
   // A whole session on the directory as the kill left it: the report shows
   // the files' levels, a one-page print is charged exactly, and the program
@@ -173,13 +168,17 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
   std::mt19937_64 rng(Test_Seed("NETPRINTER_KILL_SEED", default_seed, "kill test"));
 
   // Temporary files that a kill could leave, planted before the first start.
-  dir.Write("consumables.txt.tmp", "12");
-  dir.Write("registereduser.txt.tmp", "\nki");
-  dir.Write("waitqueue.txt.tmp", "a.t");
+  dir.Write(".consumables.txt.Kill01", "12");
+  dir.Write(".registereduser.txt.Kill02", "\nki");
+  dir.Write(".waitqueue.txt.Kill03", "a.t");
   int ink = 0;
   int paper = 0;
   Expect_Files_Whole(ink, paper);
+  // The program removes no temporary file it did not make in this run: what
+  // was planted, and what each kill leaves, stays; a normal start adds none.
+  std::vector<std::string> temps = Leftover_Temps();
   Expect_Normal_Start(ink, paper);
+  EXPECT_EQ(Leftover_Temps(), temps);
 
   // The pace of one pass: a whole script, timed from the first prompt to the
   // last.
@@ -228,7 +227,10 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
       if (program.Count(prompt) <= passes_per_run) ++mid_script;
     }
     Expect_Files_Whole(ink, paper);
-    if (!Leftover_Temps().empty()) ++with_temp;
+    if (Leftover_Temps() != temps) {
+      ++with_temp;
+      temps = Leftover_Temps();
+    }
     // The check prints a.txt: keep it affordable.
     if (ink < 100 || paper < 5) {
       dir.Write("consumables.txt", "2000 60");
@@ -237,6 +239,7 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
     }
     Expect_Normal_Start(ink, paper);
     Expect_Files_Whole(ink, paper);
+    EXPECT_EQ(Leftover_Temps(), temps);
     // Entries of killed prints stay behind, as after any crash; clear them
     // before they fill the queue and turn every print away.
     if (Split_Names(dir.Read("waitqueue.txt").value_or("")).size() >= 4) {

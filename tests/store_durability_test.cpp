@@ -123,14 +123,7 @@ state Data_State(const std::string& dir) {
   return now;
 }
 
-std::vector<std::string> Temp_Files(const std::string& dir) {
-  std::vector<std::string> temps;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) temps.push_back(name);
-  }
-  return temps;
-}
+std::vector<std::string> Temp_Files(const std::string& dir) { return Program_Temps(dir); }
 
 void Lay_Out(const std::string& dir, const state& files) {
   std::filesystem::remove_all(dir);
@@ -245,17 +238,25 @@ TEST(StoreDurability, RandomKillsLeaveRosterWhole) {
   }
   EXPECT_GT(changed, 0) << "no run got as far as changing the file";
 
-  // A temp left behind, here planted with garbage, never blocks the next run.
+  // A temp left behind, here planted with garbage, never blocks the next run,
+  // and a user's file under the old fixed temporary name is never touched.
+  // The program removes no temp it did not make in this run, so what the
+  // kills left stays, and the last run adds nothing to it.
   {
-    std::ofstream planted(work + "/registereduser.txt.tmp");
+    std::ofstream planted(work + "/.registereduser.txt.Left0v");
     planted << "garbage\nu999";
+    std::ofstream mine(work + "/registereduser.txt.tmp");
+    mine << "mine";
   }
+  std::vector<std::string> left = Temp_Files(work);
   exit_info finish = Wait(Start({driver, "churn", "5"}, work, out));
   EXPECT_TRUE(finish.exited && finish.code == 0) << Read(out).value_or("");
   churn_view end = View_Churn(Read(work + "/registereduser.txt"));
   EXPECT_TRUE(end.valid) << end.why;
   EXPECT_GT(end.highest, last.highest);
-  EXPECT_TRUE(Temp_Files(work).empty());
+  EXPECT_EQ(Temp_Files(work), left);
+  EXPECT_EQ(Read(work + "/.registereduser.txt.Left0v"), "garbage\nu999");
+  EXPECT_EQ(Read(work + "/registereduser.txt.tmp"), "mine");
   std::printf(
       "random kills: %d kills (%d changed the file, %d left a temp behind), %d roster checks, "
       "all whole\n",
@@ -381,6 +382,20 @@ TEST(StoreDurability, KilledAtEveryFileCallLeavesOldOrNew) {
               kills, files_checked);
 }
 
+// True when one of strace's path annotations in line ("<...>") names one of
+// the program's temporary files.
+bool Names_Temp(const std::string& line) {
+  for (std::size_t open = line.find('<'); open != std::string::npos;
+       open = line.find('<', open + 1)) {
+    std::size_t close = line.find('>', open);
+    if (close == std::string::npos) break;
+    std::string path = line.substr(open + 1, close - open - 1);
+    std::size_t slash = path.rfind('/');
+    if (Is_Program_Temp(slash == std::string::npos ? path : path.substr(slash + 1))) return true;
+  }
+  return false;
+}
+
 // What an injected failure hit, from strace's log.
 struct injection {
   bool found = false;
@@ -415,8 +430,7 @@ injection Find_Injection(const std::string& log) {
     if (!data) return found;
     std::size_t close_at = line.find("close(");
     if (close_at != std::string::npos)
-      found.must_fail =
-          line.find(".tmp>") != std::string::npos || written_fd[Descriptor_At(line, close_at + 6)];
+      found.must_fail = Names_Temp(line) || written_fd[Descriptor_At(line, close_at + 6)];
     else
       found.must_fail = true;
     return found;

@@ -30,9 +30,12 @@ void Run_Current(std::int32_t) { Make_Admin_Result(admin_report::current); }
 }  // namespace
 
 const admin_command_row admin_command[admin_command_count] = {
-    {"ink", extra_answer::amount, Run_Ink},          {"paper", extra_answer::amount, Run_Paper},
-    {"full", extra_answer::none, Run_Full},          {"add", extra_answer::user_name, Run_Add},
-    {"delete", extra_answer::user_name, Run_Delete}, {"current", extra_answer::none, Run_Current},
+    {"ink", extra_answer::amount, Run_Ink},
+    {"paper", extra_answer::amount, Run_Paper},
+    {"full", extra_answer::none, Run_Full},
+    {"add", extra_answer::user_name, Run_Add},
+    {"delete", extra_answer::registered_name, Run_Delete},
+    {"current", extra_answer::none, Run_Current},
 };
 
 int Match_Admin_Command(const std::string& answer) {

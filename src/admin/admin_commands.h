@@ -20,7 +20,9 @@ int Delete_User(const std::string& name);
 
 // The administrator's command table: matching, the extra answer the request
 // loop reads, and the action Determine_Command runs all come from one row.
-enum class extra_answer { none, amount, user_name };
+// user_name is a new name, up to id_limit characters; registered_name is any
+// name the user file may hold, taken whole whatever its length.
+enum class extra_answer { none, amount, user_name, registered_name };
 struct admin_command_row {
   const char* word;
   extra_answer extra;

@@ -135,7 +135,7 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
         << out;
   }
   EXPECT_FALSE(paused_with_lock);
-  EXPECT_FALSE(dir.Exists("consumables.txt.tmp"));
+  EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
 }
 
 // "full" reports the ink refill first, then the paper refill.
@@ -232,8 +232,9 @@ TEST_F(Admin, RosterChangesRewriteTheFileExactly) {
   EXPECT_TRUE(pauses.empty());
 }
 
-// File problems end the program with the operation's message, and a failed
-// write leaves the old file as it was.
+// File problems end the program with the operation's message and a line
+// naming the file and the system's reason, and a failed write leaves the old
+// file as it was, with no temporary file behind.
 TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
   struct row {
     const char* name;
@@ -242,35 +243,44 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
     const char* message;
     const char* file;
     std::optional<std::string> content;  // the file afterwards
+    const char* reason;                  // the line after the message
   };
   auto fail_rename = [](const temp_dir&) {
-    sys.rename = [](const char*, const char*) { return -1; };
+    sys.rename = [](const char*, const char*) {
+      errno = EXDEV;
+      return -1;
+    };
   };
   auto fail_append = [](const temp_dir&) {
     sys.open = [](const char* path, int flags, mode_t mode) {
-      return (flags & O_APPEND) != 0 ? -1 : ::open(path, flags, mode);
+      if ((flags & O_APPEND) == 0) return ::open(path, flags, mode);
+      errno = EROFS;
+      return -1;
     };
   };
   auto no_file = [](const char* name) {
     return [name](const temp_dir& d) { std::filesystem::remove(d.File(name)); };
   };
+  const char* no_levels = "consumables.txt: No such file or directory\n";
+  const char* levels_moved = "consumables.txt: Invalid cross-device link\n";
   const row rows[] = {
       {"ink read", no_file("consumables.txt"), [] { Consumables_ink(10); },
-       "Consumables File Dismiss....\n", "consumables.txt", std::nullopt},
+       "Consumables File Dismiss....\n", "consumables.txt", std::nullopt, no_levels},
       {"paper read", no_file("consumables.txt"), [] { Consumables_paper(10); },
-       "Cannot open input file....\n", "consumables.txt", std::nullopt},
+       "Cannot open input file....\n", "consumables.txt", std::nullopt, no_levels},
       {"report levels read", no_file("consumables.txt"), [] { Make_Admin_Result('d'); },
-       "Cannot open input file....\n", "consumables.txt", std::nullopt},
+       "Cannot open input file....\n", "consumables.txt", std::nullopt, no_levels},
       {"report users read", no_file("registereduser.txt"), [] { Make_Admin_Result('d'); },
-       "Registered File Dismiss.....\n", "registereduser.txt", std::nullopt},
+       "Registered File Dismiss.....\n", "registereduser.txt", std::nullopt,
+       "registereduser.txt: No such file or directory\n"},
       {"ink write", fail_rename, [] { Consumables_ink(10); }, "Consumables File Dismiss....\n",
-       "consumables.txt", "500 50"},
+       "consumables.txt", "500 50", levels_moved},
       {"paper write", fail_rename, [] { Consumables_paper(10); }, "Cannot open input file....\n",
-       "consumables.txt", "500 50"},
+       "consumables.txt", "500 50", levels_moved},
       {"add append", fail_append, [] { Add_User("park"); }, "Registered File Dismiss.....\n",
-       "registereduser.txt", "kim\nlee"},
+       "registereduser.txt", "kim\nlee", "registereduser.txt: Read-only file system\n"},
       {"delete rewrite", fail_rename, [] { Delete_User("kim"); }, "Registered File Dismiss.....\n",
-       "registereduser.txt", "kim\nlee"},
+       "registereduser.txt", "kim\nlee", "registereduser.txt: Invalid cross-device link\n"},
   };
   const system_hooks counting = sys;
   for (const row& r : rows) {
@@ -279,9 +289,10 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
     dir.Write("consumables.txt", "500 50");
     dir.Write("registereduser.txt", "kim\nlee");
     r.arrange(dir);
-    EXPECT_EXIT(r.action(), testing::ExitedWithCode(1), Exactly(r.message));
+    EXPECT_EXIT(r.action(), testing::ExitedWithCode(1),
+                Exactly(std::string(r.message) + r.reason));
     EXPECT_EQ(dir.Read(r.file), r.content);
-    EXPECT_FALSE(dir.Exists(std::string(r.file) + ".tmp"));
+    EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
   }
 }
 

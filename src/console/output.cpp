@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "console/output.h"
 #include "console/terminal.h"
+#include "store/file_io.h"
 
 namespace {
 std::mutex out_lock;  // guards standard output
@@ -26,6 +28,12 @@ void Fatal_File_Error(std::string_view message) {
     std::lock_guard lock(out_lock);
     std::fflush(stdout);
     std::fwrite(message.data(), 1, message.size(), stderr);
+    // The file and the system's reason, so the user knows what to fix.
+    std::string reason = File_Failure_Reason();
+    if (!reason.empty()) {
+      reason += '\n';
+      std::fwrite(reason.data(), 1, reason.size(), stderr);
+    }
     std::fflush(stderr);
   }
   // _exit: the other thread may be running; no destructors may race it.

@@ -8,6 +8,7 @@
 
 // Writes text to standard output in one piece and flushes it.
 void Print_Out(std::string_view text);
-// Writes message to standard error and ends the program with exit status 1,
-// from whichever thread meets the error.
+// Writes message to standard error, then the line of File_Failure_Reason
+// when the failed operation noted one, and ends the program with exit status
+// 1, from whichever thread meets the error.
 [[noreturn]] void Fatal_File_Error(std::string_view message);

@@ -110,10 +110,15 @@ char Read_Extra_Answer(extra_answer extra) {
       cd.amount = amount;
       return classify::valid;
     }
-    case extra_answer::user_name: {
-      token answer = Read_Answer("Input User Idea\n");
+    case extra_answer::user_name:
+    case extra_answer::registered_name: {
+      // A name longer than the user file can hold is kept one byte past that
+      // size: it can then match no entry, and is refused as unregistered.
+      bool whole = extra == extra_answer::registered_name;
+      token answer = Read_Answer("Input User Idea\n", answer_mode::plain,
+                                 whole ? data_file_cap + 1 : token_cap);
       if (!answer.got) return classify::no_command;
-      if (answer.length > id_limit) return classify::too_long;
+      if (!whole && answer.length > id_limit) return classify::too_long;
       cd.target_id = answer.text;
       return classify::valid;
     }
@@ -126,8 +131,8 @@ char Read_Extra_Answer(extra_answer extra) {
 bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }
 
 char correct_command(const std::string& id, const std::string& answer) {
-  // A user's file can be printed when it is a regular file that opens for
-  // reading and writing.
+  // A user's file can be printed when it is a regular file inside the working
+  // directory that opens for reading and writing.
   if (!Is_Admin_Id(id))
     return fd_guard(Open_Job_File(answer)).get() >= 0 ? classify::valid : classify::no_file;
   int number = Match_Admin_Command(answer);

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "print/beneath.h"
+
 namespace {
 
 std::uint32_t Real_Tick_Ms() {
@@ -33,6 +35,7 @@ system_hooks Real_System() {
   hooks.local_time = Real_Local_Time;
   hooks.wait_for = Real_Wait_For;
   hooks.open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
+  hooks.open_beneath = Open_Beneath;
   hooks.write = [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); };
   hooks.fsync = [](int fd) { return ::fsync(fd); };
   hooks.close = [](int fd) { return ::close(fd); };

@@ -25,6 +25,9 @@ struct system_hooks {
       wait_for;
   // The file operations that can fail, with the POSIX signatures.
   std::function<int(const char* path, int flags, mode_t mode)> open;
+  // open, for a name typed at a prompt: resolved beneath the working
+  // directory (Open_Beneath, print/beneath.h).
+  std::function<int(const char* path, int flags, mode_t mode)> open_beneath;
   std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
   std::function<int(int fd)> fsync;
   std::function<int(int fd)> close;

@@ -46,15 +46,15 @@ int Queue_Check() {
 }
 
 int Calculate_Consumables() {
-  page_layout layout;
-  // A job file moved or deleted since the file test is this user's problem
-  // alone: it is refused like a missing file, and the program goes on.
-  if (!Estimate_Job(pt.print_file, layout)) {
+  // The job file is opened here once and stays open until its print. One
+  // moved or deleted since the file test is this user's problem alone: it is
+  // refused like a missing file, and the program goes on.
+  if (!Open_And_Estimate(pt.print_file, admitted_job)) {
     Make_User_Condition(report::no_file);
     return 0;
   }
-  int ink = Clamp_Count(layout.ink);
-  int pages = Clamp_Count(layout.page_breaks + 1);
+  int ink = Clamp_Count(admitted_job.counted.ink);
+  int pages = Clamp_Count(admitted_job.counted.page_breaks + 1);
   Set_Current_Need(ink, pages);
   return Compare_Consumables(ink, pages);
 }
@@ -64,7 +64,15 @@ int Compare_Consumables(int ink, int pages) {
             "\n");
   levels left = Levels_Or_Fatal(cannot_open_message);
   if (left.ink < ink || left.paper < pages) {
+    admitted_job = estimated_job();
     Make_User_Condition(report::no_consumables);
+    return 0;
+  }
+  // Checked before the job takes a queue slot, so the refusal never waits
+  // for a running print.
+  if (!Can_Append_Result(Result_File_Name(pt.print_file), admitted_job.file.get())) {
+    admitted_job = estimated_job();
+    Make_User_Condition(report::no_result_file);
     return 0;
   }
   Update_Queue();

@@ -12,11 +12,12 @@ int Divide_User_Input(const std::string& id, const std::string& txtfile);
 int User_Check(const std::string& id);
 // Refuses when the queue holds queue_limit names or more, otherwise estimates.
 int Queue_Check();
-// Estimates the job's ink and pages into the current job, then compares them
-// with the levels.
+// Opens and estimates the job file (held open in admitted_job for its print),
+// sets the current job's ink and pages, then compares them with the levels.
 int Calculate_Consumables();
-// Prints the need; refuses when the levels are short, otherwise queues the job
-// and starts it.
+// Prints the need; refuses when the levels are short or the result file
+// cannot receive the print (Can_Append_Result), otherwise queues the job and
+// starts it.
 int Compare_Consumables(int ink, int pages);
 // Appends pt.print_file to the wait queue.
 int Update_Queue();

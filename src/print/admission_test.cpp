@@ -55,8 +55,9 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     if (r.open_fails) {
-      auto real_open = sys.open;
-      sys.open = [real_open, file = std::string(r.file)](const char* path, int flags, mode_t mode) {
+      auto real_open = sys.open_beneath;
+      sys.open_beneath = [real_open, file = std::string(r.file)](const char* path, int flags,
+                                                                 mode_t mode) {
         if (file == path) {
           errno = EACCES;
           return -1;

@@ -1,6 +1,6 @@
-// The job file and its result file: the open that the file test, the
-// estimate and the print share, the estimate's pass over the file, and the
-// result file's name and the check that it can be written.
+// The job file and its result file: the open that the file test and the
+// estimate share, the estimate's pass over the open file, and the result
+// file's name, its check at admission and its open by the worker.
 #include "print/job_file.h"
 
 #include <fcntl.h>
@@ -12,9 +12,40 @@
 #include <memory>
 
 #include "mainoperation/system.h"
+#include "store/consumables_file.h"
+#include "store/queue_file.h"
+#include "store/user_file.h"
+
+estimated_job admitted_job;
+
+namespace {
+
+bool Same_File(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the open file info may receive a result: a regular file with
+// one link (a hard link to anything is refused), not the job's file and not
+// a data file.
+bool Is_Result_File(const struct stat& info, int job_fd) {
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
+  struct stat other {};
+  if (job_fd >= 0 && ::fstat(job_fd, &other) == 0 && Same_File(info, other)) return false;
+  for (const char* data : {consumables_file, registered_file, queue_file})
+    if (::stat(data, &other) == 0 && Same_File(info, other)) return false;
+  return true;
+}
+
+// The folder part of a name: "." for a name without one.
+std::string Folder_Of(const std::string& name) {
+  auto slash = name.rfind('/');
+  return slash == std::string::npos ? std::string(".") : name.substr(0, slash);
+}
+
+}  // namespace
 
 fd_guard Open_Job_File(const std::string& name) {
-  fd_guard fd(sys.open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0));
+  fd_guard fd(sys.open_beneath(name.c_str(), O_RDWR | O_NONBLOCK, 0));
   struct stat info {};
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) fd.Reset(-1);
   return fd;
@@ -36,11 +67,9 @@ std::unique_ptr<unsigned char[], free_memory> Page_Buffer(std::size_t size) {
       static_cast<unsigned char*>(std::aligned_alloc(align, (size + align - 1) / align * align)));
 }
 
-// Makes one pass of the page model over the open file, from its first byte,
-// in blocks of estimate_block_size. Reads with pread, so the descriptor's
-// offset stays where it was. False when a read fails or no buffer can be
-// allocated.
-bool Layout_Open_File(int fd, page_layout& out) {
+}  // namespace
+
+bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes) {
   auto buffer = Page_Buffer(estimate_block_size);
   if (!buffer) return false;
   page_layout layout;
@@ -54,29 +83,38 @@ bool Layout_Open_File(int fd, page_layout& out) {
     offset += n;
   }
   out = layout;
+  if (bytes != nullptr) *bytes = offset;
   return true;
 }
 
-}  // namespace
-
-bool Estimate_Job(const std::string& name, page_layout& out) {
+bool Open_And_Estimate(const std::string& name, estimated_job& job) {
+  job = estimated_job();
   fd_guard fd = Open_Job_File(name);
-  return fd.get() >= 0 && Layout_Open_File(fd.get(), out);
+  if (fd.get() < 0 || !Estimate_Job(fd.get(), job.counted, &job.bytes)) {
+    job = estimated_job();
+    return false;
+  }
+  job.file = std::move(fd);
+  return true;
 }
 
 std::string Result_File_Name(const std::string& job) { return "result_of_" + job; }
 
-bool Can_Append_Result(const std::string& name) {
-  fd_guard fd(sys.open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0));
+bool Can_Append_Result(const std::string& name, int job_fd) {
+  fd_guard fd(sys.open_beneath(name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0));
   if (fd.get() >= 0) {
     struct stat info {};
-    return fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
+    return fstat(fd.get(), &info) == 0 && Is_Result_File(info, job_fd);
   }
   if (errno != ENOENT) return false;
-  auto slash = name.rfind('/');
-  std::string folder(".");
-  if (slash != std::string::npos) folder.assign(name, 0, slash == 0 ? 1 : slash);
+  fd_guard folder(sys.open_beneath(Folder_Of(name).c_str(), O_RDONLY | O_DIRECTORY, 0));
+  return folder.get() >= 0 && ::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+fd_guard Open_Result_File(const std::string& name, int job_fd) {
+  fd_guard fd(sys.open_beneath(name.c_str(),
+                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644));
   struct stat info {};
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         ::access(folder.c_str(), W_OK | X_OK) == 0;
+  if (fd.get() >= 0 && (fstat(fd.get(), &info) != 0 || !Is_Result_File(info, job_fd))) fd.Reset(-1);
+  return fd;
 }

@@ -1,32 +1,61 @@
-// The files of a user's job: the job file itself, opened for the file test,
-// the estimate and the print, and its result file "result_of_" + the job's
-// name. Main thread, except the result file's name, which the worker uses too.
+// The files of a user's job: the job file itself, opened beneath the working
+// directory once for the file test and once for the estimate (the estimate's
+// open file is the one printed), and its result file "result_of_" + the job's
+// name, which can only ever be a result. Main thread, except the result
+// file's name and open, which the worker uses.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "print/page_model.h"
 #include "store/file_io.h"
 
-// Opens a job file for reading and writing; holds nothing unless it is a
-// regular file that opens so. O_NONBLOCK keeps a FIFO named as the job from
-// blocking the open.
+// Opens a job file for reading and writing, resolved beneath the working
+// directory (sys.open_beneath); holds nothing unless it is a regular file that
+// opens so. O_NONBLOCK keeps a FIFO named as the job from blocking the open.
 fd_guard Open_Job_File(const std::string& name);
 
 // The size of the blocks Estimate_Job reads; its memory does not grow with
 // the job. Reading the page cache runs fastest from 128 KiB to 1 MiB.
 inline constexpr std::size_t estimate_block_size = std::size_t{1} << 18;
 
-// Makes one pass of the page model over the named job file, and stores the
-// counters in out. False, with out untouched, when it is not a regular file
-// that opens for reading and writing, or a read fails.
-bool Estimate_Job(const std::string& name, page_layout& out);
+// Makes one pass of the page model over the open job file fd, from its first
+// byte to its end, in blocks of estimate_block_size, and stores the counters
+// in out and, when given, the bytes read in bytes. Reads with pread, so the
+// descriptor's offset stays where it was. False, with both untouched, when a
+// read fails or no buffer can be allocated.
+bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes = nullptr);
+
+// A job file opened once for its estimate and held open until its print: the
+// print reads that open file, whatever happens to the name meanwhile, and no
+// further than the estimate read.
+struct estimated_job {
+  fd_guard file;
+  std::int64_t bytes = 0;  // bytes the estimate read
+  page_layout counted;     // what the estimate counted in them
+};
+
+// The job admission has estimated last, held for print control to start.
+// Main thread only.
+extern estimated_job admitted_job;
+
+// Opens the named job file and estimates it into job. False, with job
+// holding nothing, when it does not open as a job file or a read fails.
+bool Open_And_Estimate(const std::string& name, estimated_job& job);
 
 // The result file's name for a job file.
 std::string Result_File_Name(const std::string& job);
 
-// True when the result file can be opened for appending: an existing regular
-// file that opens for writing, or a missing one whose folder exists and may be
-// written. Creates nothing, so an empty job still leaves no result file.
-bool Can_Append_Result(const std::string& name);
+// True when the result file can receive the job's print: resolved beneath
+// the working directory with its last component never followed, it is either
+// missing in a folder that may be written, or a regular file with a single
+// link that is neither the job's open file job_fd nor a data file. Creates
+// nothing, so an empty job still leaves no result file.
+bool Can_Append_Result(const std::string& name, int job_fd);
+
+// Opens (and creates) the result file for appending under the same rules,
+// checked on the opened descriptor itself, so a swap of the name after
+// Can_Append_Result cannot redirect the print. Holds nothing on failure.
+fd_guard Open_Result_File(const std::string& name, int job_fd);

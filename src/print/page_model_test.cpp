@@ -1,7 +1,9 @@
 #include "print/job_file.h"
 #include "print/page_model.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -326,10 +328,12 @@ TEST(PageModel, BlocksEqualByteByByteFromUnusualStates) {
   }
 }
 
-// The estimate streams a file over many blocks and gets what stepping gets;
-// what is not a readable regular file gives no estimate.
+// The estimate streams a file over many blocks and gets what stepping gets,
+// and counts the bytes it read; what is not a readable regular file inside
+// the working directory gives no estimate and holds nothing open.
 TEST(PageModel, EstimatesFilesInBlocks) {
   temp_dir dir;
+  scoped_cwd cwd(dir.path());
   std::mt19937_64 random(77);
   bytes data;
   while (data.size() < 3 * estimate_block_size + 123) {
@@ -337,19 +341,33 @@ TEST(PageModel, EstimatesFilesInBlocks) {
     data.insert(data.end(), more.begin(), more.end());
   }
   dir.Write("job.txt", std::string(data.begin(), data.end()));
-  page_layout estimate;
-  ASSERT_TRUE(Estimate_Job(dir.File("job.txt"), estimate));
-  Expect_Same(estimate, Step_All({}, data));
+  estimated_job job;
+  ASSERT_TRUE(Open_And_Estimate("job.txt", job));
+  Expect_Same(job.counted, Step_All({}, data));
+  EXPECT_EQ(job.bytes, static_cast<std::int64_t>(data.size()));
+  EXPECT_GE(job.file.get(), 0);
 
   dir.Write("empty.txt", "");
-  page_layout empty{3, 3, 3, 3};
-  ASSERT_TRUE(Estimate_Job(dir.File("empty.txt"), empty));
-  Expect_Same(empty, {});
+  ASSERT_TRUE(Open_And_Estimate("empty.txt", job));
+  Expect_Same(job.counted, {});
+  EXPECT_EQ(job.bytes, 0);
 
+  for (const std::string& name : {std::string("missing.txt"), std::string("."), dir.File("job.txt"),
+                                  std::string("../") + dir.path()}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(Open_And_Estimate(name, job));
+    EXPECT_LT(job.file.get(), 0);
+    EXPECT_EQ(job.bytes, 0);
+  }
+
+  // A read that fails (a folder opened for reading) leaves the results
+  // untouched.
   page_layout untouched{1, 2, 3, 4};
-  EXPECT_FALSE(Estimate_Job(dir.File("missing.txt"), untouched));
-  EXPECT_FALSE(Estimate_Job(dir.path(), untouched));
+  std::int64_t count = 7;
+  fd_guard folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_FALSE(Estimate_Job(folder.get(), untouched, &count));
   Expect_Same(untouched, {1, 2, 3, 4});
+  EXPECT_EQ(count, 7);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // thread's alone.
 #include "print/print_control.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -56,18 +57,15 @@ std::string Get_Print_User() {
 
 namespace {
 
-// Starts the current job once the printer is idle. A job that can no longer
-// be printed is refused with nothing charged.
+// Starts the current job once the printer is idle: prints the job file that
+// admission opened and estimated (admitted_job), whatever has become of its
+// name since, and no further than its charge.
 int Start_Job() {
   Wait_For_Idle();
   const std::string job = pt.print_file;
-  fd_guard input = Open_Job_File(job);
-  if (input.get() < 0) {
+  estimated_job input = std::move(admitted_job);
+  if (input.file.get() < 0) {
     End_Job(job, job_end::refused_no_file, page_layout{});
-    return 0;
-  }
-  if (!Can_Append_Result(Result_File_Name(job))) {
-    End_Job(job, job_end::refused_no_result, page_layout{});
     return 0;
   }
   // The board shows the levels before the charge.
@@ -88,17 +86,19 @@ int Start_Job() {
     running_user = pt.print_user;
     running_pages = pages;
   }
+  print_limit limit{input.bytes, ink, std::int64_t{pages} - 1};
   print_end_handler end = [job](job_end how, const page_layout& counted) {
     End_Job(job, how, counted);
   };
   // The job file stays in its guard until the worker takes it, so it is
   // closed whether or not a thread can be had.
-  auto held = std::make_shared<fd_guard>(std::move(input));
+  auto held = std::make_shared<fd_guard>(std::move(input.file));
   try {
-    thread = std::thread([job, held, end] { Make_Onpage(job, std::move(*held), end); });
+    thread =
+        std::thread([job, held, limit, end] { Make_Onpage(job, std::move(*held), limit, end); });
   } catch (const std::system_error&) {
     // No thread to be had: print on this thread rather than lose the job.
-    Make_Onpage(job, std::move(*held), end);
+    Make_Onpage(job, std::move(*held), limit, end);
   }
   return 0;
 }
@@ -124,7 +124,6 @@ char End_Report(job_end how) {
     case job_end::done: return report::ended;
     case job_end::refused_no_file: return report::no_file;
     case job_end::no_result:
-    case job_end::refused_no_result:
     case job_end::stopped: break;
   }
   return report::no_result_file;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -51,34 +52,46 @@ pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark) {
   }
 }
 
-int Make_Onpage(const std::string& job, fd_guard input, const print_end_handler& end_print) {
+int Make_Onpage(const std::string& job, fd_guard input, const print_limit& limit,
+                const print_end_handler& end_print) {
   fd_guard output;
   const std::string result_name = Result_File_Name(job);
   page_layout layout;
   std::uint32_t mark = sys.tick_ms();
   job_end end = job_end::done;
+  bool at_limit = false;  // the next byte would go beyond what was charged
+  std::int64_t offset = 0;
   unsigned char buffer[4096];
   std::string out;
-  while (end == job_end::done) {
-    ssize_t n = ::read(input.get(), buffer, sizeof buffer);
+  while (end == job_end::done && !at_limit && offset < limit.bytes) {
+    // pread from the start: the estimate left the file's offset at its end.
+    auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(sizeof buffer), limit.bytes - offset));
+    ssize_t n = ::pread(input.get(), buffer, want, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of the job (a read error ends it too)
+    offset += n;
     for (ssize_t i = 0; i < n && end == job_end::done; ++i) {
       unsigned char byte = buffer[i];
       if (print_stop) {
         end = job_end::stopped;
         break;
       }
+      page_layout next = layout;
+      unsigned events = Step_Page(next, byte);
+      if (next.ink > limit.ink || next.page_breaks > limit.page_breaks) {
+        at_limit = true;
+        break;
+      }
       // Opened at the first byte, so an empty job leaves no result file.
       if (output.get() < 0) {
-        output.Reset(
-            sys.open(result_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        output = Open_Result_File(result_name, input.get());
         if (output.get() < 0) {
           end = job_end::no_result;
           break;
         }
       }
-      unsigned events = Step_Page(layout, byte);
+      layout = next;
       out.clear();
       if (events & step_wrapped) out += "\r\n";
       if (events & step_page_break) {

@@ -24,13 +24,21 @@ extern std::int64_t print_page GUARDED_BY(state_lock);
 extern std::atomic<bool> print_stop;
 
 // How a job ends. The worker ends its print in one of the first three ways;
-// print control refuses a job at its start in one of the others.
+// print control refuses a job at its start in the last.
 enum class job_end {
-  done,               // every byte printed
-  stopped,            // the stop button
-  no_result,          // the result file could not be opened or written
-  refused_no_file,    // the job file can no longer be opened
-  refused_no_result,  // the result file cannot be written
+  done,             // every byte printed, or as many as were charged
+  stopped,          // the stop button
+  no_result,        // the result file could not be opened or written
+  refused_no_file,  // no open job file was held for it
+};
+
+// How far a print may go: the bytes its estimate read, and the ink and page
+// breaks it was charged for. The print ends, as at the end of its file,
+// before the first byte, printable byte or page break beyond any of them.
+struct print_limit {
+  std::int64_t bytes = INT64_MAX;
+  std::int64_t ink = INT64_MAX;
+  std::int64_t page_breaks = INT64_MAX;
 };
 
 // Called once when a print ends, on the worker's thread, with how it ended
@@ -52,6 +60,8 @@ enum class pace_result {
 // print_page to the page that the break begins.
 pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark);
 
-// The worker's body: prints the open job file input into the result file of
-// job, paced by page, closes both, then calls end. Returns 0.
-int Make_Onpage(const std::string& job, fd_guard input, const print_end_handler& end);
+// The worker's body: prints the open job file input, from its start and
+// within limit, into the result file of job (Open_Result_File), paced by
+// page, closes both, then calls end. Returns 0.
+int Make_Onpage(const std::string& job, fd_guard input, const print_limit& limit,
+                const print_end_handler& end);

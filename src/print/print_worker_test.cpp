@@ -5,6 +5,7 @@
 #include "mainoperation/system.h"
 #include "netprinter.h"
 #include "print/admission.h"
+#include "print/job_file.h"
 #include "print/print_control.h"
 #include "print/print_worker.h"
 #include "store/consumables_file.h"
@@ -15,11 +16,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,14 +60,13 @@ class Pacing : public testing::Test {
 
   // Runs the worker on this thread over a job file holding text; returns
   // what it printed to standard output.
-  std::string Print(const std::string& text) {
+  std::string Print(const std::string& text, const print_limit& limit = {}) {
     dir.Write("job.txt", text);
     int fd = ::open("job.txt", O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     testing::internal::CaptureStdout();
-    Make_Onpage("job.txt", fd_guard(fd), [](job_end how, const page_layout& counted) {
-      End_Job("job.txt", how, counted);
-    });
+    Make_Onpage("job.txt", fd_guard(fd), limit,
+                [](job_end how, const page_layout& counted) { End_Job("job.txt", how, counted); });
     return testing::internal::GetCapturedStdout();
   }
 
@@ -181,14 +185,12 @@ TEST_F(Pacing, StopBeforeFirstByteCreatesNoResultFile) {
 // the printer is left idle with the job's entry gone.
 TEST_F(Pacing, WriteFailureIsReported) {
   // Only the result file's writes fail; the queue rewrite must still work.
-  static int result_fd = -1;
-  sys.open = [](const char* path, int flags, mode_t mode) {
-    int fd = ::open(path, flags, mode);
-    if (std::string(path) == "result_of_job.txt") result_fd = fd;
-    return fd;
-  };
   sys.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
-    if (fd != result_fd) return ::write(fd, data, size);
+    struct stat written {};
+    struct stat result {};
+    bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
+                     written.st_ino == result.st_ino && written.st_dev == result.st_dev;
+    if (!to_result) return ::write(fd, data, size);
     errno = ENOSPC;
     return -1;
   };
@@ -202,6 +204,44 @@ TEST_F(Pacing, WriteFailureIsReported) {
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   mutex_lock lock(state_lock);
   EXPECT_EQ(current_print, 0);
+}
+
+// A print goes no further than its limit (the bytes its estimate read, the
+// ink and page breaks charged), and then ends as a whole print does.
+TEST_F(Pacing, PrintEndsAtItsLimit) {
+  constexpr std::int64_t any = INT64_MAX;
+  const std::string twenty = Printed_Lines(20);
+  struct row {
+    const char* name;
+    std::string job;
+    print_limit limit;
+    std::optional<std::string> result;
+  };
+  const row rows[] = {
+      {"bytes the estimate read", "abc\ndef\n", {4, any, any}, "abc\r\n"},
+      {"no bytes leave no result file", "abc\n", {0, any, any}, std::nullopt},
+      {"ink: stops before the next printable byte", "ab cd\n", {any, 3, any}, "ab c"},
+      {"ink: spaces and line ends take none", "ab  \n", {any, 2, any}, "ab  \r\n"},
+      {"ink of none stops before the first", "x", {any, 0, any}, std::nullopt},
+      {"page breaks: stops before the next header",
+       Lines(25),
+       {any, any, 1},
+       twenty.substr(0, twenty.find(Header(3)))},
+      {"page breaks of none: one page only",
+       Lines(25),
+       {any, any, 0},
+       twenty.substr(0, twenty.find(Header(2)))},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir.File("result_of_job.txt"));
+    dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
+    Set_Current_Need(0, 3);
+    std::string out = Print(r.job, r.limit);
+    EXPECT_EQ(dir.Read("result_of_job.txt"), r.result);
+    EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
+    EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+  }
 }
 
 class PrintControl : public testing::Test {
@@ -219,19 +259,34 @@ class PrintControl : public testing::Test {
   scoped_cwd cwd{dir.path()};
 };
 
-// A job file gone by the time its start comes is refused: its queue entry
-// goes, nothing is charged, no worker runs.
-TEST_F(PrintControl, JobFileGoneAtStartIsRefused) {
+// The start prints the file that admission opened and estimated: removed
+// since, it still prints whole and is charged. With no open file held there
+// is nothing to print: the entry goes, nothing is charged, no worker runs.
+TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   dir.Write("waitqueue.txt", "gone.txt");
+  dir.Write("gone.txt", "abc\n");
   pt.print_file = "gone.txt";
-  Set_Current_Need(5, 1);
+  ASSERT_TRUE(Open_And_Estimate("gone.txt", admitted_job));
+  Set_Current_Need(3, 1);
+  std::filesystem::remove(dir.File("gone.txt"));
   testing::internal::CaptureStdout();
   Start_Print_Condition(print_control::start);
+  Wait_For_Idle();
   std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
+  EXPECT_EQ(dir.Read("result_of_gone.txt"), "abc\r\n");
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(dir.Read("consumables.txt"), "99997 9999");
+  EXPECT_LT(admitted_job.file.get(), 0);
+
+  dir.Write("waitqueue.txt", "gone.txt");
+  testing::internal::CaptureStdout();
+  Start_Print_Condition(print_control::start);
+  out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("!!!!!File is not exist!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
-  EXPECT_EQ(dir.Read("consumables.txt"), "100000 10000");
+  EXPECT_EQ(dir.Read("consumables.txt"), "99997 9999");
   EXPECT_FALSE(thread.joinable());
 }
 
@@ -249,6 +304,7 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
   for (int i = 0; i < rounds; ++i) {
     pt.print_file = jobs[static_cast<std::size_t>(i) % jobs.size()];
     Update_Queue();
+    ASSERT_TRUE(Open_And_Estimate(pt.print_file, admitted_job));
     Set_Current_Need(45 * 2, 5);
     Start_Print_Condition(print_control::start);
     for (int k = 0; k < 3; ++k) {

@@ -55,7 +55,7 @@ TEST_F(ConsumablesFile, ChargeSubtractsAndRewritesExactly) {
   levels value;
   ASSERT_EQ(Read_Levels(value), file_status::ok);
   EXPECT_EQ(value, (levels{380, 8}));
-  EXPECT_FALSE(dir.Exists("consumables.txt.tmp"));
+  EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(ConsumablesFile, MissingOrMalformedIsReportedAndNeverCreated) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "mainoperation/system.h"
 #include "store/file_io.h"
@@ -33,25 +35,69 @@ bool Write_All(int fd, std::string_view data) {
 
 namespace {
 
+// The reason of the last failure noted on this thread: each thread meets
+// and reports its own failures.
+thread_local std::string failure_reason;
+
+// Notes that name failed with the system's error, and passes status on.
+file_status Failed(file_status status, const char* name, int error) {
+  failure_reason = std::string(name) + ": " + std::generic_category().message(error);
+  return status;
+}
+file_status Failed(file_status status, const char* name, std::string_view why) {
+  failure_reason = std::string(name) + ": " + std::string(why);
+  return status;
+}
+
+// The error of a failed write loop; a write that wrote nothing sets none.
+int Write_Error() { return errno != 0 ? errno : EIO; }
+
 // Truncates the file back to length; used only to undo a failed append.
 void Cut_Back(int fd, off_t length) {
   int cut = ::ftruncate(fd, length);
   static_cast<void>(cut);  // nothing more can be done
 }
 
+// Checks that the open file is a regular file, noting why not.
+file_status Check_Regular(int fd, const char* name) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Failed(file_status::cannot_open, name, errno);
+  if (S_ISDIR(info.st_mode)) return Failed(file_status::cannot_open, name, EISDIR);
+  if (!S_ISREG(info.st_mode)) return Failed(file_status::cannot_open, name, "not a regular file");
+  return file_status::ok;
+}
+
 }  // namespace
 
+std::string File_Failure_Reason() { return failure_reason; }
+
+std::string Temp_File_Name(const char* name) {
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string temp = "." + std::string(name) + ".";
+  for (int i = 0; i < 6; ++i) temp += alphabet[pick(random)];
+  return temp;
+}
+
 file_status Read_Whole_File(const char* name, int flags, std::string& out, bool* missing) {
-  fd_guard fd(sys.open(name, flags | O_CLOEXEC, 0));
-  if (missing != nullptr) *missing = fd.get() < 0 && errno == ENOENT;
-  if (fd.get() < 0) return file_status::cannot_open;
+  failure_reason.clear();
+  // O_NONBLOCK: a FIFO in the file's place must not block the open.
+  fd_guard fd(sys.open(name, flags | O_NONBLOCK | O_CLOEXEC, 0));
+  int error = errno;
+  if (missing != nullptr) *missing = fd.get() < 0 && error == ENOENT;
+  if (fd.get() < 0) return Failed(file_status::cannot_open, name, error);
+  if (file_status status = Check_Regular(fd.get(), name); status != file_status::ok) return status;
   out.clear();
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return file_status::cannot_open;
+    if (n < 0) return Failed(file_status::cannot_open, name, errno);
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > data_file_cap)
+      return Failed(file_status::cannot_open, name, EFBIG);
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return file_status::ok;
@@ -65,40 +111,72 @@ file_status Read_Name_File(const char* name, int flags, std::vector<std::string>
 }
 
 file_status Replace_File(const char* name, std::string_view content) {
-  std::string temp = std::string(name) + ".tmp";
+  failure_reason.clear();
   mode_t mode = 0644;
   struct stat old {};
   if (::stat(name, &old) == 0) mode = old.st_mode & 07777;
-  // A temp left by a killed run, or anything planted under its name, is
-  // removed rather than written through.
-  ::unlink(temp.c_str());
-  fd_guard fd(sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return file_status::write_failed;
+  // A fresh name each time, created with O_EXCL: a name already taken (a
+  // leftover of a killed run, or any file of the user's) is never written
+  // through, replaced or removed; another name is drawn instead.
+  std::string temp;
+  fd_guard fd;
+  for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+    temp = Temp_File_Name(name);
+    fd.Reset(sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0 && errno != EEXIST) break;
+  }
+  if (fd.get() < 0) return Failed(file_status::write_failed, name, errno);
+  errno = 0;
   bool ok = Write_All(fd.get(), content) && sys.fsync(fd.get()) == 0;
-  ok = fd.Close() && ok;
-  if (!ok || sys.rename(temp.c_str(), name) != 0) {
-    ::unlink(temp.c_str());
-    return file_status::write_failed;
+  int error = Write_Error();
+  if (!fd.Close() && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && sys.rename(temp.c_str(), name) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());  // ours: O_EXCL made it in this run
+    return Failed(file_status::write_failed, name, error);
   }
   return file_status::ok;
 }
 
 file_status Append_To_File(const char* name, std::string_view content) {
-  fd_guard fd(sys.open(name, O_WRONLY | O_APPEND | O_CLOEXEC, 0));
-  if (fd.get() < 0) return file_status::cannot_open;
+  failure_reason.clear();
+  fd_guard fd(sys.open(name, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0));
+  if (fd.get() < 0) return Failed(file_status::cannot_open, name, errno);
+  if (file_status status = Check_Regular(fd.get(), name); status != file_status::ok) return status;
   struct stat before {};
-  if (::fstat(fd.get(), &before) != 0) return file_status::write_failed;
+  if (::fstat(fd.get(), &before) != 0) return Failed(file_status::write_failed, name, errno);
   // A failed write or flush may have left part of the text on disk; cut it
   // off again so a reader never sees half a name.
+  errno = 0;
   if (!Write_All(fd.get(), content) || sys.fsync(fd.get()) != 0) {
+    int error = Write_Error();
     Cut_Back(fd.get(), before.st_size);
-    return file_status::write_failed;
+    return Failed(file_status::write_failed, name, error);
   }
   // A failed close is reported as a failure, so the text must not stay.
   if (!fd.Close()) {
+    int error = errno;
     int cut = ::truncate(name, before.st_size);
     static_cast<void>(cut);  // nothing more can be done
-    return file_status::write_failed;
+    return Failed(file_status::write_failed, name, error);
+  }
+  return file_status::ok;
+}
+
+file_status Create_Empty_File(const char* name) {
+  failure_reason.clear();
+  int fd = sys.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Failed(file_status::write_failed, name, errno);
+  if (sys.close(fd) != 0) {
+    int error = errno;
+    ::unlink(name);  // ours: O_EXCL made it in this run
+    return Failed(file_status::write_failed, name, error);
   }
   return file_status::ok;
 }

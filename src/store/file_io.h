@@ -6,6 +6,7 @@
 // data_file_lock around each whole operation.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@
 // and the print worker. Held only for one read-modify-write, never while
 // sleeping or printing.
 extern annotated_mutex data_file_lock;
+
+// The largest data file the program reads; a larger one is refused rather
+// than read into memory. The real ones hold a few hundred bytes.
+inline constexpr std::size_t data_file_cap = std::size_t{1} << 20;
 
 enum class file_status {
   ok,
@@ -60,16 +65,34 @@ class fd_guard {
 // Writes all of data, retrying short writes; false when a write fails.
 bool Write_All(int fd, std::string_view data);
 
-// Reads the whole file, opened with the given open(2) access flags. missing,
-// when given, tells whether the open failed because the file does not exist.
-file_status Read_Whole_File(const char* name, int flags, std::string& out,
-                            bool* missing = nullptr);
+// Every failing function below notes why on the calling thread, for
+// File_Failure_Reason; malformed contents note nothing.
+
+// Reads the whole file, opened with the given open(2) access flags; only a
+// regular file of at most data_file_cap bytes is read (a FIFO, device,
+// socket or folder is cannot_open at once). missing, when given, tells
+// whether the open failed because the file does not exist.
+file_status Read_Whole_File(const char* name, int flags, std::string& out, bool* missing = nullptr);
 // Reads a file of whitespace-separated names into names, in file order.
 file_status Read_Name_File(const char* name, int flags, std::vector<std::string>& names);
-// Replaces the file with content: writes name.tmp, flushes it to disk and
-// renames it over the original; on failure removes the temp.
+// Replaces the file with content: writes a new temporary file beside it
+// (Temp_File_Name, created with O_EXCL), flushes it to disk and renames it
+// over the original; on failure removes that temporary file and nothing else.
 file_status Replace_File(const char* name, std::string_view content);
-// Appends content to an existing file with a single write and flushes it to
-// disk; on failure the file is cut back to its old length. A missing file is
-// cannot_open and is not created.
+// Appends content to an existing regular file with a single write and
+// flushes it to disk; on failure the file is cut back to its old length. A
+// missing file is cannot_open and is not created.
 file_status Append_To_File(const char* name, std::string_view content);
+
+// Creates name empty with O_EXCL: an existing file is never truncated. A
+// failed close removes the file again (this call made it).
+file_status Create_Empty_File(const char* name);
+
+// A fresh name for a temporary file beside name: a dot, the name, a dot and
+// six random letters or digits (".consumables.txt.q3ZkT0").
+std::string Temp_File_Name(const char* name);
+
+// The file and the system's reason of the last failure noted on this thread,
+// as "consumables.txt: No such file or directory"; empty when the last
+// operation noted none.
+std::string File_Failure_Reason();

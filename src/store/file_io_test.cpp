@@ -51,27 +51,106 @@ TEST(NameText, ParsesWhitespaceDelimitedNames) {
 
 class ReplaceFile : public testing::Test {
  protected:
+  void TearDown() override { Reset_System(); }
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
 };
 
-// A temp left by a killed run is overwritten, never read or kept.
-TEST_F(ReplaceFile, LeftoverTempDoesNotBlock) {
+// Files under the old fixed temporary name and leftovers of a killed run
+// under the program's own pattern are never read, replaced or removed.
+TEST_F(ReplaceFile, LeavesEveryOtherFileAlone) {
   dir.Write("waitqueue.txt", "a.txt");
-  dir.Write("waitqueue.txt.tmp", "half of someth");
+  dir.Write("waitqueue.txt.tmp", "the user's");
+  dir.Write(".waitqueue.txt.Left00", "half of someth");
+  dir.Write("victim", "keep me");
+  std::filesystem::create_symlink(dir.File("victim"), dir.File("consumables.txt.tmp"));
+  dir.Write("consumables.txt", "1 1");
   ASSERT_EQ(Replace_File("waitqueue.txt", "b.txt"), file_status::ok);
+  ASSERT_EQ(Replace_File("consumables.txt", "2 2"), file_status::ok);
   EXPECT_EQ(dir.Read("waitqueue.txt"), "b.txt");
-  EXPECT_FALSE(dir.Exists("waitqueue.txt.tmp"));
+  EXPECT_EQ(dir.Read("consumables.txt"), "2 2");
+  EXPECT_EQ(dir.Read("waitqueue.txt.tmp"), "the user's");
+  EXPECT_EQ(dir.Read(".waitqueue.txt.Left00"), "half of someth");
+  EXPECT_EQ(dir.Read("victim"), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("consumables.txt.tmp")));
+  EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{".waitqueue.txt.Left00"});
 }
 
-// A link planted under the temp's name is replaced, never written through.
-TEST_F(ReplaceFile, PlantedTempLinkIsNotFollowed) {
-  dir.Write("victim", "keep me");
-  dir.Write("consumables.txt", "1 1");
-  std::filesystem::create_symlink(dir.File("victim"), dir.File("consumables.txt.tmp"));
-  ASSERT_EQ(Replace_File("consumables.txt", "2 2"), file_status::ok);
-  EXPECT_EQ(dir.Read("consumables.txt"), "2 2");
-  EXPECT_EQ(dir.Read("victim"), "keep me");
+// Each rewrite draws a fresh hidden name and creates it with O_EXCL; a name
+// that is taken is drawn again, a bounded number of times, and then the
+// rewrite fails with the original intact.
+TEST_F(ReplaceFile, TakenTempNamesAreDrawnAgain) {
+  dir.Write("consumables.txt", "500 10");
+  auto names = std::make_shared<std::vector<std::string>>();
+  auto taken = std::make_shared<int>(3);  // how many draws find their name taken
+  sys.open = [names, taken](const char* path, int flags, mode_t mode) {
+    names->push_back(path);
+    if ((flags & O_EXCL) == 0 || (flags & O_NOFOLLOW) == 0) ADD_FAILURE() << "a plain create";
+    if (*taken != 0) {
+      --*taken;
+      errno = EEXIST;
+      return -1;
+    }
+    return ::open(path, flags, mode);
+  };
+  ASSERT_EQ(Replace_File("consumables.txt", "0 0"), file_status::ok);
+  EXPECT_EQ(dir.Read("consumables.txt"), "0 0");
+  ASSERT_EQ(names->size(), 4u);
+  for (const std::string& name : *names) EXPECT_TRUE(Is_Program_Temp(name)) << name;
+  EXPECT_EQ(std::set<std::string>(names->begin(), names->end()).size(), 4u);
+
+  *taken = -1;  // every name is taken
+  names->clear();
+  EXPECT_EQ(Replace_File("consumables.txt", "1 1"), file_status::write_failed);
+  EXPECT_EQ(File_Failure_Reason(), "consumables.txt: File exists");
+  EXPECT_EQ(names->size(), 100u);
+  EXPECT_EQ(dir.Read("consumables.txt"), "0 0");
+  Reset_System();
+  EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
+}
+
+// Only a regular file of at most data_file_cap bytes is read; anything else
+// in a data file's place fails at once, with the file's name and the reason.
+TEST_F(ReplaceFile, ReadsOnlyRegularFilesOfBoundedSize) {
+  std::filesystem::create_directory(dir.File("folder"));
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.File("zero"));
+  dir.Write("big", std::string(data_file_cap + 1, 'x'));
+  dir.Write("cap", std::string(data_file_cap, 'x'));
+  struct row {
+    const char* name;
+    int flags;
+    const char* reason;  // null: read whole
+  };
+  const row rows[] = {
+      {"folder", O_RDONLY, "folder: Is a directory"},
+      {"folder", O_RDWR, "folder: Is a directory"},
+      {"fifo", O_RDWR, "fifo: not a regular file"},
+      {"fifo", O_RDONLY, "fifo: not a regular file"},
+      {"zero", O_RDONLY, "zero: not a regular file"},
+      {"big", O_RDONLY, "big: File too large"},
+      {"missing", O_RDWR, "missing: No such file or directory"},
+      {"cap", O_RDONLY, nullptr},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + (r.flags == O_RDWR ? " read-write" : " read-only"));
+    std::string text;
+    bool missing = true;
+    file_status status = Read_Whole_File(r.name, r.flags, text, &missing);
+    EXPECT_EQ(missing, std::string(r.name) == "missing");
+    if (r.reason == nullptr) {
+      EXPECT_EQ(status, file_status::ok);
+      EXPECT_EQ(text.size(), data_file_cap);
+      EXPECT_EQ(File_Failure_Reason(), "");
+    } else {
+      EXPECT_EQ(status, file_status::cannot_open);
+      EXPECT_EQ(File_Failure_Reason(), r.reason);
+    }
+  }
+  // Appending needs a regular file too, and does not wait for a reader.
+  EXPECT_EQ(Append_To_File("fifo", "x"), file_status::cannot_open);
+  EXPECT_EQ(Append_To_File("zero", "x"), file_status::cannot_open);
+  EXPECT_EQ(File_Failure_Reason(), "zero: not a regular file");
 }
 
 // The rewritten file keeps the permission bits the original had.
@@ -83,15 +162,6 @@ TEST_F(ReplaceFile, KeepsPermissionBits) {
   ASSERT_EQ(::stat(dir.File("registereduser.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(dir.Read("registereduser.txt"), "lee");
-}
-
-// Something in the temp's place fails the rewrite; the original is intact.
-TEST_F(ReplaceFile, TempPathInTheWayFailsCleanly) {
-  dir.Write("consumables.txt", "500 10");
-  std::filesystem::create_directory(dir.File("consumables.txt.tmp"));
-  EXPECT_EQ(Replace_File("consumables.txt", "0 0"), file_status::write_failed);
-  EXPECT_EQ(dir.Read("consumables.txt"), "500 10");
-  EXPECT_TRUE(std::filesystem::is_directory(dir.File("consumables.txt.tmp")));
 }
 
 // --- Fault injection ---

@@ -1,11 +1,9 @@
 // waitqueue.txt: counting (and creating), appending and removing entries
 // (format in the header).
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 
-#include "mainoperation/system.h"
 #include "store/queue_file.h"
 #include "store/text.h"
 
@@ -22,13 +20,7 @@ file_status Count_Queue(std::vector<std::string>& names) {
   // Only a missing queue is created; one that exists but cannot be opened is
   // never replaced by an empty one. O_EXCL: the create never truncates.
   if (!missing) return status;
-  int fd = sys.open(queue_file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return file_status::write_failed;
-  if (sys.close(fd) != 0) {
-    ::unlink(queue_file);  // ours: O_EXCL made it
-    return file_status::write_failed;
-  }
-  return file_status::ok;
+  return Create_Empty_File(queue_file);
 }
 
 file_status Append_Queue(const std::string& file, std::vector<std::string>& names) {

@@ -115,7 +115,7 @@ TEST_F(QueueFile, AppendAddsJobLast) {
     ASSERT_EQ(Append_Queue(r.job, written), file_status::ok);
     EXPECT_EQ(written, r.written);
     EXPECT_EQ(dir.Read(queue_file), r.after);
-    EXPECT_FALSE(dir.Exists("waitqueue.txt.tmp"));
+    EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(QueueFile, RemoveTakesFirstEqualEntry) {
     dir.Write(queue_file, r.before);
     ASSERT_EQ(Remove_Queue_Entry(r.job), file_status::ok);
     EXPECT_EQ(dir.Read(queue_file), r.after);
-    EXPECT_FALSE(dir.Exists("waitqueue.txt.tmp"));
+    EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
   }
 }
 

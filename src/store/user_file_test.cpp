@@ -114,7 +114,7 @@ TEST_F(UserFile, RemoveRewritesWithoutEveryEqualEntry) {
     EXPECT_EQ(removed, r.removed);
     EXPECT_EQ(kept, r.kept);
     EXPECT_EQ(dir.Read(registered_file), r.after);
-    EXPECT_FALSE(dir.Exists("registereduser.txt.tmp"));
+    EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
   }
 }
 

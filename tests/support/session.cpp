@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ std::vector<std::string> Build_Environment(const session::environment& changes) 
 }  // namespace
 
 session::session(const std::string& working_dir, const environment& env,
-                 const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args, long file_size_limit) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -55,6 +56,11 @@ session::session(const std::string& working_dir, const environment& env,
   if (pid_ == 0) {
     // Only async-signal-safe calls between fork and exec.
     if (chdir(working_dir.c_str()) != 0) _exit(127);
+    if (file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the program
+      rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -159,8 +165,9 @@ void session::Kill(int signal_number) {
 int session::Count(std::string_view text) const { return Count_Of(out_, text); }
 
 run_result Run_Program(const std::string& working_dir, std::string_view input,
-                       const session::environment& env, std::chrono::milliseconds timeout) {
-  session program(working_dir, env);
+                       const session::environment& env, std::chrono::milliseconds timeout,
+                       long file_size_limit) {
+  session program(working_dir, env, {}, file_size_limit);
   program.Send(input);
   program.Close_Input();
   run_result result;

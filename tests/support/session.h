@@ -24,9 +24,11 @@ class session {
   // removes it. NETPRINTER_ADMIN_PASSWORD is test_admin_password by default.
   using environment = std::map<std::string, std::optional<std::string>>;
 
-  // args are the program's arguments after its name.
+  // args are the program's arguments after its name. file_size_limit, when
+  // not negative, is the program's RLIMIT_FSIZE: every write that would grow
+  // a file past it fails (EFBIG), as on a full disk.
   explicit session(const std::string& working_dir, const environment& env = {},
-                   const std::vector<std::string>& args = {});
+                   const std::vector<std::string>& args = {}, long file_size_limit = -1);
   session(const session&) = delete;
   session& operator=(const session&) = delete;
   ~session();  // kills the program if it still runs
@@ -74,4 +76,4 @@ struct run_result {
 // Runs the program with the given input, closes its stdin and waits for it.
 run_result Run_Program(const std::string& working_dir, std::string_view input,
                        const session::environment& env = {},
-                       std::chrono::milliseconds timeout = 30s);
+                       std::chrono::milliseconds timeout = 30s, long file_size_limit = -1);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,4 +41,29 @@ scoped_cwd::scoped_cwd(const std::string& dir) : saved_(std::filesystem::current
 scoped_cwd::~scoped_cwd() {
   std::error_code ignored;
   std::filesystem::current_path(saved_, ignored);
+}
+
+bool Is_Program_Temp(std::string_view name) {
+  for (std::string_view file : {"consumables.txt", "registereduser.txt", "waitqueue.txt"}) {
+    if (name.size() != file.size() + 8 || name[0] != '.' || name.substr(1, file.size()) != file ||
+        name[file.size() + 1] != '.')
+      continue;
+    std::string_view suffix = name.substr(file.size() + 2);
+    bool alphanumeric = true;
+    for (char c : suffix)
+      alphanumeric = alphanumeric &&
+                     ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    if (alphanumeric) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Program_Temps(const std::string& dir) {
+  std::vector<std::string> temps;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (Is_Program_Temp(name)) temps.push_back(name);
+  }
+  std::sort(temps.begin(), temps.end());
+  return temps;
 }

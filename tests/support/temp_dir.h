@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class temp_dir {
  public:
@@ -35,3 +36,9 @@ class scoped_cwd {
  private:
   std::string saved_;
 };
+
+// True for the name of a temporary file the program makes to rewrite a data
+// file: a dot, the data file's name, a dot and six letters or digits.
+bool Is_Program_Temp(std::string_view name);
+// The program's temporary files in dir (names only, sorted).
+std::vector<std::string> Program_Temps(const std::string& dir);
