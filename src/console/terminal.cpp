@@ -381,7 +381,17 @@ bool Read_Hidden_Line(std::string& out) {
   term.hidden = true;
   bool got = true;
   for (;;) {
-    auto end = term.typed.find_first_of("\r\n");
+    auto end = term.typed.find_first_of("\r\n\x04");
+    if (end != std::string::npos && term.typed[end] == '\x04') {
+      // Ctrl-D: the end of input on an empty answer, otherwise nothing.
+      std::string before = Apply_Erase_Keys(std::string_view(term.typed).substr(0, end));
+      term.typed.erase(end, 1);
+      if (!before.empty()) continue;
+      term.typed.erase(0, end);
+      out.clear();
+      got = false;
+      break;
+    }
     if (end != std::string::npos) {
       out = Apply_Erase_Keys(std::string_view(term.typed).substr(0, end)) + "\n";
       term.typed.erase(0, end + 1);
@@ -480,6 +490,14 @@ bool Start_Terminal() {
   }
   termios quiet = original_settings;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  // Ctrl-D typed while no prompt reads must still end the input at the next
+  // prompt. As the end-of-file key the line discipline keeps it as a mark
+  // that the editor's raw mode reads as a NUL; as an end-of-line key it stays
+  // the byte itself, which the editor and the hidden reader take as the end.
+  if (quiet.c_cc[VEOF] != _POSIX_VDISABLE && quiet.c_cc[VEOL] == _POSIX_VDISABLE) {
+    quiet.c_cc[VEOL] = quiet.c_cc[VEOF];
+    quiet.c_cc[VEOF] = _POSIX_VDISABLE;
+  }
   if (tcsetattr(STDIN_FILENO, TCSADRAIN, &quiet) != 0) {
     Close_Pipes();
     return false;
