@@ -78,6 +78,7 @@ void Reset_Program_State() {
   pt.wait_queue.clear();
   Set_Print_User("");
   Set_Current_Need(0, 0);
+  Forget_Own_Queue_Entries();  // each input is a fresh run
 }
 
 // The data files hold what the program may write into them.

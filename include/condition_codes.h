@@ -45,6 +45,7 @@ inline constexpr char unregistered = 'D';
 inline constexpr char done = 'G';
 inline constexpr char added = 'g';
 inline constexpr char current = 'd';
+inline constexpr char queue = 'q';  // the report with the wait queue listed
 }  // namespace admin_report
 
 // Modes of Recalculate_Con_Requeue.

@@ -1,8 +1,12 @@
-// SIGKILL at random moments: the real program runs a scripted mix of small
-// refills, roster changes and one-page prints and is killed in the middle of
-// it, again and again in one working directory. After every kill each data
-// file must still parse whole, and the next start, leftover temporary files
-// and all, must work normally. The seed is fixed; NETPRINTER_KILL_SEED sets it.
+// Ends at random moments: the real program runs a scripted mix of small
+// refills, roster changes and one-page prints and is ended in the middle of
+// it, again and again in one working directory, by SIGKILL or by one of the
+// signals it ends on in order (SIGINT, SIGTERM, SIGHUP). After every end each
+// data file must still parse whole, and the next start, leftover temporary
+// files and all, must work normally. An orderly end leaves no queue entry of
+// its own behind; the entries that SIGKILL leaves are cleared with the
+// administrator's queue command. The seed is fixed; NETPRINTER_KILL_SEED
+// sets it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +30,8 @@ constexpr int kill_count = 300;
 constexpr int passes_per_run = 30;
 constexpr std::uint64_t default_seed = 1010;
 constexpr const char* prompt = "\nInput Your ID(<=10)\n";
+// The signals a run ends by: SIGKILL half of the time.
+const std::vector<int> end_signals = {SIGKILL, SIGKILL, SIGKILL, SIGINT, SIGTERM, SIGHUP};
 
 const std::vector<std::string> jobs = {"a.txt", "b.txt", "c.txt"};
 const std::vector<std::string> job_texts = {"hello kim\n", "one page\r\nof text\n",
@@ -46,6 +52,11 @@ std::vector<std::string> Split_Names(const std::string& text) {
       name += c;
     }
   }
+  return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -202,10 +213,15 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
   int kills = 0;
   int mid_script = 0;
   int with_temp = 0;
-  int queue_resets = 0;
+  int orderly_ends = 0;
+  int queue_clears = 0;
   while (mid_script < kill_count && kills < 2 * kill_count && !HasFailure()) {
     SCOPED_TRACE("kill " + std::to_string(kills));
     ++kills;
+    const int signal_number = end_signals[rng() % end_signals.size()];
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    const std::vector<std::string> queue_before =
+        Sorted(Split_Names(dir.Read("waitqueue.txt").value_or("")));
     {
       session program(dir.path());
       program.Send(Script(rng, paper));
@@ -220,13 +236,24 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
       auto delay =
           std::chrono::microseconds(rng() % static_cast<std::uint64_t>(2 * pace.count() + 1));
       std::this_thread::sleep_for(delay);
-      program.Kill(SIGKILL);
+      program.Kill(signal_number);
       int status = program.Wait_Exit(5s);
-      ASSERT_EQ(status, -1) << "the program ended by itself: " << program.Err();
-      EXPECT_EQ(program.Err(), "");
+      if (signal_number == SIGKILL) {
+        ASSERT_EQ(status, -1) << "the program ended by itself: " << program.Err();
+        EXPECT_EQ(program.Err(), "");
+      } else if (program.Count("Welcome to Network Printer\n") > 0) {
+        // Before the banner the signal may still find its default action.
+        ASSERT_EQ(status, 128 + signal_number) << program.Err();
+        EXPECT_EQ(program.Err().find("Ended by SIG"), 0U) << program.Err();
+        ++orderly_ends;
+      }
       if (program.Count(prompt) <= passes_per_run) ++mid_script;
     }
     Expect_Files_Whole(ink, paper);
+    if (signal_number != SIGKILL) {
+      EXPECT_EQ(Sorted(Split_Names(dir.Read("waitqueue.txt").value_or(""))), queue_before)
+          << "an orderly end left a queue entry of its own";
+    }
     if (Leftover_Temps() != temps) {
       ++with_temp;
       temps = Leftover_Temps();
@@ -240,16 +267,23 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
     Expect_Normal_Start(ink, paper);
     Expect_Files_Whole(ink, paper);
     EXPECT_EQ(Leftover_Temps(), temps);
-    // Entries of killed prints stay behind, as after any crash; clear them
-    // before they fill the queue and turn every print away.
-    if (Split_Names(dir.Read("waitqueue.txt").value_or("")).size() >= 4) {
-      dir.Write("waitqueue.txt", "");
-      ++queue_resets;
+    // Entries of prints killed outright stay behind; the queue command
+    // clears them before they fill the queue and turn every print away.
+    std::size_t stale = Split_Names(dir.Read("waitqueue.txt").value_or("")).size();
+    if (stale >= 4) {
+      run_result result = Run_Program(dir.path(), Admin("queue", ""));
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(result.out.find("Dropped " + std::to_string(stale) + " stale queue entries\n"),
+                std::string::npos)
+          << result.out;
+      EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+      ++queue_clears;
     }
   }
   std::cout << "pace: " << pace.count() << " us a pass, kills: " << kills
-            << ", mid-script: " << mid_script << ", left a temporary file: " << with_temp
-            << ", queue resets: " << queue_resets << "\n";
+            << ", orderly ends: " << orderly_ends << ", mid-script: " << mid_script
+            << ", left a temporary file: " << with_temp
+            << ", queue cleared by the queue command: " << queue_clears << "\n";
   EXPECT_EQ(mid_script, kill_count) << "the kills kept landing after the script's end";
 }
 

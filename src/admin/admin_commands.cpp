@@ -1,5 +1,6 @@
 // The administrator's commands: the command table and dispatch, the paced
-// refills of consumables.txt and the roster changes of registereduser.txt.
+// refills of consumables.txt, the roster changes of registereduser.txt and
+// the clearing of stale entries from waitqueue.txt.
 // Main thread only; every command ends with the report (admin_report.cpp).
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "console/terminal.h"
 #include "netprinter.h"
 #include "store/consumables_file.h"
+#include "store/queue_file.h"
 #include "store/user_file.h"
 
 namespace {
@@ -26,6 +28,7 @@ void Run_Full(std::int32_t) {
 void Run_Add(std::int32_t) { Add_User(cd.target_id); }
 void Run_Delete(std::int32_t) { Delete_User(cd.target_id); }
 void Run_Current(std::int32_t) { Make_Admin_Result(admin_report::current); }
+void Run_Queue(std::int32_t) { Drop_Stale_Queue(); }
 
 }  // namespace
 
@@ -36,6 +39,7 @@ const admin_command_row admin_command[admin_command_count] = {
     {"add", extra_answer::user_name, Run_Add},
     {"delete", extra_answer::registered_name, Run_Delete},
     {"current", extra_answer::none, Run_Current},
+    {"queue", extra_answer::none, Run_Queue},
 };
 
 int Match_Admin_Command(const std::string& answer) {
@@ -145,4 +149,14 @@ int Delete_User(const std::string& name) {
   if (Remove_Registered(name, pt.regis_user, removed) != file_status::ok)
     Fatal_File_Error(registered_message);
   return Make_Admin_Result(removed > 0 ? admin_report::done : admin_report::unregistered);
+}
+
+// Entries of jobs this run does not own can only be leftovers: with one
+// program per folder, no other program can own them.
+int Drop_Stale_Queue() {
+  int dropped = 0;
+  if (Drop_Stale_Queue_Entries(dropped) != file_status::ok) Fatal_File_Error(queue_message);
+  Print_Out("Dropped " + std::to_string(dropped) +
+            (dropped == 1 ? " stale queue entry\n" : " stale queue entries\n"));
+  return Make_Admin_Result(admin_report::queue);
 }

@@ -17,6 +17,9 @@ int Consumables_paper(std::int32_t amount);
 int Add_User(const std::string& name);
 // Removes every entry equal to name from the roster. Returns 0.
 int Delete_User(const std::string& name);
+// Drops the wait-queue entries that no job of this run owns and says how
+// many, then shows the report with the queue. Returns 0.
+int Drop_Stale_Queue();
 
 // The administrator's command table: matching, the extra answer the request
 // loop reads, and the action Determine_Command runs all come from one row.
@@ -28,7 +31,7 @@ struct admin_command_row {
   extra_answer extra;
   void (*action)(std::int32_t amount);
 };
-inline constexpr std::size_t admin_command_count = 6;
+inline constexpr std::size_t admin_command_count = 7;
 extern const admin_command_row admin_command[admin_command_count];
 // Returns the number of the command the answer begins (an empty answer
 // matches none), or -1.

@@ -1,5 +1,6 @@
 // The administrator's report: an optional error box, the levels read from
-// consumables.txt (read only) and the registered users on one numbered line.
+// consumables.txt (read only), the registered users on one numbered line and,
+// for the queue command, the entries of waitqueue.txt on another.
 // Main thread only; the report is built whole and printed in one piece.
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "console/output.h"
 #include "netprinter.h"
 #include "store/consumables_file.h"
+#include "store/queue_file.h"
 #include "store/user_file.h"
 
 namespace {
@@ -45,6 +47,13 @@ int Make_Admin_Result(char code) {
   text += "*******************Registered User List*****************\n";
   for (std::size_t i = 0; i < names.size(); ++i)
     text += std::to_string(i + 1) + ". User " + names[i] + " ";
+  if (code == admin_report::queue) {
+    std::vector<std::string> queue;
+    if (Count_Queue(queue) != file_status::ok) Fatal_File_Error(queue_message);
+    text += "\n*******************Wait Queue List**********************\n";
+    for (std::size_t i = 0; i < queue.size(); ++i)
+      text += std::to_string(i + 1) + ". File " + queue[i] + " ";
+  }
   text += "\n******************End of Admin Result*******************\n";
 
   Print_Out(text);

@@ -1,5 +1,6 @@
 // The administrator's report: an optional error box, the levels read from
-// consumables.txt (read only) and the registered users on one numbered line.
+// consumables.txt (read only) and the registered users on one numbered line;
+// for admin_report::queue also the wait-queue entries, numbered likewise.
 // Main thread only.
 #pragma once
 

@@ -3,6 +3,7 @@
 // hands the worker's text to the main thread.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -12,15 +13,20 @@
 #include "store/file_io.h"
 
 namespace {
-std::mutex out_lock;  // guards standard output
-}
+std::mutex out_lock;                        // guards standard output
+void (*closed_output_handler)() = nullptr;  // set before the worker exists
+}  // namespace
 
 void Print_Out(std::string_view text) {
   if (Terminal_Print(text)) return;
   std::lock_guard lock(out_lock);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  errno = 0;
+  bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  written = std::fflush(stdout) == 0 && written;
+  if (!written && errno == EPIPE && closed_output_handler != nullptr) closed_output_handler();
 }
+
+void Set_Closed_Output_Handler(void (*handler)()) { closed_output_handler = handler; }
 
 void Fatal_File_Error(std::string_view message) {
   Restore_Terminal();  // the program ends here: the terminal as it was found

@@ -6,8 +6,13 @@
 
 #include <string_view>
 
-// Writes text to standard output in one piece and flushes it.
+// Writes text to standard output in one piece and flushes it. When the write
+// finds standard output closed (EPIPE), it calls the closed-output handler.
 void Print_Out(std::string_view text);
+// Sets the function Print_Out calls when standard output has been closed;
+// nullptr (the default) calls nothing. Set it before a second thread starts;
+// it must return at once.
+void Set_Closed_Output_Handler(void (*handler)());
 // Writes message to standard error, then the line of File_Failure_Reason
 // when the failed operation noted one, and ends the program with exit status
 // 1, from whichever thread meets the error.

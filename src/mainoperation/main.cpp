@@ -1,10 +1,12 @@
 // netprinter: a console simulation of one shared network printer. The thin
-// main: the arguments, the terminal front end, the banner and the loop.
+// main: the arguments, the process (descriptors, folder lock, signals), the
+// terminal front end, the banner and the loop.
 #include <cstdio>
 #include <string_view>
 
 #include "console/output.h"
 #include "console/terminal.h"
+#include "mainoperation/process.h"
 #include "mainoperation/request_loop.h"
 #include "print/print_control.h"
 
@@ -24,9 +26,18 @@ void Write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+// Before the banner nothing has been printed or touched: a start that cannot
+// go on says why on stderr and ends with status 1.
+int Refuse_Start(std::string_view message) {
+  Write_Stderr(message);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: no file may become stdin, stdout or stderr.
+  if (!Make_Standard_Descriptors_Valid()) return 1;
   if (argc > 1) {
     std::string_view option = argv[1];
     if (argc == 2 && option == "--help") {
@@ -41,12 +52,20 @@ int main(int argc, char** argv) {
     Write(stderr, usage);
     return 2;
   }
+  folder_lock lock = Lock_Working_Folder();
+  if (lock != folder_lock::taken) return Refuse_Start(Folder_Lock_Message(lock));
+  Save_Terminal_Settings();
+  // The signal thread comes first, so every later thread inherits the mask.
+  if (!Start_Signal_Thread()) return Refuse_Start("Cannot start the signal thread\n");
+  Set_Closed_Output_Handler(End_On_Closed_Output);
   Start_Terminal();  // only when standard input and output are both terminals
+
   Print_Out("Welcome to Network Printer\n");
   while (user_or_admin() == 2) {
   }
   // End of input: a running print finishes before the program ends.
   Wait_For_Idle();
   Stop_Terminal();
+  Finish_Normally();
   return 0;
 }

@@ -22,7 +22,8 @@ TEST(AdminCommand, MatchesBeginningsOfWords) {
   const row rows[] = {{"i", 0},       {"in", 0},         {"ink", 0},    {"inkjet", -1}, {"p", 1},
                       {"paper", 1},   {"papers", -1},    {"f", 2},      {"full", 2},    {"a", 3},
                       {"add", 3},     {"d", 4},          {"delete", 4}, {"c", 5},       {"cur", 5},
-                      {"current", 5}, {"currently", -1}, {"Ink", -1},   {"x", -1},      {"", -1}};
+                      {"current", 5}, {"currently", -1}, {"Ink", -1},   {"x", -1},      {"", -1},
+                      {"q", 6},       {"qu", 6},         {"queue", 6},  {"queues", -1}, {"Q", -1}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.answer);
     EXPECT_EQ(Match_Admin_Command(r.answer), r.number);

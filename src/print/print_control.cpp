@@ -25,6 +25,7 @@ int current_print = 0;
 int current_ink_info = 0;
 int current_page_info = 0;
 
+annotated_mutex thread_lock;
 std::thread thread;
 
 namespace {
@@ -57,6 +58,30 @@ std::string Get_Print_User() {
 
 namespace {
 
+// Set by the program's orderly end: no job starts after it.
+bool program_ending GUARDED_BY(state_lock) = false;
+// True from a worker's start until its end handler has run.
+bool worker_running GUARDED_BY(state_lock) = false;
+// How long the orderly end gives a stopped worker to end itself.
+constexpr std::uint32_t exit_wait_ms = 2 * pace_ms;
+
+bool Program_Ending() EXCLUDES(state_lock) {
+  mutex_lock lock(state_lock);
+  return program_ending;
+}
+
+// Takes the worker's handle, so that it is joined outside thread_lock.
+std::thread Take_Worker() EXCLUDES(thread_lock) {
+  mutex_lock lock(thread_lock);
+  return std::move(thread);
+}
+
+// Joins a worker that has ended or is ending.
+void Reap_Worker() EXCLUDES(thread_lock) {
+  std::thread worker = Take_Worker();
+  if (worker.joinable()) worker.join();
+}
+
 // Starts the current job once the printer is idle: prints the job file that
 // admission opened and estimated (admitted_job), whatever has become of its
 // name since, and no further than its charge.
@@ -68,6 +93,9 @@ int Start_Job() {
     End_Job(job, job_end::refused_no_file, page_layout{});
     return 0;
   }
+  // A job that would start while the program ends is left to the end,
+  // uncharged; its queue entry goes with the others of this run.
+  if (Program_Ending()) return 0;
   // The board shows the levels before the charge.
   Make_User_Condition(report::started);
   int ink = 0;
@@ -80,20 +108,30 @@ int Start_Job() {
   Recalculate_Con_Requeue(ink, pages, job, bookkeeping::charge);
   {
     mutex_lock lock(state_lock);
+    // Ending since the check above: charged, the job ends like a print
+    // stopped before its first byte.
+    if (program_ending) return 0;
     current_print = 1;  // raised before the worker can lower it
     print_stop = false;
     print_page = 1;
     running_user = pt.print_user;
     running_pages = pages;
+    worker_running = true;
   }
   print_limit limit{input.bytes, ink, std::int64_t{pages} - 1};
   print_end_handler end = [job](job_end how, const page_layout& counted) {
     End_Job(job, how, counted);
+    {
+      mutex_lock lock(state_lock);
+      worker_running = false;
+    }
+    state_cv.notify_all();
   };
   // The job file stays in its guard until the worker takes it, so it is
   // closed whether or not a thread can be had.
   auto held = std::make_shared<fd_guard>(std::move(input.file));
   try {
+    mutex_lock lock(thread_lock);
     thread =
         std::thread([job, held, limit, end] { Make_Onpage(job, std::move(*held), limit, end); });
   } catch (const std::system_error&) {
@@ -112,7 +150,7 @@ int Stop_Print() {
     if (printing) print_stop = true;
   }
   state_cv.notify_all();
-  if (thread.joinable()) thread.join();
+  Reap_Worker();
   Make_User_Condition(report::stop_button);
   if (printing) Mark_Printer_Idle();
   return 0;
@@ -185,5 +223,35 @@ void Wait_For_Idle() {
     }
   }
   Clear_Progress();
-  if (thread.joinable()) thread.join();
+  Reap_Worker();
+}
+
+void End_Jobs_For_Exit() {
+  bool worker_ended = false;
+  {
+    mutex_lock lock(state_lock);
+    program_ending = true;
+    if (current_print != 0) print_stop = true;
+    state_cv.notify_all();
+    // The worker stops before its next byte, or at once in its pacing wait,
+    // and removes its own entry. One that cannot (its output blocked, say)
+    // is not waited for: its entry goes below like a waiting job's.
+    auto ended = [&]() REQUIRES(state_lock) { return !worker_running; };
+    std::uint32_t begin = sys.tick_ms();
+    for (;;) {
+      std::uint32_t waited = sys.tick_ms() - begin;
+      if (ended() || waited >= exit_wait_ms) break;
+      sys.wait_for(lock.unique(), state_cv, exit_wait_ms - waited, ended);
+    }
+    worker_ended = ended();
+  }
+  // A worker that has ended is reaped; one that has not is let go, and the
+  // exit ends it. Either way no thread is left unaccounted for.
+  std::thread worker = Take_Worker();
+  if (worker.joinable() && worker_ended) worker.join();
+  if (worker.joinable()) worker.detach();
+  data_file_lock.lock();
+  // A queue that cannot be rewritten now stays as it is: whole, with the
+  // entries the administrator's queue command clears.
+  Remove_Own_Queue_Entries_Locked();
 }

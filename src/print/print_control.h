@@ -1,17 +1,22 @@
 // Print control: starts an admitted job on the print worker, stops the running
 // one, and ends every job, whether it is printed, stopped or refused at its
 // start. Holds the printer's state (include/netprinter.h). Main thread, except
-// End_Job, which a print's end runs on the worker's thread.
+// End_Job, which a print's end runs on the worker's thread, and
+// End_Jobs_For_Exit, which the orderly end runs on the signal thread.
 #pragma once
 
 #include <string>
 #include <thread>
 
+#include "netprinter.h"
 #include "print/page_model.h"
 #include "print/print_worker.h"
 
-// The running (or finished, not yet reaped) worker. Main thread only.
-extern std::thread thread;
+// The running (or finished, not yet reaped) worker. The main thread starts
+// and reaps it; the program's orderly end reaps it from its own thread.
+// thread_lock is held only to set or take the handle, never for a join.
+extern annotated_mutex thread_lock;
+extern std::thread thread GUARDED_BY(thread_lock);
 
 // print_control::stop stops the running print and reports the stop; any other
 // code starts the current job once the printer is idle. Returns 0.
@@ -32,3 +37,12 @@ void Mark_Printer_Idle();
 
 // Blocks until no print is running, then reaps the worker thread.
 void Wait_For_Idle();
+
+// Ends this run's jobs for the program's end, from any thread but the
+// worker's: no job starts from here on, the running print stops as the stop
+// button stops it and is given a moment to end itself, then the queue
+// entries this run still owns (a job waiting for the printer, or one whose
+// worker did not end in time) are removed. Returns holding data_file_lock,
+// which the caller keeps until the process exits, so no data-file rewrite is
+// cut short and none starts.
+void End_Jobs_For_Exit() ACQUIRE(data_file_lock) EXCLUDES(state_lock);

@@ -287,6 +287,7 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   EXPECT_EQ(out.find("3.Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
   EXPECT_EQ(dir.Read("consumables.txt"), "99997 9999");
+  mutex_lock lock(thread_lock);
   EXPECT_FALSE(thread.joinable());
 }
 

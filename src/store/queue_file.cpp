@@ -7,6 +7,38 @@
 #include "store/queue_file.h"
 #include "store/text.h"
 
+namespace {
+
+// The entries this run appended and has not removed, oldest first.
+std::vector<std::string> own_entries GUARDED_BY(data_file_lock);
+
+// Which of names are this run's own: of each name, as many of its latest
+// occurrences as this run owns.
+std::vector<bool> Own_Marks(const std::vector<std::string>& names) REQUIRES(data_file_lock) {
+  std::vector<std::string> unmatched = own_entries;
+  std::vector<bool> own(names.size(), false);
+  for (std::size_t i = names.size(); i-- > 0;) {
+    auto match = std::find(unmatched.begin(), unmatched.end(), names[i]);
+    if (match == unmatched.end()) continue;
+    unmatched.erase(match);
+    own[i] = true;
+  }
+  return own;
+}
+
+// Reads the queue for a rewrite of some of its entries; a missing file has
+// none.
+file_status Read_Queue_Or_None(std::vector<std::string>& names) REQUIRES(data_file_lock) {
+  std::string text;
+  bool missing = false;
+  file_status status = Read_Whole_File(queue_file, O_RDONLY, text, &missing);
+  if (status == file_status::ok) names = Parse_Names(text);
+  if (status != file_status::ok && missing) return file_status::ok;
+  return status;
+}
+
+}  // namespace
+
 file_status Count_Queue(std::vector<std::string>& names) {
   mutex_lock lock(data_file_lock);
   names.clear();
@@ -28,11 +60,15 @@ file_status Append_Queue(const std::string& file, std::vector<std::string>& name
   file_status status = Read_Name_File(queue_file, O_RDONLY, names);
   if (status != file_status::ok) return status;
   names.push_back(file);
-  return Replace_File(queue_file, Join_Names(names));
+  status = Replace_File(queue_file, Join_Names(names));
+  if (status == file_status::ok) own_entries.push_back(file);
+  return status;
 }
 
 file_status Remove_Queue_Entry(const std::string& file) {
   mutex_lock lock(data_file_lock);
+  auto own = std::find(own_entries.begin(), own_entries.end(), file);
+  if (own != own_entries.end()) own_entries.erase(own);
   std::vector<std::string> names;
   file_status status = Read_Name_File(queue_file, O_RDONLY, names);
   if (status != file_status::ok) return status;
@@ -40,4 +76,41 @@ file_status Remove_Queue_Entry(const std::string& file) {
   if (entry == names.end()) return file_status::ok;
   names.erase(entry);
   return Replace_File(queue_file, Join_Names(names));
+}
+
+file_status Drop_Stale_Queue_Entries(int& dropped) {
+  mutex_lock lock(data_file_lock);
+  dropped = 0;
+  std::vector<std::string> names;
+  file_status status = Read_Queue_Or_None(names);
+  if (status != file_status::ok) return status;
+  std::vector<bool> own = Own_Marks(names);
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (own[i]) {
+      kept.push_back(names[i]);
+    } else {
+      ++dropped;
+    }
+  }
+  if (dropped == 0) return file_status::ok;
+  return Replace_File(queue_file, Join_Names(kept));
+}
+
+file_status Remove_Own_Queue_Entries_Locked() {
+  std::vector<std::string> names;
+  file_status status = Read_Queue_Or_None(names);
+  if (status != file_status::ok) return status;
+  std::vector<bool> own = Own_Marks(names);
+  own_entries.clear();
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!own[i]) kept.push_back(names[i]);
+  if (kept.size() == names.size()) return file_status::ok;
+  return Replace_File(queue_file, Join_Names(kept));
+}
+
+void Forget_Own_Queue_Entries() {
+  mutex_lock lock(data_file_lock);
+  own_entries.clear();
 }

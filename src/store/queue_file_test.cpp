@@ -1,5 +1,6 @@
 // waitqueue.txt on exact bytes: the count (and its creation of a missing
-// queue), the append of a job and the removal of a finished job's entry.
+// queue), the append of a job and the removal of a finished job's entry, and
+// the entries this run owns: the drop of the others and the end's removal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -177,6 +178,93 @@ TEST_F(QueueFile, AppendAndRemoveReportMissingQueue) {
   EXPECT_EQ(Append_Queue("a.txt", written), file_status::cannot_open);
   EXPECT_EQ(Remove_Queue_Entry("a.txt"), file_status::cannot_open);
   EXPECT_FALSE(dir.Exists(queue_file));
+}
+
+}  // namespace
+
+namespace {
+
+// The entries this run owns start empty in every test and are forgotten
+// after it, so no test sees another's.
+class OwnQueueEntries : public QueueFile {
+ protected:
+  OwnQueueEntries() { Forget_Own_Queue_Entries(); }
+  ~OwnQueueEntries() override { Forget_Own_Queue_Entries(); }
+  // Runs the appends and removals of this run's jobs on the file as given.
+  void Run_Jobs(const std::string& file, const names& appended, const names& removed) {
+    dir.Write(queue_file, file);
+    names written;
+    for (const std::string& job : appended) EXPECT_EQ(Append_Queue(job, written), file_status::ok);
+    for (const std::string& job : removed) EXPECT_EQ(Remove_Queue_Entry(job), file_status::ok);
+  }
+};
+
+// Only entries this run appended and has not removed survive the drop; of
+// equal names, the latest are this run's; a drop of nothing leaves the file
+// as it was.
+TEST_F(OwnQueueEntries, DropKeepsOnlyThisRunsEntries) {
+  struct row {
+    const char* name;
+    std::string file;
+    names appended;
+    names removed;
+    int dropped;
+    std::string after;
+  };
+  const row rows[] = {
+      {"none of this run", "x\ny", {}, {}, 2, ""},
+      {"this run's after stale ones", "x", {"a", "b"}, {}, 1, "a\nb"},
+      {"a stale entry of the same name", "a\nx", {"a"}, {}, 2, "a"},
+      {"two of this run of one name", "a", {"a", "a"}, {}, 1, "a\na"},
+      {"an entry its job's end removed", "x", {"a"}, {"a"}, 1, ""},
+      {"nothing stale", "", {"a", "b"}, {"a"}, 0, "b"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Forget_Own_Queue_Entries();
+    Run_Jobs(r.file, r.appended, r.removed);
+    ino_t before = Inode();
+    int dropped = -1;
+    ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
+    EXPECT_EQ(dropped, r.dropped);
+    EXPECT_EQ(dir.Read(queue_file), r.after);
+    if (r.dropped == 0) {
+      EXPECT_EQ(Inode(), before) << "a drop of nothing rewrote the file";
+    }
+  }
+}
+
+// This run's entry edited away by hand: no drop brings it back.
+TEST_F(OwnQueueEntries, DropNeverAddsAnEntry) {
+  Run_Jobs("", {"a"}, {});
+  dir.Write(queue_file, "x");
+  int dropped = -1;
+  ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
+  EXPECT_EQ(dropped, 1);
+  EXPECT_EQ(dir.Read(queue_file), "");
+}
+
+// A missing queue has nothing to drop, and is not created.
+TEST_F(OwnQueueEntries, DropOfAMissingQueueTouchesNothing) {
+  int dropped = -1;
+  ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
+  EXPECT_EQ(dropped, 0);
+  EXPECT_FALSE(dir.Exists(queue_file));
+}
+
+// The program's end removes exactly this run's entries, the latest of equal
+// names, and owns none afterwards.
+TEST_F(OwnQueueEntries, EndRemovesThisRunsEntriesOnly) {
+  Run_Jobs("x\na", {"b", "a"}, {});
+  ASSERT_EQ(dir.Read(queue_file), "x\na\nb\na");
+  {
+    mutex_lock lock(data_file_lock);
+    ASSERT_EQ(Remove_Own_Queue_Entries_Locked(), file_status::ok);
+  }
+  EXPECT_EQ(dir.Read(queue_file), "x\na");
+  int dropped = -1;
+  ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
+  EXPECT_EQ(dropped, 2);
 }
 
 }  // namespace

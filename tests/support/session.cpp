@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,12 @@ std::vector<std::string> Build_Environment(const session::environment& changes) 
     if (eq != std::string::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
   }
   merged["NETPRINTER_ADMIN_PASSWORD"] = test_admin_password;
+  // Under ThreadSanitizer a program that exits while another of its threads
+  // runs (an orderly end: the main thread waits in its read) first sleeps a
+  // second; nothing in the tests needs that pause.
+  auto tsan = merged.find("TSAN_OPTIONS");
+  std::string tsan_options = tsan != merged.end() && tsan->second ? *tsan->second + ":" : "";
+  merged["TSAN_OPTIONS"] = tsan_options + "atexit_sleep_ms=0";
   for (const auto& [name, value] : changes) merged[name] = value;
   std::vector<std::string> result;
   for (const auto& [name, value] : merged)
@@ -35,10 +42,27 @@ std::vector<std::string> Build_Environment(const session::environment& changes) 
 
 session::session(const std::string& working_dir, const environment& env,
                  const std::vector<std::string>& args, long file_size_limit) {
+  Start(working_dir, env, args, file_size_limit, options{});
+}
+
+session::session(const std::string& working_dir, const options& start) {
+  Start(working_dir, start.env, {}, -1, start);
+}
+
+void session::Start(const std::string& working_dir, const environment& env,
+                    const std::vector<std::string>& args, long file_size_limit,
+                    const options& start) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  if (start.stdin_fd >= 0) {
+    close(in[0]);
+    in[0] = start.stdin_fd;  // dup2 below gives the program a copy
+  }
+  bool closed[3] = {false, false, false};
+  for (int fd : start.closed)
+    if (fd >= 0 && fd < 3) closed[fd] = true;
   std::vector<std::string> env_text = Build_Environment(env);
   std::vector<char*> envp;
   envp.reserve(env_text.size() + 1);
@@ -64,13 +88,22 @@ session::session(const std::string& working_dir, const environment& env,
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    for (int fd = 0; fd < 3; ++fd)
+      if (closed[fd]) close(fd);
+    for (int number : start.ignored) signal(number, SIG_IGN);
+    if (start.stdin_fd >= 0 && !closed[0]) {
+      // A terminal on stdin becomes the program's controlling terminal.
+      setsid();
+      ioctl(0, TIOCSCTTY, 0);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(in[0]);
+  if (start.stdin_fd < 0) close(in[0]);
   close(out[1]);
   close(err[1]);
-  in_fd_ = in[1];
+  if (start.stdin_fd >= 0) close(in[1]);
+  in_fd_ = start.stdin_fd >= 0 ? -1 : in[1];
   out_fd_ = out[0];
   err_fd_ = err[0];
 }
@@ -96,6 +129,11 @@ void session::Send(std::string_view text) {
 void session::Close_Input() {
   if (in_fd_ >= 0) close(in_fd_);
   in_fd_ = -1;
+}
+
+void session::Close_Output() {
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
 }
 
 void session::Pump(std::chrono::milliseconds timeout) {

@@ -29,6 +29,20 @@ class session {
   // a file past it fails (EFBIG), as on a full disk.
   explicit session(const std::string& working_dir, const environment& env = {},
                    const std::vector<std::string>& args = {}, long file_size_limit = -1);
+
+  // How the program is started, beyond its working directory, for tests of
+  // the process itself.
+  struct options {
+    environment env;
+    // The program's stdin: this descriptor (a pseudo-terminal, say) instead
+    // of a pipe; the session does not own it, and Send writes nothing then.
+    int stdin_fd = -1;
+    // Standard descriptors (0, 1, 2) the program starts with closed.
+    std::vector<int> closed;
+    // Signals the program starts with ignored, as under nohup.
+    std::vector<int> ignored;
+  };
+  session(const std::string& working_dir, const options& start);
   session(const session&) = delete;
   session& operator=(const session&) = delete;
   ~session();  // kills the program if it still runs
@@ -38,6 +52,9 @@ class session {
   void Send_Line(std::string_view line) { Send(std::string(line) + "\n"); }
   // Closes the program's stdin (end of input).
   void Close_Input();
+  // Closes the reading end of the program's stdout, so that its next write
+  // there fails as when the reader of a pipe goes away.
+  void Close_Output();
 
   // Waits until stdout holds text at least count times. False on timeout.
   bool Wait_For(std::string_view text, std::chrono::milliseconds timeout = 10s, int count = 1);
@@ -54,6 +71,9 @@ class session {
   pid_t pid() const { return pid_; }
 
  private:
+  // Starts the program; the constructors' common part.
+  void Start(const std::string& working_dir, const environment& env,
+             const std::vector<std::string>& args, long file_size_limit, const options& start);
   // Reads whatever output is ready, waiting at most timeout for some.
   void Pump(std::chrono::milliseconds timeout);
 
