@@ -144,6 +144,9 @@ TEST_F(Process, SignalWhileAJobWaitsRemovesItsEntry) {
     program.Send("lee\nb.txt\n");
     ASSERT_TRUE(program.Wait_For("Your file need Ink 26, and Paper 2\n")) << program.Out();
     ASSERT_TRUE(Wait_For_File_Text("waitqueue.txt", "old.txt\na.txt\nb.txt"));
+    // On a fast disk the second job can queue before the first has printed
+    // its first page; the signal must come once it has.
+    ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2)));
     program.Kill(s.number);
     EXPECT_EQ(program.Wait_Exit(), 128 + s.number);
     EXPECT_EQ(program.Err(), s.line);
