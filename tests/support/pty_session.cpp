@@ -258,24 +258,14 @@ std::string screen::Text() const {
 
 namespace {
 
-// The program's environment: this process's, with the test password, a
-// terminal type the emulator follows, and the test's changes.
+// The program's environment at the terminal: a terminal type the emulator
+// follows, no size or locale of the test's own, then the test's changes.
 std::vector<std::string> Terminal_Environment(const session::environment& changes) {
-  session::environment merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    auto eq = text.find('=');
-    if (eq != std::string::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
-  }
-  merged["NETPRINTER_ADMIN_PASSWORD"] = test_admin_password;
-  merged["TERM"] = "xterm";
+  session::environment terminal = {{"TERM", "xterm"}};
   for (const char* name : {"COLUMNS", "LINES", "LC_ALL", "LC_CTYPE", "LANG"})
-    merged[name] = std::nullopt;
-  for (const auto& [name, value] : changes) merged[name] = value;
-  std::vector<std::string> result;
-  for (const auto& [name, value] : merged)
-    if (value) result.push_back(name + "=" + *value);
-  return result;
+    terminal[name] = std::nullopt;
+  for (const auto& [name, value] : changes) terminal[name] = value;
+  return Program_Environment(terminal);
 }
 
 void Write_Fully(int fd, const void* data, std::size_t size) {

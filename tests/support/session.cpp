@@ -15,9 +15,7 @@
 
 #include "test_text.h"
 
-namespace {
-
-std::vector<std::string> Build_Environment(const session::environment& changes) {
+std::vector<std::string> Program_Environment(const session::environment& changes) {
   session::environment merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
@@ -38,7 +36,6 @@ std::vector<std::string> Build_Environment(const session::environment& changes) 
   return result;
 }
 
-}  // namespace
 
 session::session(const std::string& working_dir, const environment& env,
                  const std::vector<std::string>& args, long file_size_limit) {
@@ -63,7 +60,7 @@ void session::Start(const std::string& working_dir, const environment& env,
   bool closed[3] = {false, false, false};
   for (int fd : start.closed)
     if (fd >= 0 && fd < 3) closed[fd] = true;
-  std::vector<std::string> env_text = Build_Environment(env);
+  std::vector<std::string> env_text = Program_Environment(env);
   std::vector<char*> envp;
   envp.reserve(env_text.size() + 1);
   for (auto& entry : env_text) envp.push_back(entry.data());

@@ -87,6 +87,10 @@ class session {
   int status_ = -1;
 };
 
+// The environment a test program gets: this process's, with the test
+// password, ThreadSanitizer's pause at exit turned off, and changes applied.
+std::vector<std::string> Program_Environment(const session::environment& changes);
+
 struct run_result {
   std::string out;
   std::string err;
