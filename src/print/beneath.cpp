@@ -143,10 +143,11 @@ int Open_Beneath(const char* name, int flags, mode_t mode) {
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     long fd = ::syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
-    // ENOSYS: a kernel without the call; EPERM may be a sandbox's filter,
-    // and the walk then gives the right answer either way.
+    // ENOSYS: a kernel without the call; EPERM may be a sandbox's filter;
+    // EAGAIN: a rename anywhere on the system raced a ".." of the name. The
+    // walk gives the right answer in each case (its ".." is its own stack).
     if (errno == ENOSYS) kernel_lacks_openat2.store(true, std::memory_order_relaxed);
-    if (errno != ENOSYS && errno != EPERM) return -1;
+    if (errno != ENOSYS && errno != EPERM && errno != EAGAIN) return -1;
   }
 #endif
   return Open_Beneath_Walk(name, flags, mode);

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "temp_dir.h"
 
@@ -140,6 +143,35 @@ TEST_F(Beneath, CreatesOnlyInside) {
       EXPECT_EQ(dir.Read("secret.txt"), "outside");
     }
   }
+}
+
+// A rename anywhere while a name with ".." resolves makes the kernel's
+// resolution give up (EAGAIN); a name that stays inside must open all the
+// same, never read as missing.
+TEST_F(Beneath, OpensThroughParentLinksWhileFilesAreRenamed) {
+  dir.Write("work/turn.txt", "");
+  std::atomic<bool> done{false};
+  std::thread renamer([&] {
+    const std::string one = dir.File("work/turn.txt");
+    const std::string two = dir.File("work/turned.txt");
+    while (!done.load()) {
+      std::rename(one.c_str(), two.c_str());
+      std::rename(two.c_str(), one.c_str());
+    }
+  });
+  int failures = 0;
+  int first_error = 0;
+  for (int i = 0; i < 3000; ++i) {
+    int fd = Open_Beneath("sub/up_a", O_RDONLY, 0);
+    if (fd >= 0) {
+      close(fd);
+    } else if (failures++ == 0) {
+      first_error = errno;
+    }
+  }
+  done = true;
+  renamer.join();
+  EXPECT_EQ(failures, 0) << std::generic_category().message(first_error);
 }
 
 }  // namespace
