@@ -374,6 +374,34 @@ TEST_F(Terminal, CtrlDEndsInputAndLeavesTheTerminalAsFound) {
   EXPECT_EQ(left_behind.c_oflag, found.c_oflag);
 }
 
+// Ctrl-D typed while the program is busy ends the input at the prompt that
+// reads it, whether the editor reads it or the hidden password reader, after
+// the prompts before it have their answers.
+TEST_F(Terminal, CtrlDTypedAheadEndsTheInputAtItsPrompt) {
+  const struct {
+    const char* name;
+    const char* ahead;
+  } cases[] = {
+      {"at the ID prompt", "\x04"},
+      {"at the password prompt", "admin\n\x04"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir here;
+    Lay_Out(here, "2000 100");
+    pty_session term(here.path());
+    Wait_Id_Prompt(term, 1);
+    Log_In_Admin(term, 0);
+    term.Type("ink\n200\n");
+    ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "ink 0 of 200"; }, 10s))
+        << term.Screen().Text();
+    term.Type(c.ahead);
+    EXPECT_EQ(term.Wait_Exit(), 0) << term.Screen().Text();
+    EXPECT_EQ(Count_Of(term.Screen().Text(), "Current Admin Result"), 1) << term.Screen().Text();
+    EXPECT_EQ(here.Read("consumables.txt"), "2200 100");
+  }
+}
+
 // Ctrl-Z gives the terminal its settings back while the program is stopped;
 // after fg the prompt and the half-typed answer are drawn again and the
 // answer goes on.

@@ -46,6 +46,8 @@ enum cursor_state : int {
 // Set by Start_Terminal before any handler is installed or any other thread
 // runs; read by the handlers and by the worker's posts.
 termios original_settings{};
+// The settings between answers: echo off, and Ctrl-D an end-of-line key.
+termios quiet_settings{};
 int wake_pipe[2] = {-1, -1};    // a byte: worker text is waiting
 int signal_pipe[2] = {-1, -1};  // 'c' continued after a suspend, 'w' window resized
 std::atomic<bool> active{false};
@@ -367,6 +369,10 @@ bool Read_Edited_Line(std::string& out) {
   screen_cursor = in_answer;
   int count = 0;
   const char* text = el_gets(term.editor, &count);
+  // libedit leaves the terminal in its own idea of the line mode, with Ctrl-D
+  // the end-of-file key again; keys typed ahead of the next prompt must meet
+  // the quiet settings (unless the program's end has put the terminal back).
+  if (!restored.load()) tcsetattr(STDIN_FILENO, TCSADRAIN, &quiet_settings);
   term.editing = false;
   screen_cursor = at_line_start;
   if (text == nullptr || count <= 0) return false;
@@ -488,7 +494,8 @@ bool Start_Terminal() {
     Close_Pipes();
     return false;
   }
-  termios quiet = original_settings;
+  termios& quiet = quiet_settings;
+  quiet = original_settings;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
   // Ctrl-D typed while no prompt reads must still end the input at the next
   // prompt. As the end-of-file key the line discipline keeps it as a mark
