@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -266,9 +267,9 @@ TEST_F(Terminal, TabCompletesCommandWordsAfterThePassword) {
     const char* line;
   };
   const row rows[] = {
-      {"ink", "i\t", "ink"},        {"paper", "p\t", "paper"},   {"full", "f\t", "full"},
-      {"add", "a\t", "add"},        {"delete", "d\t", "delete"}, {"current", "cu\t", "current"},
-      {"no such word", "x\t", "x"},
+      {"ink", "i\t", "ink"},     {"paper", "p\t", "paper"},    {"full", "f\t", "full"},
+      {"add", "a\t", "add"},     {"delete", "d\t", "delete"},  {"current", "cu\t", "current"},
+      {"queue", "q\t", "queue"}, {"no such word", "x\t", "x"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -277,7 +278,8 @@ TEST_F(Terminal, TabCompletesCommandWordsAfterThePassword) {
         << term.Screen().Text();
   }
   term.Type("\x15\t");  // an empty word: every command is listed
-  EXPECT_TRUE(term.Wait_Screen("add  current  delete  full  ink  paper")) << term.Screen().Text();
+  EXPECT_TRUE(term.Wait_Screen("add  current  delete  full  ink  paper  queue"))
+      << term.Screen().Text();
   term.Type("cur\t\n");
   EXPECT_TRUE(term.Wait_Screen("Current Admin Result")) << term.Screen().Text();
 }
@@ -374,6 +376,19 @@ TEST_F(Terminal, CtrlDEndsInputAndLeavesTheTerminalAsFound) {
   EXPECT_EQ(left_behind.c_oflag, found.c_oflag);
 }
 
+// Answers are tokens at a terminal too: the words of one line serve the
+// prompts that follow, as they do through a pipe.
+TEST_F(Terminal, SeveralAnswersOnOneLineServeTheNextPrompts) {
+  pty_session term(dir.path());
+  Wait_Id_Prompt(term, 1);
+  term.Type("kim job.txt lee\n");
+  ASSERT_TRUE(term.Wait_Screen(file_prompt, 20s, 2)) << term.Screen().Text();
+  term.Type("job.txt\n");
+  ASSERT_TRUE(term.Wait_Screen("3.Done Printing", 20s, 2)) << term.Screen().Text();
+  EXPECT_EQ(Count_Of(term.Screen().Text(), id_prompt), 3) << term.Screen().Text();
+  EXPECT_EQ(dir.Read("result_of_job.txt"), Printed_Lines(25) + Printed_Lines(25));
+}
+
 // Ctrl-D typed while the program is busy ends the input at the prompt that
 // reads it, whether the editor reads it or the hidden password reader, after
 // the prompts before it have their answers.
@@ -422,17 +437,37 @@ TEST_F(Terminal, SuspendAndContinueRedrawsTheAnswer) {
   EXPECT_TRUE(term.Wait_Screen("Welcome kim, We check", 10s)) << term.Screen().Text();
 }
 
-// A signal that ends the program at the hidden password prompt must not leave
-// the terminal without echo.
-TEST_F(Terminal, InterruptAtThePasswordPromptLeavesEchoOn) {
-  pty_session term(dir.path());
-  const termios& found = term.Initial_Modes();
-  Wait_Id_Prompt(term, 1);
-  term.Type("admin\n");
-  ASSERT_TRUE(term.Wait_Screen(password_prompt));
-  term.Type("\x03");
-  term.Wait_Exit();
-  EXPECT_EQ(term.Modes().c_lflag, found.c_lflag);
+// Whatever ends the program at the hidden password prompt must not leave the
+// terminal without echo: Ctrl-C ends it in order, Ctrl-\ and a crash's
+// SIGABRT take their default course once the terminal is put back.
+TEST_F(Terminal, EndAtThePasswordPromptLeavesEchoOn) {
+  const struct {
+    const char* name;
+    const char* key;  // typed; null: the signal is sent
+    int signal;
+    int status;  // exit status of an orderly end, -1 when the signal ends it
+  } cases[] = {
+      {"Ctrl-C", "\x03", SIGINT, 128 + SIGINT},
+      {"Ctrl-\\", "\x1c", SIGQUIT, -1},
+      {"SIGABRT", nullptr, SIGABRT, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pty_session term(dir.path());
+    const termios& found = term.Initial_Modes();
+    Wait_Id_Prompt(term, 1);
+    term.Type("admin\n");
+    ASSERT_TRUE(term.Wait_Screen(password_prompt));
+    ASSERT_TRUE(term.Wait_Until([&] { return Echo_Off(term.Modes()); }));
+    if (c.key != nullptr) {
+      term.Type(c.key);
+    } else {
+      term.Send_Signal(c.signal);
+    }
+    EXPECT_EQ(term.Wait_Exit(), c.status);
+    EXPECT_EQ(term.Exit_Signal(), c.status < 0 ? c.signal : 0);
+    EXPECT_EQ(term.Modes().c_lflag, found.c_lflag);
+  }
 }
 
 // With only standard input at a terminal the front end stays off: standard

@@ -87,8 +87,18 @@ struct handled_signal {
   bool installed;
 };
 handled_signal handled[] = {
-    {SIGTSTP, {}, false}, {SIGWINCH, {}, false}, {SIGINT, {}, false},
-    {SIGTERM, {}, false}, {SIGHUP, {}, false},   {SIGQUIT, {}, false},
+    {SIGTSTP, {}, false},
+    {SIGWINCH, {}, false},
+    {SIGINT, {}, false},
+    {SIGTERM, {}, false},
+    {SIGHUP, {}, false},
+    {SIGQUIT, {}, false},
+    // A crash, too, leaves the terminal as it was found.
+    {SIGABRT, {}, false},
+    {SIGSEGV, {}, false},
+    {SIGBUS, {}, false},
+    {SIGFPE, {}, false},
+    {SIGILL, {}, false},
 };
 
 // ---- writing to the screen ----

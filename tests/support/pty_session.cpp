@@ -392,6 +392,10 @@ pty_session::pty_session(const std::string& working_dir, const options& how)
   while (program_ < 0 && !exited_ && std::chrono::steady_clock::now() < deadline) Pump(100ms);
 }
 
+void pty_session::Send_Signal(int number) const {
+  if (program_ > 0 && !exited_) kill(program_, number);
+}
+
 pty_session::~pty_session() {
   // The program's standard error is the terminal: a sanitizer's report shows
   // there, also from a program the test ends by force.

@@ -92,6 +92,8 @@ class pty_session {
   // Waits for the program to end: its exit status, or -1 when it was ended
   // by a signal or was still running at the deadline (then it is killed).
   int Wait_Exit(std::chrono::milliseconds timeout = 20s);
+  // Sends the program a signal.
+  void Send_Signal(int number) const;
   // The signal that ended the program, 0 if none.
   int Exit_Signal() const { return exit_signal_; }
 
