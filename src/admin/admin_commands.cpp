@@ -2,17 +2,19 @@
 // refills of consumables.txt, the roster changes of registereduser.txt and
 // the clearing of stale entries from waitqueue.txt.
 // Main thread only; every command ends with the report (admin_report.cpp).
+#include "admin/admin_commands.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 
-#include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "netprinter.h"
+#include "print/print_control.h"
 #include "store/consumables_file.h"
 #include "store/queue_file.h"
 #include "store/user_file.h"
@@ -92,6 +94,7 @@ std::int64_t Refill_Steps(std::string_view what, std::int64_t& level, std::int64
 // Writes the refilled levels; a failure is fatal with the refill's message and
 // leaves the old file as it was.
 void Write_Refill(const levels& value, std::string_view message) {
+  Hold_If_Ending();  // a refill cut short by the program's end writes nothing
   if (Write_Levels(value) != file_status::ok) Fatal_File_Error(message);
 }
 

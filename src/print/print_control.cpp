@@ -105,11 +105,12 @@ int Start_Job() {
     ink = current_ink_info;
     pages = current_page_info;
   }
+  Hold_If_Ending();
   Recalculate_Con_Requeue(ink, pages, job, bookkeeping::charge);
   {
     mutex_lock lock(state_lock);
-    // Ending since the check above: charged, the job ends like a print
-    // stopped before its first byte.
+    // Ending since the charge: the job ends like a print stopped before its
+    // first byte.
     if (program_ending) return 0;
     current_print = 1;  // raised before the worker can lower it
     print_stop = false;
@@ -224,6 +225,13 @@ void Wait_For_Idle() {
   }
   Clear_Progress();
   Reap_Worker();
+}
+
+void Hold_If_Ending() {
+  mutex_lock lock(state_lock);
+  if (!program_ending) return;
+  // The end exits the process while this thread waits; nothing wakes it.
+  state_cv.wait(lock.unique(), [] { return false; });
 }
 
 void End_Jobs_For_Exit() {

@@ -38,6 +38,12 @@ void Mark_Printer_Idle();
 // Blocks until no print is running, then reaps the worker thread.
 void Wait_For_Idle();
 
+// Once the program's orderly end has begun, blocks the calling thread until
+// the process exits, so that a paced step finished meanwhile (a refill's
+// last pause, a start that waited for the printer) writes nothing. Returns at
+// once otherwise. Main thread.
+void Hold_If_Ending() EXCLUDES(state_lock);
+
 // Ends this run's jobs for the program's end, from any thread but the
 // worker's: no job starts from here on, the running print stops as the stop
 // button stops it and is given a moment to end itself, then the queue
