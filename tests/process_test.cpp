@@ -313,7 +313,8 @@ TEST_F(Process, CtrlCAtTheTerminalEndsInOrder) {
 }
 
 // When the reader of standard output goes away, the next write ends the
-// program in order with status 141: during a print, and at the prompt.
+// program in order with status 141: during a print, and at the prompt, with
+// SIGPIPE at its default or ignored.
 TEST_F(Process, ClosedStandardOutputEndsInOrder) {
   {
     SCOPED_TRACE("during a print");
@@ -327,11 +328,13 @@ TEST_F(Process, ClosedStandardOutputEndsInOrder) {
     EXPECT_EQ(dir.Read("waitqueue.txt"), "old.txt");
     Expect_Partial_Print_Of_A();
   }
-  {
-    SCOPED_TRACE("at the prompt");
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "at the prompt, SIGPIPE ignored" : "at the prompt");
     Reset_Files();
     auto before = Files();
-    session program(dir.path());
+    session::options start;
+    if (ignored) start.ignored = {SIGPIPE};
+    session program(dir.path(), start);
     ASSERT_TRUE(program.Wait_For("Input Your ID(<=10)\n"));
     program.Close_Output();
     program.Send("kim\n");

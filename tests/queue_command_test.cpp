@@ -138,13 +138,15 @@ TEST_F(QueueCommand, OtherWordsKeepTheirMeaning) {
   struct row {
     const char* word;
     const char* extra;
-    const char* shows;  // what only this command prints
-    bool queue;         // the queue command: drops and lists the entries
+    const char* shows;                // what only this command prints
+    bool queue;                       // the queue command: drops and lists the entries
+    const char* levels = "3000 100";  // consumables.txt before
+    const char* after = "3000 100";   // and after
   };
   const row rows[] = {
-      {"i", "0", "Consumables Refill\n", false},
-      {"ink", "0", "Consumables Refill\n", false},
-      {"p", "0", "Consumables Refill\n", false},
+      {"i", "100", "Consumables Refill\n", false, "2000 50", "2100 50"},
+      {"ink", "100", "Consumables Refill\n", false, "2000 50", "2100 50"},
+      {"p", "10", "Consumables Refill\n", false, "2000 50", "2000 60"},
       {"f", "", "\nConsumables already Full(Limit)\n", false},
       {"a", "park", "Input User Idea\n", false},
       {"d", "park", "\nUnregistered User(Does not delete)\n", false},
@@ -156,7 +158,7 @@ TEST_F(QueueCommand, OtherWordsKeepTheirMeaning) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.word);
-    dir.Write("consumables.txt", "3000 100");
+    dir.Write("consumables.txt", r.levels);
     dir.Write("registereduser.txt", "kim\nlee");
     dir.Write("waitqueue.txt", "old.txt");
     run_result result = Run_Program(dir.path(), Admin_Pass(r.word, r.extra));
@@ -164,6 +166,7 @@ TEST_F(QueueCommand, OtherWordsKeepTheirMeaning) {
     EXPECT_NE(result.out.find(r.shows), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("Wait Queue List") != std::string::npos, r.queue) << result.out;
     EXPECT_EQ(dir.Read("waitqueue.txt"), r.queue ? "" : "old.txt");
+    EXPECT_EQ(dir.Read("consumables.txt"), r.after);
     bool adds = std::string(r.word) == "a";
     EXPECT_EQ(dir.Read("registereduser.txt"), adds ? "kim\nlee\npark" : "kim\nlee");
   }

@@ -297,9 +297,11 @@ void Write_Fully(int fd, const void* data, std::size_t size) {
     tcsetpgrp(slave, getpid());
     signal(SIGTTOU, SIG_DFL);
     // Started as from an interactive shell, whatever the test was started
-    // from: a shell's background job has SIGINT and SIGQUIT ignored.
+    // from: a shell's background job has SIGINT and SIGQUIT ignored, and
+    // this process ignores SIGPIPE.
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
     if (chdir(working_dir) != 0) _exit(127);
     dup2(slave, 0);
     dup2(piped_fd >= 0 ? piped_fd : slave, 1);

@@ -36,7 +36,6 @@ std::vector<std::string> Program_Environment(const session::environment& changes
   return result;
 }
 
-
 session::session(const std::string& working_dir, const environment& env,
                  const std::vector<std::string>& args, long file_size_limit) {
   Start(working_dir, env, args, file_size_limit, options{});
@@ -87,6 +86,9 @@ void session::Start(const std::string& working_dir, const environment& env,
     dup2(err[1], 2);
     for (int fd = 0; fd < 3; ++fd)
       if (closed[fd]) close(fd);
+    // The program starts with the dispositions a shell gives it: SIGPIPE at
+    // its default (this process ignores it), then the test's ignored ones.
+    signal(SIGPIPE, SIG_DFL);
     for (int number : start.ignored) signal(number, SIG_IGN);
     if (start.stdin_fd >= 0 && !closed[0]) {
       // A terminal on stdin becomes the program's controlling terminal.
