@@ -183,6 +183,27 @@ TEST_F(Print, StopDuringPrintKeepsPartialResult) {
   EXPECT_EQ(program.Wait_Exit(), 0);
 }
 
+// A result file that cannot take more (here the file size limit) ends the
+// print as a failed write: reported, the charge kept as a stop keeps it, the
+// entry gone, and what was written a true beginning of the result.
+TEST_F(Print, WriteFailureMidPrintKeepsTheCharge) {
+  std::string job;
+  for (int i = 0; i < 25; ++i) job += std::string(29, 'x') + "\n";
+  dir.Write("a.txt", job);
+  constexpr long limit = 256;
+  session program(dir.path(), {}, {}, limit);
+  program.Send("kim\na.txt\n");
+  ASSERT_TRUE(program.Wait_For("!!!!!Cannot write result file!!!!!", 10s)) << program.Out();
+  program.Close_Input();
+  EXPECT_EQ(program.Wait_Exit(), 0);
+  EXPECT_EQ(program.Count("3.Done Printing"), 0) << program.Out();
+  std::string partial = dir.Read("result_of_a.txt").value_or("");
+  EXPECT_EQ(partial.size(), static_cast<std::size_t>(limit));
+  EXPECT_EQ(Print_Of(job).result.substr(0, partial.size()), partial);
+  EXPECT_EQ(dir.Read("consumables.txt"), "2275 97");
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+}
+
 // A print running when the input ends finishes, with its done board, and
 // then the program ends with status 0.
 TEST_F(Print, EndOfInputLetsThePrintFinish) {
