@@ -1,14 +1,15 @@
+#include "mainoperation/request_loop.h"
+
 #include <gtest/gtest.h>
 
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "mainoperation/console_input.h"
-#include "store/text.h"
-#include "mainoperation/request_loop.h"
 #include "netprinter.h"
 #include "print/admission.h"
 #include "print/print_control.h"
+#include "store/text.h"
 
 namespace {
 

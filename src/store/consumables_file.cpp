@@ -1,8 +1,9 @@
 // consumables.txt: reading, writing and charging the levels (format in the
 // header).
+#include "store/consumables_file.h"
+
 #include <fcntl.h>
 
-#include "store/consumables_file.h"
 #include "store/text.h"
 
 namespace {

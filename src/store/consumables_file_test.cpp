@@ -1,6 +1,7 @@
+#include "store/consumables_file.h"
+
 #include <gtest/gtest.h>
 
-#include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
 #include "store/text.h"

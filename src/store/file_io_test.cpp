@@ -1,5 +1,7 @@
 // The whole-file helpers, and every rewriting operation of the three data
 // files with each of its file calls failing in turn through the seam.
+#include "store/file_io.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +19,6 @@
 
 #include "mainoperation/system.h"
 #include "store/consumables_file.h"
-#include "store/file_io.h"
 #include "store/queue_file.h"
 #include "store/text.h"
 #include "store/user_file.h"

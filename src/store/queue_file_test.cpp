@@ -1,6 +1,8 @@
 // waitqueue.txt on exact bytes: the count (and its creation of a missing
 // queue), the append of a job and the removal of a finished job's entry, and
 // the entries this run owns: the drop of the others and the end's removal.
+#include "store/queue_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,6 @@
 #include "mainoperation/system.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
-#include "store/queue_file.h"
 #include "store/text.h"
 #include "store/user_file.h"
 #include "temp_dir.h"

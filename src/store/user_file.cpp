@@ -1,11 +1,12 @@
 // registereduser.txt: counting, listing, appending and removing names
 // (format in the header). Readers open the file for reading and writing.
+#include "store/user_file.h"
+
 #include <fcntl.h>
 
 #include <algorithm>
 
 #include "store/text.h"
-#include "store/user_file.h"
 
 file_status Count_Registered(const std::string& name, int& count) {
   mutex_lock lock(data_file_lock);

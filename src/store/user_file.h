@@ -24,5 +24,5 @@ file_status Append_Registered(const std::string& name) EXCLUDES(data_file_lock);
 // Rewrites the file without every entry equal to name, keeping the others in
 // order in kept; removed is how many went. With none removed the file is not
 // touched.
-file_status Remove_Registered(const std::string& name, std::vector<std::string>& kept,
-                              int& removed) EXCLUDES(data_file_lock);
+file_status Remove_Registered(const std::string& name, std::vector<std::string>& kept, int& removed)
+    EXCLUDES(data_file_lock);

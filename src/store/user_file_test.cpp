@@ -1,5 +1,7 @@
 // registereduser.txt on exact bytes: counting, listing, appending and the
 // rewrite without a name.
+#include "store/user_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 #include "store/file_io.h"
 #include "store/queue_file.h"
 #include "store/text.h"
-#include "store/user_file.h"
 #include "temp_dir.h"
 
 namespace {
