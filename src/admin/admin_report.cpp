@@ -2,11 +2,12 @@
 // consumables.txt (read only), the registered users on one numbered line and,
 // for the queue command, the entries of waitqueue.txt on another.
 // Main thread only; the report is built whole and printed in one piece.
+#include "admin/admin_report.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "admin/admin_report.h"
 #include "console/condition.h"
 #include "console/output.h"
 #include "netprinter.h"
@@ -24,6 +25,14 @@ std::string_view Box_Message(char code) {
     case admin_report::unregistered: return "Unregistered User(Does not delete)";
     default: return {};
   }
+}
+
+// The names on one line, numbered from 1: "1. User kim 2. User lee ".
+std::string Numbered(const std::vector<std::string>& names, std::string_view kind) {
+  std::string line;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    line += std::to_string(i + 1) + ". " + std::string(kind) + " " + names[i] + " ";
+  return line;
 }
 
 }  // namespace
@@ -45,14 +54,12 @@ int Make_Admin_Result(char code) {
   std::vector<std::string> names;
   if (List_Registered(names) != file_status::ok) Fatal_File_Error(registered_message);
   text += "*******************Registered User List*****************\n";
-  for (std::size_t i = 0; i < names.size(); ++i)
-    text += std::to_string(i + 1) + ". User " + names[i] + " ";
+  text += Numbered(names, "User");
   if (code == admin_report::queue) {
     std::vector<std::string> queue;
     if (Count_Queue(queue) != file_status::ok) Fatal_File_Error(queue_message);
     text += "\n*******************Wait Queue List**********************\n";
-    for (std::size_t i = 0; i < queue.size(); ++i)
-      text += std::to_string(i + 1) + ". File " + queue[i] + " ";
+    text += Numbered(queue, "File");
   }
   text += "\n******************End of Admin Result*******************\n";
 

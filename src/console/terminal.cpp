@@ -23,7 +23,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 #include <deque>
 #include <iterator>
@@ -31,6 +30,7 @@
 #include <thread>
 
 #include "mainoperation/system.h"
+#include "store/file_io.h"
 #include "thread_annotations.h"
 
 namespace {
@@ -103,15 +103,12 @@ handled_signal handled[] = {
 
 // ---- writing to the screen ----
 
-void Write_Raw(const char* text) {
-  std::size_t size = std::strlen(text);
-  while (size > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    size -= static_cast<std::size_t>(n);
-  }
+// Ends what stands on the cursor's line, as the screen_cursor state read
+// says: a progress line is erased, an answer gets its line end. No stdio, so
+// signal handlers may call it.
+void End_Cursor_Line(int state) {
+  if (state == on_progress) Write_All_Direct(STDOUT_FILENO, "\r\033[K");
+  if (state == in_answer) Write_All_Direct(STDOUT_FILENO, "\r\n");
 }
 
 void Write_Screen(std::string_view text) {
@@ -179,19 +176,21 @@ void Drain(int fd, std::string* bytes = nullptr) {
   }
 }
 
-// A continue that came while no answer was being edited needs no redraw at
-// the next prompt; a resize still does its work.
-void Forget_Stale_Signals() {
+// Takes the handlers' events from their pipe and does a resize's work; true
+// when the program was continued after a suspend.
+bool Take_Signal_Events() {
   std::string events;
   Drain(signal_pipe[0], &events);
   if (events.find('w') != std::string::npos && term.editor != nullptr) el_resize(term.editor);
+  return events.find('c') != std::string::npos;
 }
 
+// A continue that came while no answer was being edited needs no redraw at
+// the next prompt; a resize still does its work.
+void Forget_Stale_Signals() { Take_Signal_Events(); }
+
 void Handle_Signals() {
-  std::string events;
-  Drain(signal_pipe[0], &events);
-  if (events.find('w') != std::string::npos && term.editor != nullptr) el_resize(term.editor);
-  if (events.find('c') != std::string::npos) Redraw_After_Continue();
+  if (Take_Signal_Events()) Redraw_After_Continue();
 }
 
 // ---- signal handlers: only async-signal-safe calls ----
@@ -224,9 +223,7 @@ void On_Suspend(int) {
   int saved_errno = errno;
   termios now{};
   bool have = tcgetattr(STDIN_FILENO, &now) == 0;
-  int state = screen_cursor.load();
-  if (state == on_progress) Write_Raw("\r\033[K");
-  if (state == in_answer) Write_Raw("\r\n");
+  End_Cursor_Line(screen_cursor.load());
   tcsetattr(STDIN_FILENO, TCSADRAIN, &original_settings);
   Raise_Default(SIGTSTP);  // stopped here until continued
   Install(handled[0], On_Suspend);
@@ -547,9 +544,7 @@ void Stop_Terminal() {
 
 void Restore_Terminal() {
   if (!active.load() || restored.exchange(true)) return;
-  int state = screen_cursor.exchange(at_line_start);
-  if (state == on_progress) Write_Raw("\r\033[K");
-  if (state == in_answer) Write_Raw("\r\n");
+  End_Cursor_Line(screen_cursor.exchange(at_line_start));
   tcsetattr(STDIN_FILENO, TCSADRAIN, &original_settings);
 }
 

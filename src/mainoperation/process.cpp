@@ -19,6 +19,7 @@
 
 #include "console/terminal.h"
 #include "print/print_control.h"
+#include "store/file_io.h"
 
 namespace {
 
@@ -92,14 +93,7 @@ void* Wait_For_End_Signal(void*) {
 
 }  // namespace
 
-void Write_Stderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void Write_Stderr(std::string_view text) { Write_All_Direct(STDERR_FILENO, text); }
 
 bool Make_Standard_Descriptors_Valid() {
   for (int fd = 0; fd <= STDERR_FILENO; ++fd) {

@@ -2,6 +2,8 @@
 // pair as a user's print request, an administrator command or an invalid
 // answer, prints the printer's state and hands the request on. Main thread
 // only; the print worker's boards may appear between the prompts.
+#include "mainoperation/request_loop.h"
+
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include "console/output.h"
 #include "console/terminal.h"
 #include "mainoperation/console_input.h"
-#include "mainoperation/request_loop.h"
 #include "netprinter.h"
 #include "print/admission.h"
 #include "print/job_file.h"
@@ -48,7 +49,7 @@ token Read_Answer(std::string_view prompt, answer_mode mode = answer_mode::plain
 class echo_off {
  public:
   echo_off() {
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+    if (!Terminal_Active() && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
       termios quiet = saved_;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
       active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
@@ -85,9 +86,7 @@ bool Check_Admin_Password() {
   }
   constexpr std::string_view prompt = "Input Admin Password\n";
   token answer;
-  if (Terminal_Active()) {
-    answer = Read_Answer(prompt, answer_mode::password, password_cap);
-  } else {
+  {
     echo_off quiet;
     answer = Read_Answer(prompt, answer_mode::password, password_cap);
   }
@@ -134,7 +133,7 @@ char correct_command(const std::string& id, const std::string& answer) {
   // A user's file can be printed when it is a regular file inside the working
   // directory that opens for reading and writing.
   if (!Is_Admin_Id(id))
-    return fd_guard(Open_Job_File(answer)).get() >= 0 ? classify::valid : classify::no_file;
+    return Open_Job_File(answer).get() >= 0 ? classify::valid : classify::no_file;
   int number = Match_Admin_Command(answer);
   if (number < 0) return classify::no_command;
   return Read_Extra_Answer(admin_command[number].extra);

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -83,14 +84,8 @@ int Fail(int error) {
 
 bool Name_Stays_Inside(const std::string& name) {
   if (name.empty() || name.front() == '/') return false;
-  std::size_t at = 0;
-  while (at <= name.size()) {
-    std::size_t end = name.find('/', at);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(at, end - at, "..") == 0) return false;
-    at = end + 1;
-  }
-  return true;
+  std::deque<std::string> parts = Split_Path(name);
+  return std::find(parts.begin(), parts.end(), "..") == parts.end();
 }
 
 int Open_Beneath_Walk(const char* name, int flags, mode_t mode) {

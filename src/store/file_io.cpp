@@ -1,6 +1,8 @@
 // Whole-file reads, atomic rewrites and single-write appends for the data
 // files, and the data-file lock. All file access goes through the system seam
 // so tests can make any step fail.
+#include "store/file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <system_error>
 
 #include "mainoperation/system.h"
-#include "store/file_io.h"
 #include "store/text.h"
 
 annotated_mutex data_file_lock;
@@ -26,6 +27,16 @@ bool fd_guard::Close() {
 bool Write_All(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = sys.write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Write_All_Direct(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -58,9 +69,9 @@ void Cut_Back(int fd, off_t length) {
   static_cast<void>(cut);  // nothing more can be done
 }
 
-// Checks that the open file is a regular file, noting why not.
-file_status Check_Regular(int fd, const char* name) {
-  struct stat info {};
+// Checks that the open file is a regular file, noting why not; info
+// receives its status.
+file_status Check_Regular(int fd, const char* name, struct stat& info) {
   if (::fstat(fd, &info) != 0) return Failed(file_status::cannot_open, name, errno);
   if (S_ISDIR(info.st_mode)) return Failed(file_status::cannot_open, name, EISDIR);
   if (!S_ISREG(info.st_mode)) return Failed(file_status::cannot_open, name, "not a regular file");
@@ -88,7 +99,9 @@ file_status Read_Whole_File(const char* name, int flags, std::string& out, bool*
   int error = errno;
   if (missing != nullptr) *missing = fd.get() < 0 && error == ENOENT;
   if (fd.get() < 0) return Failed(file_status::cannot_open, name, error);
-  if (file_status status = Check_Regular(fd.get(), name); status != file_status::ok) return status;
+  struct stat info {};
+  if (file_status status = Check_Regular(fd.get(), name, info); status != file_status::ok)
+    return status;
   out.clear();
   char buffer[4096];
   for (;;) {
@@ -103,9 +116,10 @@ file_status Read_Whole_File(const char* name, int flags, std::string& out, bool*
   return file_status::ok;
 }
 
-file_status Read_Name_File(const char* name, int flags, std::vector<std::string>& names) {
+file_status Read_Name_File(const char* name, int flags, std::vector<std::string>& names,
+                           bool* missing) {
   std::string text;
-  file_status status = Read_Whole_File(name, flags, text);
+  file_status status = Read_Whole_File(name, flags, text, missing);
   if (status == file_status::ok) names = Parse_Names(text);
   return status;
 }
@@ -148,9 +162,9 @@ file_status Append_To_File(const char* name, std::string_view content) {
   failure_reason.clear();
   fd_guard fd(sys.open(name, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0));
   if (fd.get() < 0) return Failed(file_status::cannot_open, name, errno);
-  if (file_status status = Check_Regular(fd.get(), name); status != file_status::ok) return status;
   struct stat before {};
-  if (::fstat(fd.get(), &before) != 0) return Failed(file_status::write_failed, name, errno);
+  if (file_status status = Check_Regular(fd.get(), name, before); status != file_status::ok)
+    return status;
   // A failed write or flush may have left part of the text on disk; cut it
   // off again so a reader never sees half a name.
   errno = 0;
@@ -171,9 +185,9 @@ file_status Append_To_File(const char* name, std::string_view content) {
 
 file_status Create_Empty_File(const char* name) {
   failure_reason.clear();
-  int fd = sys.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Failed(file_status::write_failed, name, errno);
-  if (sys.close(fd) != 0) {
+  fd_guard fd(sys.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return Failed(file_status::write_failed, name, errno);
+  if (!fd.Close()) {
     int error = errno;
     ::unlink(name);  // ours: O_EXCL made it in this run
     return Failed(file_status::write_failed, name, error);

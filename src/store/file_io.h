@@ -64,6 +64,9 @@ class fd_guard {
 
 // Writes all of data, retrying short writes; false when a write fails.
 bool Write_All(int fd, std::string_view data);
+// The same past the seam, with write(2) itself: async-signal-safe, for signal
+// handlers and the program's last words.
+bool Write_All_Direct(int fd, std::string_view data);
 
 // Every failing function below notes why on the calling thread, for
 // File_Failure_Reason; malformed contents note nothing.
@@ -73,8 +76,10 @@ bool Write_All(int fd, std::string_view data);
 // socket or folder is cannot_open at once). missing, when given, tells
 // whether the open failed because the file does not exist.
 file_status Read_Whole_File(const char* name, int flags, std::string& out, bool* missing = nullptr);
-// Reads a file of whitespace-separated names into names, in file order.
-file_status Read_Name_File(const char* name, int flags, std::vector<std::string>& names);
+// Reads a file of whitespace-separated names into names, in file order;
+// missing as for Read_Whole_File.
+file_status Read_Name_File(const char* name, int flags, std::vector<std::string>& names,
+                           bool* missing = nullptr);
 // Replaces the file with content: writes a new temporary file beside it
 // (Temp_File_Name, created with O_EXCL), flushes it to disk and renames it
 // over the original; on failure removes that temporary file and nothing else.

@@ -1,10 +1,11 @@
 // waitqueue.txt: counting (and creating), appending and removing entries
 // (format in the header).
+#include "store/queue_file.h"
+
 #include <fcntl.h>
 
 #include <algorithm>
 
-#include "store/queue_file.h"
 #include "store/text.h"
 
 namespace {
@@ -26,15 +27,26 @@ std::vector<bool> Own_Marks(const std::vector<std::string>& names) REQUIRES(data
   return own;
 }
 
-// Reads the queue for a rewrite of some of its entries; a missing file has
-// none.
-file_status Read_Queue_Or_None(std::vector<std::string>& names) REQUIRES(data_file_lock) {
-  std::string text;
+// Rewrites the queue with only this run's own entries (keep_own) or only the
+// others; removed is how many went. With none removed, or no queue file, the
+// file is not touched.
+file_status Keep_Queue_Entries(bool keep_own, int& removed) REQUIRES(data_file_lock) {
+  removed = 0;
+  std::vector<std::string> names;
   bool missing = false;
-  file_status status = Read_Whole_File(queue_file, O_RDONLY, text, &missing);
-  if (status == file_status::ok) names = Parse_Names(text);
-  if (status != file_status::ok && missing) return file_status::ok;
-  return status;
+  file_status status = Read_Name_File(queue_file, O_RDONLY, names, &missing);
+  if (status != file_status::ok) return missing ? file_status::ok : status;
+  std::vector<bool> own = Own_Marks(names);
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (own[i] == keep_own) {
+      kept.push_back(names[i]);
+    } else {
+      ++removed;
+    }
+  }
+  if (removed == 0) return file_status::ok;
+  return Replace_File(queue_file, Join_Names(kept));
 }
 
 }  // namespace
@@ -42,13 +54,9 @@ file_status Read_Queue_Or_None(std::vector<std::string>& names) REQUIRES(data_fi
 file_status Count_Queue(std::vector<std::string>& names) {
   mutex_lock lock(data_file_lock);
   names.clear();
-  std::string text;
   bool missing = false;
-  file_status status = Read_Whole_File(queue_file, O_RDWR, text, &missing);
-  if (status == file_status::ok) {
-    names = Parse_Names(text);
-    return status;
-  }
+  file_status status = Read_Name_File(queue_file, O_RDWR, names, &missing);
+  if (status == file_status::ok) return status;
   // Only a missing queue is created; one that exists but cannot be opened is
   // never replaced by an empty one. O_EXCL: the create never truncates.
   if (!missing) return status;
@@ -80,34 +88,14 @@ file_status Remove_Queue_Entry(const std::string& file) {
 
 file_status Drop_Stale_Queue_Entries(int& dropped) {
   mutex_lock lock(data_file_lock);
-  dropped = 0;
-  std::vector<std::string> names;
-  file_status status = Read_Queue_Or_None(names);
-  if (status != file_status::ok) return status;
-  std::vector<bool> own = Own_Marks(names);
-  std::vector<std::string> kept;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (own[i]) {
-      kept.push_back(names[i]);
-    } else {
-      ++dropped;
-    }
-  }
-  if (dropped == 0) return file_status::ok;
-  return Replace_File(queue_file, Join_Names(kept));
+  return Keep_Queue_Entries(true, dropped);
 }
 
 file_status Remove_Own_Queue_Entries_Locked() {
-  std::vector<std::string> names;
-  file_status status = Read_Queue_Or_None(names);
-  if (status != file_status::ok) return status;
-  std::vector<bool> own = Own_Marks(names);
+  int removed = 0;
+  file_status status = Keep_Queue_Entries(false, removed);
   own_entries.clear();
-  std::vector<std::string> kept;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (!own[i]) kept.push_back(names[i]);
-  if (kept.size() == names.size()) return file_status::ok;
-  return Replace_File(queue_file, Join_Names(kept));
+  return status;
 }
 
 void Forget_Own_Queue_Entries() {
