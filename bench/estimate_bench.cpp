@@ -21,7 +21,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -368,11 +367,6 @@ bool Write_Text(const std::string& path, std::string_view text) {
   return ::close(fd) == 0 && ok;
 }
 
-bool Same(const page_layout& a, const page_layout& b) {
-  return a.column == b.column && a.line == b.line && a.ink == b.ink &&
-         a.page_breaks == b.page_breaks;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,7 +412,7 @@ int main(int argc, char** argv) {
                 Read_Blocks(job, [&](const unsigned char* data, std::size_t size) {
                   for (std::size_t i = 0; i < size; ++i) Step_Page(stepped, data[i]);
                 });
-    if (!read || !Same(estimate, stepped)) {
+    if (!read || estimate != stepped) {
       std::fprintf(stderr, "%s: the estimate differs from stepping each byte\n", kind.name);
       return 2;
     }
@@ -445,7 +439,7 @@ int main(int argc, char** argv) {
       page_layout layout;
       bool estimated = Estimate_Path(job, layout);
       estimates.push_back(Seconds_Since(start));
-      if (!estimated || !Same(layout, estimate)) {
+      if (!estimated || layout != estimate) {
         std::fprintf(stderr, "%s: the estimate changed between rounds\n", kind.name);
         return 2;
       }

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "store/queue_file.h"
 #include "store/text.h"
 #include "store/user_file.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -94,12 +94,8 @@ void Check_Data_Files() {
   Fuzz_Check(queue.size() <= queue_limit, "the wait queue grew past its limit");
   for (const std::string& name : queue)
     Fuzz_Check(name.size() <= file_limit, "a file name over its limit was queued");
-  // A temporary file is a dot, the data file's name, a dot and six more.
   for (const std::string& name : List_Dir())
-    for (const char* file : {consumables_file, registered_file, queue_file})
-      Fuzz_Check(name.size() != std::strlen(file) + 8 ||
-                     name.compare(0, std::strlen(file) + 2, "." + std::string(file) + ".") != 0,
-                 "a temporary file was left behind");
+    Fuzz_Check(!Is_Program_Temp(name), "a temporary file was left behind");
 }
 
 // Every pass but the last, which met the end of input, ends in a board or in

@@ -24,11 +24,6 @@ std::string Describe(const page_layout& layout) {
          std::to_string(layout.page_breaks);
 }
 
-bool Same(const page_layout& a, const page_layout& b) {
-  return a.column == b.column && a.line == b.line && a.ink == b.ink &&
-         a.page_breaks == b.page_breaks;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < by_block.size(); ++i) {
       layout_path path = Layout_Paths()[i];
       Layout_Block_With(path, by_block[i], block.data(), block.size());
-      if (!Same(by_block[i], by_byte))
+      if (by_block[i] != by_byte)
         Fuzz_Fail(std::string(Layout_Path_Name(path)) + ", after " + std::to_string(offset) +
                   " bytes, blocks gave " + Describe(by_block[i]) + " but bytes gave " +
                   Describe(by_byte));

@@ -16,13 +16,6 @@ namespace {
 
 constexpr const char* prompt = "\nInput Your ID(<=10)\n";
 
-// One administrator pass: ID, password, command word and its extra answer.
-std::string Admin_Pass(const std::string& word, const std::string& extra = "") {
-  std::string input = "admin\n" + std::string(test_admin_password) + "\n" + word + "\n";
-  if (!extra.empty()) input += extra + "\n";
-  return input;
-}
-
 // The prompts of one administrator pass, up to the board.
 std::string Admin_Prompts(const std::string& extra_prompt) {
   std::string text = std::string(prompt) + "Input Admin Password\nInput Your Txtfile(<=20)\n";

@@ -78,10 +78,6 @@ bool Parse_Levels(const std::string& text, int& ink, int& paper) {
   return true;
 }
 
-std::string Admin(const std::string& word, const std::string& extra) {
-  return "admin\n" + std::string(test_admin_password) + "\n" + word + "\n" + extra + "\n";
-}
-
 // A mix of passes whose paper refills never reach the ceiling, so no refill
 // pauses: every amount stays below one refill step.
 std::string Script(std::mt19937_64& rng, int paper) {
@@ -89,19 +85,19 @@ std::string Script(std::mt19937_64& rng, int paper) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
   for (int i = 0; i < passes_per_run; ++i) {
     switch (pick(6)) {
-      case 0: input += Admin("ink", std::to_string(1 + pick(99))); break;
+      case 0: input += Admin_Pass("ink", std::to_string(1 + pick(99))); break;
       case 1: {
         int amount = 1 + pick(9);
         if (paper + amount <= 100) {
           paper += amount;
-          input += Admin("paper", std::to_string(amount));
+          input += Admin_Pass("paper", std::to_string(amount));
         } else {
-          input += Admin("current", "");
+          input += Admin_Pass("current");
         }
         break;
       }
-      case 2: input += Admin("add", movers[static_cast<std::size_t>(pick(5))]); break;
-      case 3: input += Admin("delete", movers[static_cast<std::size_t>(pick(5))]); break;
+      case 2: input += Admin_Pass("add", movers[static_cast<std::size_t>(pick(5))]); break;
+      case 3: input += Admin_Pass("delete", movers[static_cast<std::size_t>(pick(5))]); break;
       default:
         input += keepers[static_cast<std::size_t>(pick(2))] + "\n" +
                  jobs[static_cast<std::size_t>(pick(3))] + "\n";
@@ -143,14 +139,12 @@ class KillAtRandom : public testing::Test {
           << "waitqueue.txt: '" << *queue_text << "'";
   }
 
-  std::vector<std::string> Leftover_Temps() const { return Program_Temps(dir.path()); }
-
   // A whole session on the directory as the kill left it: the report shows
   // the files' levels, a one-page print is charged exactly, and the program
   // ends cleanly.
   void Expect_Normal_Start(int ink, int paper) {
     std::filesystem::remove(dir.File("result_of_a.txt"));
-    run_result result = Run_Program(dir.path(), Admin("current", "") + "kim\na.txt\n");
+    run_result result = Run_Program(dir.path(), Admin_Pass("current") + "kim\na.txt\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("Remain ink is " + std::to_string(ink) + ", Remain paper is " +
@@ -187,9 +181,9 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
   Expect_Files_Whole(ink, paper);
   // The program removes no temporary file it did not make in this run: what
   // was planted, and what each kill leaves, stays; a normal start adds none.
-  std::vector<std::string> temps = Leftover_Temps();
+  std::vector<std::string> temps = Program_Temps(dir.path());
   Expect_Normal_Start(ink, paper);
-  EXPECT_EQ(Leftover_Temps(), temps);
+  EXPECT_EQ(Program_Temps(dir.path()), temps);
 
   // The pace of one pass: a whole script, timed from the first prompt to the
   // last.
@@ -254,9 +248,9 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
       EXPECT_EQ(Sorted(Split_Names(dir.Read("waitqueue.txt").value_or(""))), queue_before)
           << "an orderly end left a queue entry of its own";
     }
-    if (Leftover_Temps() != temps) {
+    if (Program_Temps(dir.path()) != temps) {
       ++with_temp;
-      temps = Leftover_Temps();
+      temps = Program_Temps(dir.path());
     }
     // The check prints a.txt: keep it affordable.
     if (ink < 100 || paper < 5) {
@@ -266,12 +260,12 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
     }
     Expect_Normal_Start(ink, paper);
     Expect_Files_Whole(ink, paper);
-    EXPECT_EQ(Leftover_Temps(), temps);
+    EXPECT_EQ(Program_Temps(dir.path()), temps);
     // Entries of prints killed outright stay behind; the queue command
     // clears them before they fill the queue and turn every print away.
     std::size_t stale = Split_Names(dir.Read("waitqueue.txt").value_or("")).size();
     if (stale >= 4) {
-      run_result result = Run_Program(dir.path(), Admin("queue", ""));
+      run_result result = Run_Program(dir.path(), Admin_Pass("queue"));
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_NE(result.out.find("Dropped " + std::to_string(stale) + " stale queue entries\n"),
                 std::string::npos)

@@ -42,12 +42,6 @@ const std::map<std::string, std::string> small_jobs = {
     {"empty.txt", ""},
 };
 
-std::string Admin(const std::string& word, const std::string& extra = "") {
-  std::string input = "admin\n" + std::string(test_admin_password) + "\n" + word + "\n";
-  if (!extra.empty()) input += extra + "\n";
-  return input;
-}
-
 class MixedSession : public testing::Test {
  protected:
   void SetUp() override {
@@ -117,7 +111,7 @@ class MixedSession : public testing::Test {
   // An administrator command; the report must show the levels as accounted.
   void Admin_Pass(const std::string& word, const std::string& extra = "") {
     bool ok = false;
-    std::string out = Run_Pass(Admin(word, extra), ok);
+    std::string out = Run_Pass(::Admin_Pass(word, extra), ok);
     EXPECT_TRUE(ok) << out;
     EXPECT_NE(out.find("Remain ink is " + std::to_string(ink_left) + ", Remain paper is " +
                        std::to_string(paper_left) + "\n"),
@@ -239,11 +233,11 @@ TEST_F(MixedSession, EveryJobRefillAndRosterChangeIsAccountedFor) {
     } else if (kind < 80) {
       Refused_Pass("kim\n" + std::string(21, 'f') + "\n", "!!!!!Input is too long!!!!!");
     } else if (kind < 83) {
-      Refused_Pass(Admin("ink", "12abc"), "!!!!!give correct command!!!!!");
+      Refused_Pass(::Admin_Pass("ink", "12abc"), "!!!!!give correct command!!!!!");
     } else if (kind < 86) {
       Refused_Pass("admin\nnot-the-password\n", "!!!!!Wrong Password!!!!!");
     } else if (kind < 88) {
-      Refused_Pass(Admin("inkjet"), "!!!!!give correct command!!!!!");
+      Refused_Pass(::Admin_Pass("inkjet"), "!!!!!give correct command!!!!!");
     } else if (kind < 91) {
       Refused_Pass("lee\nnofile.txt\n", "!!!!!File is not exist!!!!!");
     } else if (kind < 94) {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "session.h"
 #include "temp_dir.h"
@@ -31,17 +30,6 @@ class Print : public testing::Test {
     dir.Write("consumables.txt", "3000 100");
     dir.Write("registereduser.txt", "kim\nlee");
     dir.Write("waitqueue.txt", "");
-  }
-
-  // Waits until the file holds text; false at the deadline.
-  bool Wait_For_File_Text(const std::string& name, const std::string& text,
-                          std::chrono::milliseconds timeout = 10s) {
-    auto deadline = clock_type::now() + timeout;
-    while (clock_type::now() < deadline) {
-      if (dir.Read(name).value_or("").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
   }
 
   temp_dir dir;
@@ -91,7 +79,7 @@ TEST_F(Print, ThreePagesTakeAtLeastTwoSeconds) {
   auto begin = clock_type::now();
   session program(dir.path());
   program.Send("kim\na.txt\n");
-  ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2)));
+  ASSERT_TRUE(dir.Wait_For_Text("result_of_a.txt", Header(2)));
   std::string growing = dir.Read("result_of_a.txt").value_or("");
   std::string full = Printed_Lines(25);
   EXPECT_EQ(growing, full.substr(0, full.find(Header(2)) + Header(2).size()));
@@ -158,7 +146,7 @@ TEST_F(Print, StopDuringPrintKeepsPartialResult) {
   dir.Write("b.txt", "next\n");
   session program(dir.path());
   program.Send("kim\na.txt\n");
-  ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2)));
+  ASSERT_TRUE(dir.Wait_For_Text("result_of_a.txt", Header(2)));
   program.Send("stop\nnope.txt\n");
   ASSERT_TRUE(program.Wait_For("!!!!!File is not exist!!!!!")) << program.Out();
   const std::string& out = program.Out();
@@ -191,7 +179,7 @@ TEST_F(Print, WriteFailureMidPrintKeepsTheCharge) {
   for (int i = 0; i < 25; ++i) job += std::string(29, 'x') + "\n";
   dir.Write("a.txt", job);
   constexpr long limit = 256;
-  session program(dir.path(), {}, {}, limit);
+  session program(dir.path(), session::options{.file_size_limit = limit});
   program.Send("kim\na.txt\n");
   ASSERT_TRUE(program.Wait_For("!!!!!Cannot write result file!!!!!", 10s)) << program.Out();
   program.Close_Input();

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pty_session.h"
 #include "session.h"
@@ -34,12 +35,6 @@ const end_signal end_signals[] = {
     {"SIGHUP", SIGHUP, "Ended by SIGHUP (terminal closed)\n"},
 };
 constexpr const char* closed_output_line = "Ended by SIGPIPE (standard output closed)\n";
-
-std::string Admin_Pass(const std::string& word, const std::string& extra = "") {
-  std::string input = "admin\n" + std::string(test_admin_password) + "\n" + word + "\n";
-  if (!extra.empty()) input += extra + "\n";
-  return input;
-}
 
 class Process : public testing::Test {
  protected:
@@ -67,17 +62,6 @@ class Process : public testing::Test {
     return files;
   }
 
-  // Waits until the file holds text; false at the deadline.
-  bool Wait_For_File_Text(const std::string& name, const std::string& text,
-                          std::chrono::milliseconds timeout = 10s) const {
-    auto deadline = clock_type::now() + timeout;
-    while (clock_type::now() < deadline) {
-      if (dir.Read(name).value_or("").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
   // a.txt was stopped part way: its result is a true beginning of the whole
   // print, past the first page, and the charge of the whole job stays.
   void Expect_Partial_Print_Of_A() const {
@@ -102,7 +86,7 @@ TEST_F(Process, SignalDuringAPrintStopsItInOrder) {
     Reset_Files();
     session program(dir.path());
     program.Send("kim\na.txt\n");
-    ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2)));
+    ASSERT_TRUE(dir.Wait_For_Text("result_of_a.txt", Header(2)));
     ASSERT_EQ(dir.Read("waitqueue.txt"), "old.txt\na.txt");
     program.Kill(s.number);
     EXPECT_EQ(program.Wait_Exit(), 128 + s.number);
@@ -110,8 +94,7 @@ TEST_F(Process, SignalDuringAPrintStopsItInOrder) {
     EXPECT_EQ(program.Count("3.Done Printing"), 0) << program.Out();
     EXPECT_EQ(dir.Read("waitqueue.txt"), "old.txt");
     Expect_Partial_Print_Of_A();
-    EXPECT_FALSE(dir.Exists("waitqueue.txt.tmp"));
-    EXPECT_FALSE(dir.Exists("consumables.txt.tmp"));
+    EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -143,10 +126,10 @@ TEST_F(Process, SignalWhileAJobWaitsRemovesItsEntry) {
     ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
     program.Send("lee\nb.txt\n");
     ASSERT_TRUE(program.Wait_For("Your file need Ink 26, and Paper 2\n")) << program.Out();
-    ASSERT_TRUE(Wait_For_File_Text("waitqueue.txt", "old.txt\na.txt\nb.txt"));
+    ASSERT_TRUE(dir.Wait_For_Text("waitqueue.txt", "old.txt\na.txt\nb.txt"));
     // On a fast disk the second job can queue before the first has printed
     // its first page; the signal must come once it has.
-    ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2)));
+    ASSERT_TRUE(dir.Wait_For_Text("result_of_a.txt", Header(2)));
     program.Kill(s.number);
     EXPECT_EQ(program.Wait_Exit(), 128 + s.number);
     EXPECT_EQ(program.Err(), s.line);
@@ -188,9 +171,8 @@ TEST_F(Process, SignalAtEachPromptEndsInOrder) {
       {"ID", "", "Input Your ID(<=10)\n"},
       {"password", "admin\n", "Input Admin Password\n"},
       {"file", "kim\n", "Input Your Txtfile(<=20)\n"},
-      {"refill amount", "admin\n" + std::string(test_admin_password) + "\npaper\n",
-       "Consumables Refill\n"},
-      {"user name", "admin\n" + std::string(test_admin_password) + "\nadd\n", "Input User Idea\n"},
+      {"refill amount", Admin_Pass("paper"), "Consumables Refill\n"},
+      {"user name", Admin_Pass("add"), "Input User Idea\n"},
   };
   for (const prompt_row& p : prompts) {
     for (const end_signal& s : end_signals) {
@@ -211,7 +193,7 @@ TEST_F(Process, SignalAtEachPromptEndsInOrder) {
 // A signal the program was started with ignored (SIGHUP and SIGINT under
 // nohup in the background) stays ignored; the others still end it in order.
 TEST_F(Process, SignalsIgnoredAtTheStartStayIgnored) {
-  session program(dir.path(), session::options{{}, -1, {}, {SIGHUP, SIGINT}});
+  session program(dir.path(), session::options{.ignored = {SIGHUP, SIGINT}});
   ASSERT_TRUE(program.Wait_For("Input Your ID(<=10)\n"));
   program.Kill(SIGHUP);
   program.Kill(SIGINT);
@@ -268,7 +250,7 @@ TEST_F(Process, SignalAtThePasswordPromptRestoresEcho) {
     pseudo_terminal terminal;
     ASSERT_TRUE(terminal.ok());
     ASSERT_TRUE(terminal.Echo_On());
-    session program(dir.path(), session::options{{}, terminal.slave(), {}, {}});
+    session program(dir.path(), session::options{.stdin_fd = terminal.slave()});
     ASSERT_TRUE(terminal.Type("admin\n"));
     ASSERT_TRUE(program.Wait_For("Input Admin Password\n")) << program.Out();
     // Echo goes off just after the prompt is printed.
@@ -286,9 +268,9 @@ TEST_F(Process, SignalAtThePasswordPromptRestoresEcho) {
 TEST_F(Process, ClosedTerminalEndsAsAHangUp) {
   pseudo_terminal terminal;
   ASSERT_TRUE(terminal.ok());
-  session program(dir.path(), session::options{{}, terminal.slave(), {}, {}});
+  session program(dir.path(), session::options{.stdin_fd = terminal.slave()});
   ASSERT_TRUE(terminal.Type("kim\na.txt\n"));
-  ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2)));
+  ASSERT_TRUE(dir.Wait_For_Text("result_of_a.txt", Header(2)));
   terminal.Close_Master();
   EXPECT_EQ(program.Wait_Exit(), 128 + SIGHUP);
   EXPECT_EQ(program.Err(), "Ended by SIGHUP (terminal closed)\n");
@@ -302,7 +284,7 @@ TEST_F(Process, CtrlCAtTheTerminalEndsInOrder) {
   pty_session term(dir.path());
   ASSERT_TRUE(term.Wait_Screen("Input Your ID(<=10)")) << term.Screen().Text();
   term.Type("kim\na.txt\n");
-  ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2))) << term.Screen().Text();
+  ASSERT_TRUE(dir.Wait_For_Text("result_of_a.txt", Header(2))) << term.Screen().Text();
   term.Type("\x03");
   EXPECT_EQ(term.Wait_Exit(), 128 + SIGINT);
   EXPECT_NE(term.Raw().find("Ended by SIGINT (interrupt)"), std::string::npos)
@@ -320,7 +302,7 @@ TEST_F(Process, ClosedStandardOutputEndsInOrder) {
     SCOPED_TRACE("during a print");
     session program(dir.path());
     program.Send("kim\na.txt\n");
-    ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2)));
+    ASSERT_TRUE(dir.Wait_For_Text("result_of_a.txt", Header(2)));
     program.Close_Output();
     program.Send("lee\nnope.txt\n");  // its report meets the closed output
     EXPECT_EQ(program.Wait_Exit(), 141);
@@ -371,9 +353,9 @@ TEST_F(Process, ClosedStandardDescriptorsAreNotReused) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     Reset_Files();
-    session program(dir.path(), session::options{{}, -1, r.closed, {}});
+    session program(dir.path(), session::options{.closed = r.closed});
     program.Send("kim\na.txt\n");
-    ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2)));
+    ASSERT_TRUE(dir.Wait_For_Text("result_of_a.txt", Header(2)));
     if (r.end_by_signal) {
       program.Kill(SIGTERM);
       EXPECT_EQ(program.Wait_Exit(), 128 + SIGTERM);
@@ -394,7 +376,7 @@ TEST_F(Process, ClosedStandardDescriptorsAreNotReused) {
 // A closed standard input is end of input at once: banner, one prompt, exit 0.
 TEST_F(Process, ClosedStandardInputIsEndOfInput) {
   auto before = Files();
-  session program(dir.path(), session::options{{}, -1, {0}, {}});
+  session program(dir.path(), session::options{.closed = {0}});
   EXPECT_EQ(program.Wait_Exit(), 0);
   EXPECT_EQ(program.Out(), "Welcome to Network Printer\n\nInput Your ID(<=10)\n");
   EXPECT_EQ(program.Err(), "");

@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string Admin_Pass(const std::string& word, const std::string& extra = "") {
-  std::string input = "admin\n" + std::string(test_admin_password) + "\n" + word + "\n";
-  if (!extra.empty()) input += extra + "\n";
-  return input;
-}
-
 // The queue command's output after the board: the count line and the report
 // with the remaining entries numbered in file order.
 std::string Queue_Report(const std::string& dropped, const std::string& levels,
@@ -89,14 +83,11 @@ TEST_F(QueueCommand, KeepsTheRunningJobsEntry) {
     const char* name;
     const char* queue;
     const char* dropped;
-    const char* kept;
   };
   const row rows[] = {
-      {"stale entries before it", "x.txt\ny.txt", "Dropped 2 stale queue entries",
-       "1. File a.txt "},
-      {"a stale entry of the same name", "a.txt\nx.txt", "Dropped 2 stale queue entries",
-       "1. File a.txt "},
-      {"nothing stale", "", "Dropped 0 stale queue entries", "1. File a.txt "},
+      {"stale entries before it", "x.txt\ny.txt", "Dropped 2 stale queue entries"},
+      {"a stale entry of the same name", "a.txt\nx.txt", "Dropped 2 stale queue entries"},
+      {"nothing stale", "", "Dropped 0 stale queue entries"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -109,7 +100,8 @@ TEST_F(QueueCommand, KeepsTheRunningJobsEntry) {
     program.Send(Admin_Pass("queue"));
     ASSERT_TRUE(program.Wait_For("End of Admin Result")) << program.Out();
     std::string out = program.Out();
-    std::string report = Queue_Report(r.dropped, "Remain ink is 2935, Remain paper is 97", r.kept);
+    std::string report =
+        Queue_Report(r.dropped, "Remain ink is 2935, Remain paper is 97", "1. File a.txt ");
     EXPECT_NE(out.find(report), std::string::npos) << out;
     EXPECT_EQ(program.Count("3.Done Printing"), 0) << "the print ended too soon";
     EXPECT_EQ(dir.Read("waitqueue.txt"), "a.txt");

@@ -123,8 +123,6 @@ state Data_State(const std::string& dir) {
   return now;
 }
 
-std::vector<std::string> Temp_Files(const std::string& dir) { return Program_Temps(dir); }
-
 void Lay_Out(const std::string& dir, const state& files) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -233,7 +231,7 @@ TEST(StoreDurability, RandomKillsLeaveRosterWhole) {
     ASSERT_GE(now.lowest, last.lowest) << "after kill " << kills << ": an older state came back";
     ASSERT_GE(now.highest, last.highest) << "after kill " << kills << ": an older state came back";
     if (now.lowest != last.lowest || now.highest != last.highest) ++changed;
-    if (!Temp_Files(work).empty()) ++temps_left;
+    if (!Program_Temps(work).empty()) ++temps_left;
     last = now;
   }
   EXPECT_GT(changed, 0) << "no run got as far as changing the file";
@@ -248,13 +246,13 @@ TEST(StoreDurability, RandomKillsLeaveRosterWhole) {
     std::ofstream mine(work + "/registereduser.txt.tmp");
     mine << "mine";
   }
-  std::vector<std::string> left = Temp_Files(work);
+  std::vector<std::string> left = Program_Temps(work);
   exit_info finish = Wait(Start({driver, "churn", "5"}, work, out));
   EXPECT_TRUE(finish.exited && finish.code == 0) << Read(out).value_or("");
   churn_view end = View_Churn(Read(work + "/registereduser.txt"));
   EXPECT_TRUE(end.valid) << end.why;
   EXPECT_GT(end.highest, last.highest);
-  EXPECT_EQ(Temp_Files(work), left);
+  EXPECT_EQ(Program_Temps(work), left);
   EXPECT_EQ(Read(work + "/.registereduser.txt.Left0v"), "garbage\nu999");
   EXPECT_EQ(Read(work + "/registereduser.txt.tmp"), "mine");
   std::printf(
@@ -365,7 +363,7 @@ TEST(StoreDurability, KilledAtEveryFileCallLeavesOldOrNew) {
           // No call of this kind was left to kill at: the operation ran whole.
           EXPECT_EQ(info.code, 0) << Read(dir.File("driver.out")).value_or("");
           EXPECT_EQ(now, op.after);
-          EXPECT_TRUE(Temp_Files(work).empty());
+          EXPECT_TRUE(Program_Temps(work).empty());
           break;
         }
         ++kills;
@@ -474,7 +472,7 @@ TEST(StoreDurability, FailingFileCallsAreReportedAndLoseNothing) {
           }
           ++injected;
           SCOPED_TRACE(hit.line);
-          EXPECT_TRUE(Temp_Files(work).empty());
+          EXPECT_TRUE(Program_Temps(work).empty());
           if (info.code == 0) {
             ++harmless;
             EXPECT_FALSE(hit.must_fail) << "a failed call went unreported";

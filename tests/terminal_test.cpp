@@ -124,7 +124,7 @@ TEST_F(Terminal, PasswordNeverShowsTypedAtItsPromptOrAhead) {
   term.Type("ink\n300\n");  // three pauses of a second
   ASSERT_TRUE(term.Wait_For("ink 0 of 300")) << term.Screen().Text();
   EXPECT_TRUE(Echo_Off(term.Modes()));
-  term.Type("admin\n" + std::string(test_admin_password) + "\ncurrent\n");
+  term.Type(Admin_Pass("current"));
   ASSERT_TRUE(term.Wait_Screen("Current Admin Result", 20s, 2)) << term.Screen().Text();
   ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line().empty(); }));
 
@@ -302,8 +302,7 @@ TEST_F(Terminal, RefillProgressIsShownAndLeavesNothingBehind) {
 
   temp_dir piped_dir;
   Lay_Out(piped_dir, "2500 100");
-  run_result piped =
-      Run_Program(piped_dir.path(), "admin\n" + std::string(test_admin_password) + "\nink\n300\n");
+  run_result piped = Run_Program(piped_dir.path(), Admin_Pass("ink", "300"));
   ASSERT_EQ(piped.status, 0) << piped.err;
   std::vector<std::string> expected = With_Answers(piped.out, {{id_prompt, "admin"},
                                                                {password_prompt, ""},
@@ -508,7 +507,7 @@ TEST(Arguments, HelpVersionAndUsage) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     temp_dir dir;  // no data files: a dialogue would fail at once
-    session program(dir.path(), {}, r.args);
+    session program(dir.path(), session::options{.args = r.args});
     program.Close_Input();
     EXPECT_EQ(program.Wait_Exit(), r.status);
     if (*r.out == '\0') {

@@ -18,7 +18,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "session.h"
@@ -28,7 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
 
 constexpr const char* opening =
     "Welcome to Network Printer\n\nInput Your ID(<=10)\nInput Your Txtfile(<=20)\n";
@@ -47,8 +45,13 @@ std::string Repeat(const std::string& part, int times) {
 // A job that prints for over two seconds, to keep a second one waiting for
 // the printer; a one-page job's estimate releases only its first page early.
 const std::string first_job = Lines(35);
-constexpr int first_ink = 95;
-constexpr int first_pages = 4;
+const printed_job first_print = Print_Of(first_job);
+
+// The levels after the first job and a second of second_ink were charged.
+std::string Levels_After_Both(std::int64_t second_ink) {
+  return std::to_string(3000 - first_print.ink - second_ink) + " " +
+         std::to_string(100 - first_print.pages - 1);
+}
 
 std::string Need(int ink, int paper) {
   return "Your file need Ink " + std::to_string(ink) + ", and Paper " + std::to_string(paper) +
@@ -106,17 +109,6 @@ class Trust : public testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
-  }
-
-  // Waits until the file holds text; false at the deadline.
-  bool Wait_For_File_Text(const std::string& name, const std::string& text,
-                          std::chrono::milliseconds timeout = 10s) const {
-    auto deadline = clock_type::now() + timeout;
-    while (clock_type::now() < deadline) {
-      if (Get(name).value_or("").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
   }
 
   temp_dir outer;
@@ -334,7 +326,7 @@ TEST_F(Trust, ResultNameThatIsNoResultIsRefused) {
     std::optional<std::string> job = Get(r.job);
     run_result result = Run_Program(work, "kim\n" + r.job + "\n");
     std::string board = Waiting_Board(levels);
-    int ink = r.job == "d/registereduser.txt" ? 6 : 7;
+    auto ink = static_cast<int>(Print_Of(job.value_or("")).ink);
     EXPECT_EQ(Mask_Time(result.out), opening + board + welcome_kim + Need(ink, 1) + error_rule +
                                          "!!!!!Cannot write result file!!!!!\n" + board +
                                          next_prompt);
@@ -410,7 +402,7 @@ TEST_F(Trust, ResultSwappedAfterAdmissionIsNotFollowed) {
     ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
     program.Send("lee\nb.txt\n");
     // Queued: admission, and its check of the result name, are over.
-    ASSERT_TRUE(Wait_For_File_Text("waitqueue.txt", "b.txt")) << program.Out();
+    ASSERT_TRUE(outer.Wait_For_Text("work/waitqueue.txt", "b.txt")) << program.Out();
     r.swap();
     ASSERT_NE(Get("result_of_a.txt"), Printed_Lines(35)) << "the first print ended too soon";
     ASSERT_TRUE(program.Wait_For("!!!!!Cannot write result file!!!!!", 20s)) << program.Out();
@@ -422,8 +414,7 @@ TEST_F(Trust, ResultSwappedAfterAdmissionIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(Path("result_of_b.txt")) ||
                 fs::hard_link_count(Path("result_of_b.txt")) == 2);
     // Both jobs were started and charged; a failed write keeps the charge.
-    EXPECT_EQ(Get("consumables.txt"),
-              std::to_string(3000 - first_ink - 7) + " " + std::to_string(100 - first_pages - 1));
+    EXPECT_EQ(Get("consumables.txt"), Levels_After_Both(Print_Of("\nmallory\n").ink));
     EXPECT_EQ(Get("waitqueue.txt"), "");
     EXPECT_EQ(Get("registereduser.txt"), users);
     EXPECT_EQ(Get("result_of_a.txt"), Printed_Lines(35));
@@ -448,8 +439,7 @@ TEST_F(Trust, PrintIsWhatWasEstimated) {
     ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     ::close(fd);
   };
-  std::string twenty;
-  for (int i = 0; i < 20; ++i) twenty += original;
+  const std::string twenty = Repeat(original, 20);
   const row rows[] = {
       {"removed", original, [this] { fs::remove(Path("b.txt")); }, "x x x x x\r\n"},
       {"replaced by another file", original,
@@ -475,7 +465,7 @@ TEST_F(Trust, PrintIsWhatWasEstimated) {
     program.Send("kim\na.txt\n");
     ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
     program.Send("lee\nb.txt\n");
-    ASSERT_TRUE(Wait_For_File_Text("waitqueue.txt", "b.txt")) << program.Out();
+    ASSERT_TRUE(outer.Wait_For_Text("work/waitqueue.txt", "b.txt")) << program.Out();
     r.change();
     // The first print still runs, so the second has not started.
     ASSERT_NE(Get("result_of_a.txt"), Printed_Lines(35)) << "the first print ended too soon";
@@ -485,9 +475,7 @@ TEST_F(Trust, PrintIsWhatWasEstimated) {
     EXPECT_EQ(program.Err(), "");
     EXPECT_EQ(Count_Of(program.Out(), "ERROR!"), 0) << program.Out();
     EXPECT_EQ(Get("result_of_b.txt"), r.result);
-    int ink = r.job == original ? 5 : 20;
-    EXPECT_EQ(Get("consumables.txt"),
-              std::to_string(3000 - first_ink - ink) + " " + std::to_string(100 - first_pages - 1));
+    EXPECT_EQ(Get("consumables.txt"), Levels_After_Both(Print_Of(r.job).ink));
     EXPECT_EQ(Get("waitqueue.txt"), "");
     EXPECT_EQ(Get("registereduser.txt"), users);
   }
@@ -499,7 +487,7 @@ TEST_F(Trust, JobGrowingDuringThePrintStopsAtTheCharge) {
   Put("a.txt", Lines(25));
   session program(work);
   program.Send("kim\na.txt\n");
-  ASSERT_TRUE(Wait_For_File_Text("result_of_a.txt", Header(2)));
+  ASSERT_TRUE(outer.Wait_For_Text("work/result_of_a.txt", Header(2)));
   {
     int fd = ::open(Path("a.txt").c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
@@ -526,9 +514,9 @@ TEST_F(Trust, RewritesLeaveTheUsersFilesAlone) {
   Put(".consumables.txt", "mine 3");
   Put("a.txt", "hello\n");
   auto listing = Listing();
-  std::string admin = "admin\n" + std::string(test_admin_password) + "\n";
-  run_result result = Run_Program(
-      work, "kim\na.txt\n" + admin + "ink\n5\n" + admin + "delete\nlee\n" + admin + "add\npark\n");
+  run_result result =
+      Run_Program(work, "kim\na.txt\n" + Admin_Pass("ink", "5") + Admin_Pass("delete", "lee") +
+                            Admin_Pass("add", "park"));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Count_Of(result.out, "3.Done Printing"), 1) << result.out;

@@ -18,6 +18,8 @@ struct page_layout {
   int line = 0;                  // lines completed on the current page
   std::int64_t ink = 0;          // printable characters seen
   std::int64_t page_breaks = 0;  // pages completed
+
+  bool operator==(const page_layout&) const = default;
 };
 
 // A counter as the int the rest of the program keeps; counts beyond its
@@ -52,4 +54,3 @@ const char* Layout_Path_Name(layout_path path);
 // back to words.
 void Layout_Block_With(layout_path path, page_layout& layout, const unsigned char* data,
                        std::size_t size);
-

@@ -366,16 +366,9 @@ pty_session::pty_session(const std::string& working_dir, const options& how)
     throw std::runtime_error("pipe failed");
 
   std::vector<std::string> env_text = Terminal_Environment(how.env);
-  std::vector<char*> envp;
-  envp.reserve(env_text.size() + 1);
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = Exec_Pointers(env_text);
   std::vector<std::string> arg_text = {NETPRINTER_BIN};
-  arg_text.insert(arg_text.end(), how.args.begin(), how.args.end());
-  std::vector<char*> argv;
-  argv.reserve(arg_text.size() + 1);
-  for (auto& arg : arg_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Exec_Pointers(arg_text);
 
   parent_ = fork();
   if (parent_ < 0) throw std::runtime_error("fork failed");
@@ -479,25 +472,11 @@ void pty_session::Pump(std::chrono::milliseconds timeout) {
 }
 
 bool pty_session::Wait_For(std::string_view text, std::chrono::milliseconds timeout, int count) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (Count_Of(raw_, text) < count) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) return false;
-    Pump(std::min(left, 100ms));
-  }
-  return true;
+  return Wait_Until([&] { return Count_Of(raw_, text) >= count; }, timeout);
 }
 
 bool pty_session::Wait_Screen(std::string_view text, std::chrono::milliseconds timeout, int count) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (Count_Of(screen_.Text(), text) < count) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) return false;
-    Pump(std::min(left, 100ms));
-  }
-  return true;
+  return Wait_Until([&] { return Count_Of(screen_.Text(), text) >= count; }, timeout);
 }
 
 bool pty_session::Wait_Until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -547,13 +526,7 @@ int pty_session::Wait_Exit(std::chrono::milliseconds timeout) {
 }
 
 bool pty_session::Wait_Stopped(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!stopped_ && !exited_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) return false;
-    Pump(std::min(left, 100ms));
-  }
+  Wait_Until([&] { return stopped_ || exited_; }, timeout);
   return stopped_;
 }
 

@@ -63,7 +63,6 @@ class pty_session {
  public:
   struct options {
     session::environment env;
-    std::vector<std::string> args;  // arguments after the program's name
     int columns = 80;
     int rows = 24;
     bool stdout_to_pipe = false;  // standard output to a pipe, input from the terminal

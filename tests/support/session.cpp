@@ -36,49 +36,44 @@ std::vector<std::string> Program_Environment(const session::environment& changes
   return result;
 }
 
-session::session(const std::string& working_dir, const environment& env,
-                 const std::vector<std::string>& args, long file_size_limit) {
-  Start(working_dir, env, args, file_size_limit, options{});
+std::vector<char*> Exec_Pointers(std::vector<std::string>& text) {
+  std::vector<char*> pointers;
+  pointers.reserve(text.size() + 1);
+  for (auto& entry : text) pointers.push_back(entry.data());
+  pointers.push_back(nullptr);
+  return pointers;
 }
+
+session::session(const std::string& working_dir, const environment& env)
+    : session(working_dir, options{.env = env}) {}
 
 session::session(const std::string& working_dir, const options& start) {
-  Start(working_dir, start.env, {}, -1, start);
-}
-
-void session::Start(const std::string& working_dir, const environment& env,
-                    const std::vector<std::string>& args, long file_size_limit,
-                    const options& start) {
   signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+  // stdin: a pipe, or the given descriptor, of which dup2 below gives the
+  // program a copy.
+  int in[2] = {start.stdin_fd, -1};
+  int out[2], err[2];
+  if ((start.stdin_fd < 0 && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
+      pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  if (start.stdin_fd >= 0) {
-    close(in[0]);
-    in[0] = start.stdin_fd;  // dup2 below gives the program a copy
-  }
   bool closed[3] = {false, false, false};
   for (int fd : start.closed)
     if (fd >= 0 && fd < 3) closed[fd] = true;
-  std::vector<std::string> env_text = Program_Environment(env);
-  std::vector<char*> envp;
-  envp.reserve(env_text.size() + 1);
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_text = Program_Environment(start.env);
+  std::vector<char*> envp = Exec_Pointers(env_text);
   std::vector<std::string> arg_text = {NETPRINTER_BIN};
-  arg_text.insert(arg_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(arg_text.size() + 1);
-  for (auto& arg : arg_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  arg_text.insert(arg_text.end(), start.args.begin(), start.args.end());
+  std::vector<char*> argv = Exec_Pointers(arg_text);
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // Only async-signal-safe calls between fork and exec.
     if (chdir(working_dir.c_str()) != 0) _exit(127);
-    if (file_size_limit >= 0) {
+    if (start.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the program
-      rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+      auto size = static_cast<rlim_t>(start.file_size_limit);
+      rlimit limit{size, size};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
     dup2(in[0], 0);
@@ -101,8 +96,7 @@ void session::Start(const std::string& working_dir, const environment& env,
   if (start.stdin_fd < 0) close(in[0]);
   close(out[1]);
   close(err[1]);
-  if (start.stdin_fd >= 0) close(in[1]);
-  in_fd_ = start.stdin_fd >= 0 ? -1 : in[1];
+  in_fd_ = in[1];
   out_fd_ = out[0];
   err_fd_ = err[0];
 }
@@ -204,7 +198,7 @@ int session::Count(std::string_view text) const { return Count_Of(out_, text); }
 run_result Run_Program(const std::string& working_dir, std::string_view input,
                        const session::environment& env, std::chrono::milliseconds timeout,
                        long file_size_limit) {
-  session program(working_dir, env, {}, file_size_limit);
+  session program(working_dir, session::options{.env = env, .file_size_limit = file_size_limit});
   program.Send(input);
   program.Close_Input();
   run_result result;

@@ -18,29 +18,37 @@ using namespace std::chrono_literals;
 // The password the sessions give the program unless a test says otherwise.
 inline constexpr const char* test_admin_password = "s3cret-test";
 
+// The administrator's answers for one command: the ID, the test password, the
+// command word and, when given, its extra answer, each on its own line.
+inline std::string Admin_Pass(const std::string& word, const std::string& extra = "") {
+  std::string input = "admin\n" + std::string(test_admin_password) + "\n" + word + "\n";
+  if (!extra.empty()) input += extra + "\n";
+  return input;
+}
+
 class session {
  public:
   // Environment changes for the program: a value sets the variable, nullopt
   // removes it. NETPRINTER_ADMIN_PASSWORD is test_admin_password by default.
   using environment = std::map<std::string, std::optional<std::string>>;
 
-  // args are the program's arguments after its name. file_size_limit, when
-  // not negative, is the program's RLIMIT_FSIZE: every write that would grow
-  // a file past it fails (EFBIG), as on a full disk.
-  explicit session(const std::string& working_dir, const environment& env = {},
-                   const std::vector<std::string>& args = {}, long file_size_limit = -1);
+  explicit session(const std::string& working_dir, const environment& env = {});
 
-  // How the program is started, beyond its working directory, for tests of
-  // the process itself.
+  // How the program is started, beyond its working directory.
   struct options {
-    environment env;
+    environment env{};
     // The program's stdin: this descriptor (a pseudo-terminal, say) instead
     // of a pipe; the session does not own it, and Send writes nothing then.
     int stdin_fd = -1;
     // Standard descriptors (0, 1, 2) the program starts with closed.
-    std::vector<int> closed;
+    std::vector<int> closed{};
     // Signals the program starts with ignored, as under nohup.
-    std::vector<int> ignored;
+    std::vector<int> ignored{};
+    // The program's arguments after its name.
+    std::vector<std::string> args{};
+    // When not negative, the program's RLIMIT_FSIZE: every write that would
+    // grow a file past it fails (EFBIG), as on a full disk.
+    long file_size_limit = -1;
   };
   session(const std::string& working_dir, const options& start);
   session(const session&) = delete;
@@ -71,9 +79,6 @@ class session {
   pid_t pid() const { return pid_; }
 
  private:
-  // Starts the program; the constructors' common part.
-  void Start(const std::string& working_dir, const environment& env,
-             const std::vector<std::string>& args, long file_size_limit, const options& start);
   // Reads whatever output is ready, waiting at most timeout for some.
   void Pump(std::chrono::milliseconds timeout);
 
@@ -90,6 +95,9 @@ class session {
 // The environment a test program gets: this process's, with the test
 // password, ThreadSanitizer's pause at exit turned off, and changes applied.
 std::vector<std::string> Program_Environment(const session::environment& changes);
+// The argv or envp form of text for execve: a pointer to each entry, then a
+// null pointer. text must outlive the result.
+std::vector<char*> Exec_Pointers(std::vector<std::string>& text);
 
 struct run_result {
   std::string out;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 temp_dir::temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "netprinter-XXXXXX").string();
@@ -34,6 +35,16 @@ std::optional<std::string> temp_dir::Read(std::string_view name) const {
 
 bool temp_dir::Exists(std::string_view name) const { return std::filesystem::exists(File(name)); }
 
+bool temp_dir::Wait_For_Text(std::string_view name, std::string_view text,
+                             std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Read(name).value_or("").find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 scoped_cwd::scoped_cwd(const std::string& dir) : saved_(std::filesystem::current_path().string()) {
   std::filesystem::current_path(dir);
 }
@@ -41,21 +52,6 @@ scoped_cwd::scoped_cwd(const std::string& dir) : saved_(std::filesystem::current
 scoped_cwd::~scoped_cwd() {
   std::error_code ignored;
   std::filesystem::current_path(saved_, ignored);
-}
-
-bool Is_Program_Temp(std::string_view name) {
-  for (std::string_view file : {"consumables.txt", "registereduser.txt", "waitqueue.txt"}) {
-    if (name.size() != file.size() + 8 || name[0] != '.' || name.substr(1, file.size()) != file ||
-        name[file.size() + 1] != '.')
-      continue;
-    std::string_view suffix = name.substr(file.size() + 2);
-    bool alphanumeric = true;
-    for (char c : suffix)
-      alphanumeric = alphanumeric &&
-                     ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
-    if (alphanumeric) return true;
-  }
-  return false;
 }
 
 std::vector<std::string> Program_Temps(const std::string& dir) {

@@ -2,6 +2,7 @@
 // small helpers to lay out and read back the files in it.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ class temp_dir {
   // The file's bytes, or nothing when it does not exist.
   std::optional<std::string> Read(std::string_view name) const;
   bool Exists(std::string_view name) const;
+  // Waits until the file holds text; false at the deadline.
+  bool Wait_For_Text(std::string_view name, std::string_view text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   std::string path_;
@@ -38,7 +42,22 @@ class scoped_cwd {
 };
 
 // True for the name of a temporary file the program makes to rewrite a data
-// file: a dot, the data file's name, a dot and six letters or digits.
-bool Is_Program_Temp(std::string_view name);
+// file: a dot, the data file's name, a dot and six letters or digits. Inline,
+// for the fuzz targets too.
+inline bool Is_Program_Temp(std::string_view name) {
+  for (std::string_view file : {"consumables.txt", "registereduser.txt", "waitqueue.txt"}) {
+    if (name.size() != file.size() + 8 || name[0] != '.' || name.substr(1, file.size()) != file ||
+        name[file.size() + 1] != '.')
+      continue;
+    std::string_view suffix = name.substr(file.size() + 2);
+    bool alphanumeric = true;
+    for (char c : suffix)
+      alphanumeric = alphanumeric &&
+                     ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    if (alphanumeric) return true;
+  }
+  return false;
+}
+
 // The program's temporary files in dir (names only, sorted).
 std::vector<std::string> Program_Temps(const std::string& dir);
