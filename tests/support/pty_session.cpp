@@ -436,7 +436,7 @@ bool pty_session::Write_All(int fd, std::string_view bytes, std::chrono::millise
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) {
-      ADD_FAILURE() << "the program read none of " << bytes.size() << " bytes for "
+      ADD_FAILURE() << "the terminal left " << bytes.size() << " bytes unread for "
                     << timeout.count() << " ms";
       return false;
     }

@@ -76,9 +76,9 @@ class pty_session {
   // fails the test.
   ~pty_session();
 
-  // Types keys at the terminal, reading output meanwhile. A program that
-  // reads none of them for timeout (the terminal's input queue is full)
-  // fails the test; false then.
+  // Types keys at the terminal, reading output meanwhile. Keys the terminal
+  // cannot take for timeout (its input queue full, the program not reading)
+  // fail the test; false then.
   bool Type(std::string_view keys, std::chrono::milliseconds timeout = 10s);
   // Waits until the terminal's raw output holds text count times.
   bool Wait_For(std::string_view text, std::chrono::milliseconds timeout = 10s, int count = 1);

@@ -128,7 +128,7 @@ bool session::Send(std::string_view text, std::chrono::milliseconds timeout) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) {
-      ADD_FAILURE() << "the program read none of " << text.size() << " bytes of input for "
+      ADD_FAILURE() << "the program left " << text.size() << " bytes of its input unread for "
                     << timeout.count() << " ms";
       return false;
     }

@@ -56,7 +56,8 @@ class session {
   ~session();  // kills the program if it still runs
 
   // Writes text to the program's stdin, reading its output meanwhile. A
-  // program that reads none of it for timeout fails the test; false then.
+  // program that leaves some of it unread for timeout fails the test; false
+  // then.
   // Also false when the program has closed its stdin (its output says why).
   bool Send(std::string_view text, std::chrono::milliseconds timeout = 10s);
   bool Send_Line(std::string_view line) { return Send(std::string(line) + "\n"); }
