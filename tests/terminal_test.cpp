@@ -426,8 +426,7 @@ TEST_F(Terminal, CtrlDTypedAheadEndsTheInputAtItsPrompt) {
       Log_In_Admin(term, 0);
       const std::string amount = std::to_string(refill);
       term.Type("ink\n" + amount + "\n");
-      ASSERT_TRUE(
-          term.Wait_Until([&] { return term.Cursor_Line() == "ink 0 of " + amount; }, 10s))
+      ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "ink 0 of " + amount; }, 10s))
           << term.Screen().Text();
       ASSERT_TRUE(term.Type(c.ahead));
       if (here.Read("consumables.txt") != "2000 100") {
@@ -435,8 +434,7 @@ TEST_F(Terminal, CtrlDTypedAheadEndsTheInputAtItsPrompt) {
         continue;
       }
       EXPECT_EQ(term.Wait_Exit(), 0) << term.Screen().Text();
-      EXPECT_EQ(Count_Of(term.Screen().Text(), "Current Admin Result"), 1)
-          << term.Screen().Text();
+      EXPECT_EQ(Count_Of(term.Screen().Text(), "Current Admin Result"), 1) << term.Screen().Text();
       EXPECT_EQ(here.Read("consumables.txt"), std::to_string(2000 + refill) + " 100");
       break;
     }
