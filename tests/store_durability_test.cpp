@@ -6,6 +6,8 @@
 // After every kill each data file holds its old or its new content, whole;
 // after every injected failure the driver reports it and the old content is
 // intact, or the failure was harmless and the new content is whole.
+// Their folders are on the disk, not in memory: the file calls traced are
+// those that reach it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -195,7 +197,7 @@ churn_view View_Churn(const std::optional<std::string>& content) {
 // every kill the file is one of the loop's states and never goes back, and a
 // temp left by a kill never stops the next run.
 TEST(StoreDurability, RandomKillsLeaveRosterWhole) {
-  temp_dir dir;
+  temp_dir dir(temp_dir::storage::disk);
   const std::string work = dir.File("work");
   const std::string out = dir.File("driver.out");
   Lay_Out(work, {{"registereduser.txt", "kim\nlee"}});
@@ -340,7 +342,7 @@ std::vector<std::string> Strace_Args(const std::string& log, const std::string& 
 // SIGKILL at each call of each kind in turn, until the operation completes:
 // after every kill each data file holds its old or its new content exactly.
 TEST(StoreDurability, KilledAtEveryFileCallLeavesOldOrNew) {
-  temp_dir dir;
+  temp_dir dir(temp_dir::storage::disk);
   std::string why;
   if (!Strace_Works(dir, why)) GTEST_SKIP() << why;
   const std::string work = dir.File("work");
@@ -441,7 +443,7 @@ injection Find_Injection(const std::string& log) {
 // content intact and no temp behind; a success is always the whole new
 // content, never a silent loss.
 TEST(StoreDurability, FailingFileCallsAreReportedAndLoseNothing) {
-  temp_dir dir;
+  temp_dir dir(temp_dir::storage::disk);
   std::string why;
   if (!Strace_Works(dir, why)) GTEST_SKIP() << why;
   const std::string work = dir.File("work");
