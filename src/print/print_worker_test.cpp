@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -295,6 +297,36 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   EXPECT_EQ(dir.Read("consumables.txt"), "99997 9999");
   mutex_lock lock(printer.thread_lock);
   EXPECT_FALSE(printer.thread.joinable());
+}
+
+// A print's boards go to the console whose job it is, naming its user, and
+// to no other console.
+TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+  ASSERT_NE(out, nullptr);
+  dir.Write("a.txt", "abc\n");
+  dir.Write("waitqueue.txt", "a.txt");
+  testing::internal::CaptureStdout();
+  {
+    console own(stdin, out.get());
+    own.pt.print_file = "a.txt";
+    Set_Print_User(own, "lee");
+    estimated_job job;
+    ASSERT_TRUE(Open_And_Estimate("a.txt", job));
+    own.admitted_job = admitted_file{std::move(job.file), job.bytes};
+    Set_Current_Need(own, 3, 1);
+    Start_Print_Condition(own, print_control::start);
+    Wait_For_Idle();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::rewind(out.get());
+  std::string text;
+  for (int ch = std::fgetc(out.get()); ch != EOF; ch = std::fgetc(out.get()))
+    text += static_cast<char>(ch);
+  EXPECT_EQ(Count_Of(text, "3.Printing"), 1) << text;
+  EXPECT_EQ(Count_Of(text, "3.Done Printing"), 1) << text;
+  EXPECT_EQ(Count_Of(text, "4. User lee*"), 2) << text;
+  EXPECT_EQ(dir.Read("result_of_a.txt"), "abc\r\n");
 }
 
 // The worker's removals and the main thread's appends interleave on the queue
