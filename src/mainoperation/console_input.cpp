@@ -10,7 +10,9 @@
 namespace {
 
 // The next character of c's input, through the front end when it is active.
-int Next_Char(console& c) { return Terminal_Active() ? Terminal_Get_Char() : std::getc(c.in); }
+int Next_Char(const console& c) {
+  return Terminal_Active() ? Terminal_Get_Char() : std::getc(c.in);
+}
 
 }  // namespace
 

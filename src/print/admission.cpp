@@ -84,7 +84,7 @@ int Compare_Consumables(console& c, int ink, int pages) {
   return Start_Print_Condition(c, print_control::start);
 }
 
-int Update_Queue(console& c) {
+int Update_Queue(const console& c) {
   std::vector<std::string> wait_queue;  // the queue as written; nothing reads it
   if (Append_Queue(c.pt.print_file, wait_queue) != file_status::ok) Fatal_File_Error(queue_message);
   return 0;

@@ -23,4 +23,4 @@ int Calculate_Consumables(console& c);
 // starts it.
 int Compare_Consumables(console& c, int ink, int pages);
 // Appends c.pt.print_file to the wait queue.
-int Update_Queue(console& c);
+int Update_Queue(const console& c);
