@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "console/console.h"
 #include "fuzz_support.h"
 #include "layout_oracle.h"
 #include "mainoperation/system.h"
@@ -87,17 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Put_File(job_name, std::string(reinterpret_cast<const char*>(data), size));
 
   exit_is_finding = true;
+  console con(stdin, stdout);
   estimated_job job;
   Fuzz_Check(Open_And_Estimate(job_name, job), "the estimate could not read the job");
   const page_layout estimate = job.counted;
-  Set_Current_Need(static_cast<int>(estimate.ink), static_cast<int>(estimate.page_breaks + 1));
+  Set_Current_Need(con, static_cast<int>(estimate.ink), static_cast<int>(estimate.page_breaks + 1));
   waits = 0;
   headers = 0;
-  print_stop = false;
+  printer.print_stop = false;
   // The print's limit is its charge, as at a real start.
   print_limit limit{job.bytes, estimate.ink, estimate.page_breaks};
-  Make_Onpage(job_name, std::move(job.file), limit,
-              [](job_end how, const page_layout& counted) { End_Job(job_name, how, counted); });
+  Make_Onpage(Print_Link(con), job_name, std::move(job.file), limit,
+              [&con](job_end how) { End_Job(con, job_name, how); });
   exit_is_finding = false;
 
   std::string result;

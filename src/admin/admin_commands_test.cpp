@@ -1,3 +1,5 @@
+#include "admin/admin_commands.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -9,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/condition.h"
+#include "console/console.h"
 #include "mainoperation/request_loop.h"
 #include "mainoperation/system.h"
 #include "netprinter.h"
@@ -70,6 +72,7 @@ class Admin : public testing::Test {
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
+  console con{stdin, stdout};
   std::vector<std::uint32_t> pauses;
   bool paused_with_lock = false;
 };
@@ -120,7 +123,7 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
     SCOPED_TRACE(r.name);
     dir.Write("consumables.txt", r.before);
     pauses.clear();
-    std::string out = Printed([&] { Determine_Command(r.word, r.amount); });
+    std::string out = Printed([&] { Determine_Command(con, r.word, r.amount); });
     EXPECT_EQ(dir.Read("consumables.txt"), r.after);
     EXPECT_EQ(pauses.size(), static_cast<std::size_t>(r.pauses));
     for (std::uint32_t ms : pauses) EXPECT_EQ(ms, pace_ms);
@@ -141,7 +144,7 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
 // "full" reports the ink refill first, then the paper refill.
 TEST_F(Admin, FullRefillsInkThenPaper) {
   dir.Write("consumables.txt", "3000 0");
-  std::string out = Printed([] { Determine_Command("full", 0); });
+  std::string out = Printed([this] { Determine_Command(con, "full", 0); });
   auto ink_report = out.find("Remain ink is 3000, Remain paper is 0\n");
   auto paper_report = out.find("Remain ink is 3000, Remain paper is 100\n");
   ASSERT_NE(ink_report, std::string::npos) << out;
@@ -163,25 +166,27 @@ TEST_F(Admin, ReportIsExact) {
            "\n$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n";
   };
   struct row {
-    char code;
+    char letter;
+    admin_report code;
     std::string expected;
   };
   const row rows[] = {
-      {'C', box("Consumables already Full(Limit)") + body},
-      {'S', box("Already Registered User(Does not add)") + body},
-      {'D', box("Unregistered User(Does not delete)") + body},
-      {'G', body},
-      {'g', body},
-      {'d', body},
+      {'C', admin_report::full, box("Consumables already Full(Limit)") + body},
+      {'S', admin_report::already_registered, box("Already Registered User(Does not add)") + body},
+      {'D', admin_report::unregistered, box("Unregistered User(Does not delete)") + body},
+      {'G', admin_report::done, body},
+      {'g', admin_report::added, body},
+      {'d', admin_report::current, body},
   };
   dir.Write("consumables.txt", " 2500\n-3\n");
   for (const row& r : rows) {
-    SCOPED_TRACE(std::string(1, r.code));
-    EXPECT_EQ(Printed([&] { Make_Admin_Result(r.code); }), r.expected);
+    SCOPED_TRACE(std::string(1, r.letter));
+    EXPECT_EQ(static_cast<char>(r.code), r.letter);
+    EXPECT_EQ(Printed([&] { Make_Admin_Result(con, r.code); }), r.expected);
   }
   // A roster with no names leaves the list line empty.
   dir.Write("registereduser.txt", "\n");
-  EXPECT_EQ(Printed([] { Make_Admin_Result('d'); }),
+  EXPECT_EQ(Printed([this] { Make_Admin_Result(con, admin_report::current); }),
             "*******************Current Admin Result*****************\n"
             "Remain ink is 2500, Remain paper is -3\n"
             "*******************Registered User List*****************\n"
@@ -217,8 +222,8 @@ TEST_F(Admin, RosterChangesRewriteTheFileExactly) {
     SCOPED_TRACE(r.name);
     dir.Write("registereduser.txt", r.before);
     std::string out = Printed([&] {
-      cd.target_id = r.user;
-      Determine_Command(r.add ? "add" : "delete", 0);
+      con.cd.target_id = r.user;
+      Determine_Command(con, r.add ? "add" : "delete", 0);
     });
     EXPECT_EQ(dir.Read("registereduser.txt"), r.after);
     EXPECT_EQ(Count_Of(out, "$$$$$$$$$$$$$$$$$$$$$ERROR!"), r.boxes) << out;
@@ -264,23 +269,26 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
   const char* no_levels = "consumables.txt: No such file or directory\n";
   const char* levels_moved = "consumables.txt: Invalid cross-device link\n";
   const row rows[] = {
-      {"ink read", no_file("consumables.txt"), [] { Consumables_ink(10); },
+      {"ink read", no_file("consumables.txt"), [this] { Consumables_ink(con, 10); },
        "Consumables File Dismiss....\n", "consumables.txt", std::nullopt, no_levels},
-      {"paper read", no_file("consumables.txt"), [] { Consumables_paper(10); },
+      {"paper read", no_file("consumables.txt"), [this] { Consumables_paper(con, 10); },
        "Cannot open input file....\n", "consumables.txt", std::nullopt, no_levels},
-      {"report levels read", no_file("consumables.txt"), [] { Make_Admin_Result('d'); },
-       "Cannot open input file....\n", "consumables.txt", std::nullopt, no_levels},
-      {"report users read", no_file("registereduser.txt"), [] { Make_Admin_Result('d'); },
-       "Registered File Dismiss.....\n", "registereduser.txt", std::nullopt,
-       "registereduser.txt: No such file or directory\n"},
-      {"ink write", fail_rename, [] { Consumables_ink(10); }, "Consumables File Dismiss....\n",
-       "consumables.txt", "500 50", levels_moved},
-      {"paper write", fail_rename, [] { Consumables_paper(10); }, "Cannot open input file....\n",
-       "consumables.txt", "500 50", levels_moved},
-      {"add append", fail_append, [] { Add_User("park"); }, "Registered File Dismiss.....\n",
-       "registereduser.txt", "kim\nlee", "registereduser.txt: Read-only file system\n"},
-      {"delete rewrite", fail_rename, [] { Delete_User("kim"); }, "Registered File Dismiss.....\n",
-       "registereduser.txt", "kim\nlee", "registereduser.txt: Invalid cross-device link\n"},
+      {"report levels read", no_file("consumables.txt"),
+       [this] { Make_Admin_Result(con, admin_report::current); }, "Cannot open input file....\n",
+       "consumables.txt", std::nullopt, no_levels},
+      {"report users read", no_file("registereduser.txt"),
+       [this] { Make_Admin_Result(con, admin_report::current); }, "Registered File Dismiss.....\n",
+       "registereduser.txt", std::nullopt, "registereduser.txt: No such file or directory\n"},
+      {"ink write", fail_rename, [this] { Consumables_ink(con, 10); },
+       "Consumables File Dismiss....\n", "consumables.txt", "500 50", levels_moved},
+      {"paper write", fail_rename, [this] { Consumables_paper(con, 10); },
+       "Cannot open input file....\n", "consumables.txt", "500 50", levels_moved},
+      {"add append", fail_append, [this] { Add_User(con, "park"); },
+       "Registered File Dismiss.....\n", "registereduser.txt", "kim\nlee",
+       "registereduser.txt: Read-only file system\n"},
+      {"delete rewrite", fail_rename, [this] { Delete_User(con, "kim"); },
+       "Registered File Dismiss.....\n", "registereduser.txt", "kim\nlee",
+       "registereduser.txt: Invalid cross-device link\n"},
   };
   const system_hooks counting = sys;
   for (const row& r : rows) {

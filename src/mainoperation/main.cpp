@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "console/console.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "mainoperation/process.h"
@@ -57,11 +58,13 @@ int main(int argc, char** argv) {
   Save_Terminal_Settings();
   // The signal thread comes first, so every later thread inherits the mask.
   if (!Start_Signal_Thread()) return Refuse_Start("Cannot start the signal thread\n");
-  Set_Closed_Output_Handler(End_On_Closed_Output);
+  // The one console of this process: standard input and output.
+  console standard(stdin, stdout);
+  standard.closed_output = End_On_Closed_Output;
   Start_Terminal();  // only when standard input and output are both terminals
 
-  Print_Out("Welcome to Network Printer\n");
-  while (user_or_admin() == 2) {
+  Print_Out(standard, "Welcome to Network Printer\n");
+  while (user_or_admin(standard) == 2) {
   }
   // End of input: a running print finishes before the program ends.
   Wait_For_Idle();

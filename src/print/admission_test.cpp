@@ -1,3 +1,5 @@
+#include "print/admission.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,10 +13,10 @@
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/condition.h"
+#include "console/console.h"
 #include "mainoperation/request_loop.h"
 #include "mainoperation/system.h"
 #include "netprinter.h"
-#include "print/admission.h"
 #include "print/print_control.h"
 #include "temp_dir.h"
 
@@ -26,12 +28,13 @@ class Admission : public testing::Test {
     dir.Write("consumables.txt", "3000 100");
     dir.Write("registereduser.txt", "kim\nlee");
     dir.Write("waitqueue.txt", "a.txt");
-    Set_Current_Need(0, 0);
+    Set_Current_Need(con, 0, 0);
   }
   void TearDown() override { Reset_System(); }
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
+  console con{stdin, stdout};
 };
 
 // A job file that is gone or no longer a regular file when the estimate
@@ -66,7 +69,7 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
       };
     }
     testing::internal::CaptureStdout();
-    EXPECT_EQ(Divide_User_Input("kim", r.file), 0);
+    EXPECT_EQ(Divide_User_Input(con, "kim", r.file), 0);
     std::string out = testing::internal::GetCapturedStdout();
     Reset_System();
 
@@ -83,9 +86,8 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
     EXPECT_EQ(out.find("Your file need"), std::string::npos) << out;
     EXPECT_EQ(dir.Read("waitqueue.txt"), "a.txt");
     EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
-    mutex_lock lock(state_lock);
-    EXPECT_EQ(current_ink_info, 0);
-    EXPECT_EQ(current_page_info, 0);
+    EXPECT_EQ(con.current_ink_info, 0);
+    EXPECT_EQ(con.current_page_info, 0);
   }
 }
 

@@ -16,8 +16,6 @@
 #include "store/queue_file.h"
 #include "store/user_file.h"
 
-estimated_job admitted_job;
-
 namespace {
 
 bool Same_File(const struct stat& a, const struct stat& b) {

@@ -15,9 +15,6 @@
 #include "netprinter.h"
 #include "print/job_file.h"
 
-std::atomic<bool> print_stop{false};
-std::int64_t print_page = 0;
-
 // "\r\nPage N " and the Korean word for start, BD C3 C0 DB in the EUC-KR code
 // page (and in CP949, its extension), then "!\r\n". The bytes are written as
 // they are, whatever the encoding of the job; they are above 0x7F, so a
@@ -26,21 +23,21 @@ std::string Page_Header(std::int64_t page) {
   return "\r\nPage " + std::to_string(page) + " \xBD\xC3\xC0\xDB!\r\n";
 }
 
-pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark) {
-  mutex_lock lock(state_lock);
-  print_page = page_breaks + 1;
-  state_cv.notify_all();
+pace_result Pace_Page(const print_link& link, std::int64_t page_breaks, std::uint32_t& mark) {
+  mutex_lock lock(link.state_lock);
+  link.print_page = page_breaks + 1;
+  link.state_cv.notify_all();
   // A newer request's estimate overwrites current_page_info. When it equals
   // the page breaks printed so far, the wait ends at once and leaves the mark
   // where it was: the printer's known behaviour, kept on purpose. The job's
   // own estimate (page breaks + 1) and the 0 a new request sets (page breaks
   // are at least 1 here) never release it.
-  auto early = [&]() REQUIRES(state_lock) {
-    return static_cast<std::int64_t>(current_page_info) == page_breaks;
+  auto early = [&]() REQUIRES(link.state_lock) {
+    return static_cast<std::int64_t>(link.current_page_info.load()) == page_breaks;
   };
-  auto wake = [&]() REQUIRES(state_lock) { return print_stop.load() || early(); };
+  auto wake = [&]() REQUIRES(link.state_lock) { return link.print_stop.load() || early(); };
   for (;;) {
-    if (print_stop) return pace_result::stopped;
+    if (link.print_stop) return pace_result::stopped;
     if (early()) return pace_result::released;
     std::uint32_t now = sys.tick_ms();
     std::uint32_t elapsed = now - mark;  // modulo 2^32, so a wrapped counter still works
@@ -48,12 +45,12 @@ pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark) {
       mark = now;
       return pace_result::released;
     }
-    sys.wait_for(lock.unique(), state_cv, pace_ms - elapsed, wake);
+    sys.wait_for(lock.unique(), link.state_cv, pace_ms - elapsed, wake);
   }
 }
 
-int Make_Onpage(const std::string& job, fd_guard input, const print_limit& limit,
-                const print_end_handler& end_print) {
+int Make_Onpage(const print_link& link, const std::string& job, fd_guard input,
+                const print_limit& limit, const print_end_handler& end_print) {
   fd_guard output;
   const std::string result_name = Result_File_Name(job);
   page_layout layout;
@@ -73,7 +70,7 @@ int Make_Onpage(const std::string& job, fd_guard input, const print_limit& limit
     offset += n;
     for (ssize_t i = 0; i < n && end == job_end::done; ++i) {
       unsigned char byte = buffer[i];
-      if (print_stop) {
+      if (link.print_stop) {
         end = job_end::stopped;
         break;
       }
@@ -102,7 +99,7 @@ int Make_Onpage(const std::string& job, fd_guard input, const print_limit& limit
           break;
         }
         out.clear();
-        if (Pace_Page(layout.page_breaks, mark) == pace_result::stopped) {
+        if (Pace_Page(link, layout.page_breaks, mark) == pace_result::stopped) {
           end = job_end::stopped;
           break;
         }
@@ -117,6 +114,6 @@ int Make_Onpage(const std::string& job, fd_guard input, const print_limit& limit
   }
   input.Close();
   output.Close();
-  end_print(end, layout);
+  end_print(end);
   return 0;
 }
