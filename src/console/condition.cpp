@@ -1,12 +1,13 @@
 // Condition reports and the status board: an optional error report, then the
 // board with the local time, the levels read from consumables.txt and what the
 // printer is doing. Called from the main thread and from the print worker.
+#include "console/condition.h"
+
 #include <string>
 
-#include "console/condition.h"
 #include "console/output.h"
-#include "mainoperation/system.h"
 #include "netprinter.h"
+#include "os/env.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int Make_User_Condition(char code) {
 }
 
 int Make_Print_Condition(char form, std::string_view before) {
-  std::tm now = sys.local_time();
+  std::tm now = Current_Env().Local_Time();
   levels value = Levels_Or_Fatal(cannot_open_message);
   // Rendered whole first: a fatal read of the levels prints nothing of it.
   Print_Out(std::string(before) + Render_Print_Condition(form, now, value, Get_Print_User()));

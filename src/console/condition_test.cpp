@@ -1,17 +1,18 @@
+#include "console/condition.h"
+
 #include <gtest/gtest.h>
 
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
-#include "console/condition.h"
 #include "console/output.h"
 #include "mainoperation/request_loop.h"
 #include "netprinter.h"
+#include "os/text.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 
 namespace {

@@ -1,3 +1,5 @@
+#include "print/admission.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +14,8 @@
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "mainoperation/request_loop.h"
-#include "mainoperation/system.h"
 #include "netprinter.h"
-#include "print/admission.h"
+#include "os/env.h"
 #include "print/print_control.h"
 #include "temp_dir.h"
 
@@ -28,7 +29,6 @@ class Admission : public testing::Test {
     dir.Write("waitqueue.txt", "a.txt");
     Set_Current_Need(0, 0);
   }
-  void TearDown() override { Reset_System(); }
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
@@ -54,21 +54,23 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    if (r.open_fails) {
-      auto real_open = sys.open_beneath;
-      sys.open_beneath = [real_open, file = std::string(r.file)](const char* path, int flags,
-                                                                 mode_t mode) {
-        if (file == path) {
-          errno = EACCES;
-          return -1;
-        }
-        return real_open(path, flags, mode);
-      };
-    }
+    // Refuses the open of the job file as for a file without permission.
+    struct refused_open : env_wrapper {
+      using env_wrapper::env_wrapper;
+      std::string file;
+      int Open_Beneath(const char* path, int flags, mode_t mode) override {
+        if (file != path) return env_wrapper::Open_Beneath(path, flags, mode);
+        errno = EACCES;
+        return -1;
+      }
+    } refusing(Posix_Env());
+    if (r.open_fails) refusing.file = r.file;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(Divide_User_Input("kim", r.file), 0);
+    {
+      scoped_env use(refusing);
+      EXPECT_EQ(Divide_User_Input("kim", r.file), 0);
+    }
     std::string out = testing::internal::GetCapturedStdout();
-    Reset_System();
 
     EXPECT_EQ(out.rfind("Welcome kim, We check about if print is possible.\n"
                         "****************************ERROR!*****************************\n"

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "mainoperation/system.h"
 #include "netprinter.h"
+#include "os/env.h"
 #include "print/job_file.h"
 
 std::atomic<bool> print_stop{false};
@@ -42,13 +42,13 @@ pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark) {
   for (;;) {
     if (print_stop) return pace_result::stopped;
     if (early()) return pace_result::released;
-    std::uint32_t now = sys.tick_ms();
+    std::uint32_t now = Current_Env().Tick_Ms();
     std::uint32_t elapsed = now - mark;  // modulo 2^32, so a wrapped counter still works
     if (elapsed > pace_ms - 1) {
       mark = now;
       return pace_result::released;
     }
-    sys.wait_for(lock.unique(), state_cv, pace_ms - elapsed, wake);
+    Current_Env().Wait_For(lock.unique(), state_cv, pace_ms - elapsed, wake);
   }
 }
 
@@ -57,7 +57,7 @@ int Make_Onpage(const std::string& job, fd_guard input, const print_limit& limit
   fd_guard output;
   const std::string result_name = Result_File_Name(job);
   page_layout layout;
-  std::uint32_t mark = sys.tick_ms();
+  std::uint32_t mark = Current_Env().Tick_Ms();
   job_end end = job_end::done;
   bool at_limit = false;  // the next byte would go beyond what was charged
   std::int64_t offset = 0;
@@ -67,7 +67,7 @@ int Make_Onpage(const std::string& job, fd_guard input, const print_limit& limit
     // pread from the start: the estimate left the file's offset at its end.
     auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(sizeof buffer), limit.bytes - offset));
-    ssize_t n = ::pread(input.get(), buffer, want, offset);
+    ssize_t n = Current_Env().Pread(input.get(), buffer, want, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of the job (a read error ends it too)
     offset += n;

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "netprinter.h"
+#include "os/fd_guard.h"
 #include "print/page_model.h"
-#include "store/file_io.h"
 
 // The page the running print is on, from 1: set by print control at the start
 // and by the worker at each page break, with state_cv notified. A start that

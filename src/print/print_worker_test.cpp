@@ -1,18 +1,4 @@
-#include "admin/admin_commands.h"
-#include "admin/admin_report.h"
-#include "console/condition.h"
-#include "mainoperation/request_loop.h"
-#include "mainoperation/system.h"
-#include "netprinter.h"
-#include "print/admission.h"
-#include "print/job_file.h"
-#include "print/print_control.h"
 #include "print/print_worker.h"
-#include "store/consumables_file.h"
-#include "store/file_io.h"
-#include "store/queue_file.h"
-#include "store/text.h"
-#include "store/user_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,6 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "admin/admin_commands.h"
+#include "admin/admin_report.h"
+#include "console/condition.h"
+#include "mainoperation/request_loop.h"
+#include "netprinter.h"
+#include "os/env.h"
+#include "os/fault_env.h"
+#include "os/text.h"
+#include "print/admission.h"
+#include "print/job_file.h"
+#include "print/print_control.h"
+#include "store/consumables_file.h"
+#include "store/file_io.h"
+#include "store/queue_file.h"
+#include "store/user_file.h"
 #include "temp_dir.h"
 #include "test_text.h"
 
@@ -41,18 +42,8 @@ class Pacing : public testing::Test {
   void SetUp() override {
     dir.Write("consumables.txt", "3000 100");
     dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
-    sys.tick_ms = [this] { return now; };
-    sys.wait_for = [this](std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
-                          const std::function<bool()>& done) {
-      waits.push_back(ms);
-      if (on_wait) on_wait(waits.size());
-      if (done()) return true;
-      now += ms;
-      return done();
-    };
   }
   void TearDown() override {
-    Reset_System();
     print_stop = false;
     Set_Current_Need(0, 0);
     Mark_Printer_Idle();
@@ -72,10 +63,12 @@ class Pacing : public testing::Test {
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  std::uint32_t now = 0;
-  std::vector<std::uint32_t> waits;
+  fake_clock_env clock;
+  scoped_env use{clock};
+  std::uint32_t& now = clock.now;
+  std::vector<std::uint32_t>& waits = clock.waits;
   // Called inside each wait with the number of the wait, under state_lock.
-  std::function<void(std::size_t)> on_wait;
+  std::function<void(std::size_t)>& on_wait = clock.on_wait;
 };
 
 // The pacing rule at one page break, from each starting point that matters.
@@ -185,15 +178,19 @@ TEST_F(Pacing, StopBeforeFirstByteCreatesNoResultFile) {
 // the printer is left idle with the job's entry gone.
 TEST_F(Pacing, WriteFailureIsReported) {
   // Only the result file's writes fail; the queue rewrite must still work.
-  sys.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
-    struct stat written {};
-    struct stat result {};
-    bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
-                     written.st_ino == result.st_ino && written.st_dev == result.st_dev;
-    if (!to_result) return ::write(fd, data, size);
-    errno = ENOSPC;
-    return -1;
-  };
+  struct result_full : env_wrapper {
+    using env_wrapper::env_wrapper;
+    ssize_t Write(int fd, const void* data, std::size_t size) override {
+      struct stat written {};
+      struct stat result {};
+      bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
+                       written.st_ino == result.st_ino && written.st_dev == result.st_dev;
+      if (!to_result) return env_wrapper::Write(fd, data, size);
+      errno = ENOSPC;
+      return -1;
+    }
+  } full(clock);
+  scoped_env use_full(full);
   {
     mutex_lock lock(state_lock);
     current_print = 1;
@@ -252,7 +249,6 @@ class PrintControl : public testing::Test {
   }
   void TearDown() override {
     Wait_For_Idle();
-    Reset_System();
     Set_Current_Need(0, 0);
   }
   temp_dir dir;
@@ -294,8 +290,12 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
 // The worker's removals and the main thread's appends interleave on the queue
 // file; none may be lost. Pacing is instant: every tick is a second later.
 TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
-  static std::atomic<std::uint32_t> ticks{0};
-  sys.tick_ms = [] { return ticks += 1000; };
+  struct second_per_tick : env_wrapper {
+    using env_wrapper::env_wrapper;
+    std::atomic<std::uint32_t> ticks{0};
+    std::uint32_t Tick_Ms() override { return ticks += 1000; }
+  } clock(Posix_Env());
+  scoped_env use(clock);
   const std::vector<std::string> jobs = {"a.txt", "b.txt", "c.txt"};
   for (const auto& job : jobs) dir.Write(job, Lines(45));
   constexpr int rounds = 150;

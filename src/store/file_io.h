@@ -1,7 +1,7 @@
 // Whole-file reads, atomic rewrites and single-write appends for the data
-// files, the data-file lock that serialises them between the two threads, and
-// the descriptor guard every open goes into. Every open, write and close goes
-// through the system seam, so tests can make any of them fail. These
+// files, and the data-file lock that serialises them between the two threads.
+// Every file call goes through the system seam (os/env.h), so tests can make
+// any of them fail. These
 // functions hold no lock themselves; the data-file modules take
 // data_file_lock around each whole operation.
 #pragma once
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/fd_guard.h"
 #include "thread_annotations.h"
 
 // Serialises every operation on the three data files between the main thread
@@ -28,45 +29,6 @@ enum class file_status {
   malformed,     // the contents are not what the file must hold
   write_failed,  // a write, flush, close or rename failed; the old file is intact
 };
-
-// Owns a descriptor opened through the seam and closes it when it goes out of
-// scope. Movable, so an open file can be handed to another thread; -1 holds
-// nothing.
-class fd_guard {
- public:
-  explicit fd_guard(int fd = -1) : fd_(fd) {}
-  fd_guard(const fd_guard&) = delete;
-  fd_guard& operator=(const fd_guard&) = delete;
-  fd_guard(fd_guard&& other) noexcept : fd_(other.Release()) {}
-  fd_guard& operator=(fd_guard&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  ~fd_guard() { Close(); }
-  int get() const { return fd_; }
-  // Closes the descriptor held, then holds fd.
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  // Stops holding the descriptor and returns it, open.
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now; false when the close failed. Closing nothing succeeds.
-  bool Close();
-
- private:
-  int fd_;
-};
-
-// Writes all of data, retrying short writes; false when a write fails.
-bool Write_All(int fd, std::string_view data);
-// The same past the seam, with write(2) itself: async-signal-safe, for signal
-// handlers and the program's last words.
-bool Write_All_Direct(int fd, std::string_view data);
 
 // Every failing function below notes why on the calling thread, for
 // File_Failure_Reason; malformed contents note nothing.

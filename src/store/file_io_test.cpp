@@ -11,48 +11,22 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "mainoperation/system.h"
+#include "os/env.h"
+#include "os/fault_env.h"
 #include "store/consumables_file.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 #include "temp_dir.h"
 
 namespace {
 
-TEST(NameText, ParsesWhitespaceDelimitedNames) {
-  struct row {
-    const char* name;
-    std::string text;
-    std::vector<std::string> names;
-  };
-  const row rows[] = {
-      {"empty", "", {}},
-      {"only whitespace", " \n\t\r\n", {}},
-      {"as written", "kim\nlee", {"kim", "lee"}},
-      {"after a first append", "\nkim", {"kim"}},
-      {"final line end", "kim\nlee\n", {"kim", "lee"}},
-      {"mixed whitespace", "\tkim  lee\r\n\v\fpark ", {"kim", "lee", "park"}},
-      {"other bytes are name bytes", "k\xc3\xa9m a,b", {"k\xc3\xa9m", "a,b"}},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(Parse_Names(r.text), r.names);
-  }
-  EXPECT_EQ(Join_Names({}), "");
-  EXPECT_EQ(Join_Names({"a.txt"}), "a.txt");
-  EXPECT_EQ(Join_Names({"a.txt", "b.txt", "a.txt"}), "a.txt\nb.txt\na.txt");
-}
-
 class ReplaceFile : public testing::Test {
  protected:
-  void TearDown() override { Reset_System(); }
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
 };
@@ -82,18 +56,25 @@ TEST_F(ReplaceFile, LeavesEveryOtherFileAlone) {
 // rewrite fails with the original intact.
 TEST_F(ReplaceFile, TakenTempNamesAreDrawnAgain) {
   dir.Write("consumables.txt", "500 10");
-  auto names = std::make_shared<std::vector<std::string>>();
-  auto taken = std::make_shared<int>(3);  // how many draws find their name taken
-  sys.open = [names, taken](const char* path, int flags, mode_t mode) {
-    names->push_back(path);
-    if ((flags & O_EXCL) == 0 || (flags & O_NOFOLLOW) == 0) ADD_FAILURE() << "a plain create";
-    if (*taken != 0) {
-      --*taken;
-      errno = EEXIST;
-      return -1;
+  // Finds the first `taken` names taken (all of them when -1).
+  struct taken_names : env_wrapper {
+    using env_wrapper::env_wrapper;
+    std::vector<std::string> names;
+    int taken = 3;
+    int Open(const char* path, int flags, mode_t mode) override {
+      names.push_back(path);
+      if ((flags & O_EXCL) == 0 || (flags & O_NOFOLLOW) == 0) ADD_FAILURE() << "a plain create";
+      if (taken != 0) {
+        --taken;
+        errno = EEXIST;
+        return -1;
+      }
+      return env_wrapper::Open(path, flags, mode);
     }
-    return ::open(path, flags, mode);
-  };
+  } env(Posix_Env());
+  std::optional<scoped_env> use(env);
+  auto* names = &env.names;
+  auto* taken = &env.taken;
   ASSERT_EQ(Replace_File("consumables.txt", "0 0"), file_status::ok);
   EXPECT_EQ(dir.Read("consumables.txt"), "0 0");
   ASSERT_EQ(names->size(), 4u);
@@ -106,7 +87,7 @@ TEST_F(ReplaceFile, TakenTempNamesAreDrawnAgain) {
   EXPECT_EQ(File_Failure_Reason(), "consumables.txt: File exists");
   EXPECT_EQ(names->size(), 100u);
   EXPECT_EQ(dir.Read("consumables.txt"), "0 0");
-  Reset_System();
+  use.reset();
   EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
 }
 
@@ -167,89 +148,22 @@ TEST_F(ReplaceFile, KeepsPermissionBits) {
 
 // --- Fault injection ---
 
-enum class step { open, write, fsync, close, rename };
-constexpr std::array all_steps = {step::open, step::write, step::fsync, step::close, step::rename};
+// The file calls of a rewrite that the sweep fails in turn.
+constexpr std::array swept_calls = {env_call::open, env_call::write, env_call::fsync,
+                                    env_call::close, env_call::rename};
 
-const char* Step_Name(step s) {
-  switch (s) {
-    case step::open: return "open";
-    case step::write: return "write";
-    case step::fsync: return "fsync";
-    case step::close: return "close";
-    case step::rename: return "rename";
+// True when the failed call in log was the close of a descriptor that was
+// only read: the operation's result is whole then.
+bool Failed_Close_Of_Read_File(const std::vector<env_event>& log) {
+  std::set<int> written;
+  for (const env_event& event : log) {
+    if (event.kind == env_call::open && (event.flags & O_ACCMODE) == O_WRONLY)
+      written.insert(event.fd);
+    if (event.kind == env_call::write) written.insert(event.fd);
+    if (event.failed) return event.kind == env_call::close && written.count(event.fd) == 0;
+    if (event.kind == env_call::close) written.erase(event.fd);
   }
-  return "?";
-}
-
-// Counts the file calls through the seam and fails the chosen one the way the
-// system would: a failing write first writes half its bytes (a disk filling
-// up), a failing close still closes.
-struct fault_seam {
-  step target = step::open;
-  int at = -1;  // which call of target fails, counted from 0; -1 for none
-  std::map<step, int> calls;
-  std::set<int> write_fds;   // descriptors opened for writing
-  bool hit = false;          // the chosen call was made and failed
-  bool hit_matters = false;  // it was not merely the close of a file only read
-  bool disk_full = false;
-
-  bool Fails(step s) {
-    int n = calls[s]++;
-    if (s != target || n != at) return false;
-    hit = true;
-    hit_matters = true;
-    return true;
-  }
-};
-
-void Install(const std::shared_ptr<fault_seam>& seam) {
-  system_hooks real = sys;
-  sys.open = [seam, real](const char* path, int flags, mode_t mode) {
-    if (seam->Fails(step::open)) {
-      errno = EIO;
-      return -1;
-    }
-    int fd = real.open(path, flags, mode);
-    if (fd >= 0 && (flags & O_ACCMODE) == O_WRONLY) seam->write_fds.insert(fd);
-    return fd;
-  };
-  sys.write = [seam, real](int fd, const void* data, std::size_t size) -> ssize_t {
-    if (seam->disk_full) {
-      errno = ENOSPC;
-      return -1;
-    }
-    seam->write_fds.insert(fd);
-    if (seam->Fails(step::write)) {
-      seam->disk_full = true;
-      if (size >= 2) return real.write(fd, data, size / 2);
-      errno = ENOSPC;
-      return -1;
-    }
-    return real.write(fd, data, size);
-  };
-  sys.fsync = [seam, real](int fd) {
-    if (seam->Fails(step::fsync)) {
-      errno = EIO;
-      return -1;
-    }
-    return real.fsync(fd);
-  };
-  sys.close = [seam, real](int fd) {
-    bool written = seam->write_fds.erase(fd) > 0;
-    bool fails = seam->Fails(step::close);
-    int result = real.close(fd);
-    if (!fails) return result;
-    seam->hit_matters = written;
-    errno = EIO;
-    return -1;
-  };
-  sys.rename = [seam, real](const char* from, const char* to) {
-    if (seam->Fails(step::rename)) {
-      errno = EIO;
-      return -1;
-    }
-    return real.rename(from, to);
-  };
+  return false;
 }
 
 using files = std::map<std::string, std::string>;
@@ -310,32 +224,35 @@ TEST(DataFileFaults, EveryFailingStepLeavesOldContent) {
   int cases = 0;
   for (const operation& op : operations) {
     SCOPED_TRACE(op.name);
-    auto counted = std::make_shared<fault_seam>();
+    fault_env counted;
     {
       temp_dir dir;
       scoped_cwd cwd(dir.path());
       for (const auto& [name, content] : op.before) dir.Write(name, content);
-      Install(counted);
-      file_status status = op.run();
-      Reset_System();
+      file_status status;
+      {
+        scoped_env use(counted);
+        status = op.run();
+      }
       ASSERT_EQ(status, file_status::ok);
       ASSERT_EQ(Snapshot(dir), op.after);
     }
-    for (step s : all_steps) {
-      for (int at = 0; at < counted->calls[s]; ++at) {
-        SCOPED_TRACE(std::string(Step_Name(s)) + " call " + std::to_string(at));
+    for (env_call kind : swept_calls) {
+      for (int at = 0; at < counted.Calls(kind); ++at) {
+        SCOPED_TRACE(std::string(Env_Call_Name(kind)) + " call " + std::to_string(at));
         temp_dir dir;
         scoped_cwd cwd(dir.path());
         for (const auto& [name, content] : op.before) dir.Write(name, content);
-        auto seam = std::make_shared<fault_seam>();
-        seam->target = s;
-        seam->at = at;
-        Install(seam);
-        file_status status = op.run();
-        Reset_System();
+        fault_env faults;
+        faults.Fail(kind, at, kind == env_call::write ? ENOSPC : EIO);
+        file_status status;
+        {
+          scoped_env use(faults);
+          status = op.run();
+        }
         ++cases;
-        ASSERT_TRUE(seam->hit);
-        if (seam->hit_matters) {
+        ASSERT_TRUE(faults.Hit());
+        if (!Failed_Close_Of_Read_File(faults.Log())) {
           EXPECT_NE(status, file_status::ok);
           EXPECT_EQ(Snapshot(dir), op.before);
         } else {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "store/text.h"
+#include "os/text.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "os/text.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 
 namespace {
