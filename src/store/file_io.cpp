@@ -51,6 +51,27 @@ file_status Check_Regular(int fd, const char* name, struct stat& info) {
   return file_status::ok;
 }
 
+// The folder that holds name: "." for a name without one.
+std::string Folder_Of(const char* name) {
+  std::string path = name;
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Flushes the folder that holds name to disk, so that a rename in it stays;
+// false, with error set, when it cannot be opened or flushed. Nothing is
+// written through the descriptor, so its close cannot lose anything.
+bool Sync_Folder_Of(const char* name, int& error) {
+  Env& env = Current_Env();
+  fd_guard folder(env.Open(Folder_Of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (folder.get() < 0 || env.Fsync(folder.get()) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string File_Failure_Reason() { return failure_reason; }
@@ -129,6 +150,7 @@ file_status Replace_File(const char* name, std::string_view content) {
     Current_Env().Unlink(temp.c_str());  // ours: O_EXCL made it in this run
     return Failed(file_status::write_failed, name, error);
   }
+  if (!Sync_Folder_Of(name, error)) return Failed(file_status::sync_failed, name, error);
   return file_status::ok;
 }
 

@@ -28,7 +28,16 @@ enum class file_status {
   cannot_open,   // the file is missing or cannot be opened as asked
   malformed,     // the contents are not what the file must hold
   write_failed,  // a write, flush, close or rename failed; the old file is intact
+  // The new content replaced the file, but flushing its folder failed, so a
+  // power cut may still bring the old file back. A failure to the caller,
+  // like write_failed, except that the file now holds the new content.
+  sync_failed,
 };
+
+// True when the file holds the new content: ok or sync_failed.
+inline bool Content_Replaced(file_status status) {
+  return status == file_status::ok || status == file_status::sync_failed;
+}
 
 // Every failing function below notes why on the calling thread, for
 // File_Failure_Reason; malformed contents note nothing.
@@ -43,8 +52,10 @@ file_status Read_Whole_File(const char* name, int flags, std::string& out, bool*
 file_status Read_Name_File(const char* name, int flags, std::vector<std::string>& names,
                            bool* missing = nullptr);
 // Replaces the file with content: writes a new temporary file beside it
-// (Temp_File_Name, created with O_EXCL), flushes it to disk and renames it
-// over the original; on failure removes that temporary file and nothing else.
+// (Temp_File_Name, created with O_EXCL), flushes it to disk, renames it over
+// the original and flushes the folder, so that the rename itself survives a
+// power cut; a failure before the rename removes that temporary file and
+// nothing else, one of the folder's flush is sync_failed.
 file_status Replace_File(const char* name, std::string_view content);
 // Appends content to an existing regular file with a single write and
 // flushes it to disk; on failure the file is cut back to its old length. A

@@ -34,6 +34,7 @@ const char* Status_Name(file_status status) {
     case file_status::cannot_open: return "cannot_open";
     case file_status::malformed: return "malformed";
     case file_status::write_failed: return "write_failed";
+    case file_status::sync_failed: return "sync_failed";
   }
   return "unknown";
 }
