@@ -24,6 +24,7 @@ inline constexpr char too_long = 'L';
 inline constexpr char no_password = 'N';  // the admin password setting is unset
 inline constexpr char wrong_password = 'X';
 inline constexpr char no_result_file = 'R';  // the result file cannot be written
+inline constexpr char no_job_read = 'J';     // the job file failed a read while printing
 inline constexpr char printing_query = 'Z';
 inline constexpr char started = 'S';
 inline constexpr char ended = 'E';

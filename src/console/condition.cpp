@@ -27,6 +27,7 @@ std::string_view Error_Message(char code) {
     case report::no_password: return "!!!!!Admin password is not set!!!!!";
     case report::wrong_password: return "!!!!!Wrong Password!!!!!";
     case report::no_result_file: return "!!!!!Cannot write result file!!!!!";
+    case report::no_job_read: return "!!!!!Cannot read job file!!!!!";
     default: return {};
   }
 }

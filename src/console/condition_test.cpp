@@ -80,6 +80,8 @@ TEST(UserCondition, CodesMapToMessageAndForm) {
       {'L', "!!!!!Input is too long!!!!!", board::waiting},
       {'N', "!!!!!Admin password is not set!!!!!", board::waiting},
       {'X', "!!!!!Wrong Password!!!!!", board::waiting},
+      {'R', "!!!!!Cannot write result file!!!!!", board::waiting},
+      {'J', "!!!!!Cannot read job file!!!!!", board::waiting},
       {'Z', nullptr, board::printing},
       {'S', nullptr, board::printing},
       {'E', nullptr, board::done},

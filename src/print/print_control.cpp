@@ -162,6 +162,7 @@ char End_Report(job_end how) {
   switch (how) {
     case job_end::done: return report::ended;
     case job_end::refused_no_file: return report::no_file;
+    case job_end::read_failed: return report::no_job_read;
     case job_end::no_result:
     case job_end::stopped: break;
   }

@@ -76,14 +76,15 @@ bool Printing(const print_run& run) {
 
 // Reads the next block of the job into buffer, never beyond the bytes the
 // estimate read. pread from the start: the estimate left the file's offset at
-// its end. Returns the bytes read; 0 at the end of the job or on a read error
-// (a read error ends it too).
+// its end. Returns the bytes read; 0 at the end of the job, or on a read
+// error, which ends the print as read_failed.
 std::size_t Read_Block(print_run& run, unsigned char* buffer, std::size_t size) {
   auto want = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(size), run.limit.bytes - run.offset));
   for (;;) {
     ssize_t n = Current_Env().Pread(run.input, buffer, want, run.offset);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) run.end = job_end::read_failed;
     if (n <= 0) return 0;
     run.offset += n;
     return static_cast<std::size_t>(n);

@@ -23,12 +23,13 @@ extern std::int64_t print_page GUARDED_BY(state_lock);
 // it before every byte and inside the pacing wait. Cleared by each start.
 extern std::atomic<bool> print_stop;
 
-// How a job ends. The worker ends its print in one of the first three ways;
+// How a job ends. The worker ends its print in one of the first four ways;
 // print control refuses a job at its start in the last.
 enum class job_end {
   done,             // every byte printed, or as many as were charged
   stopped,          // the stop button
   no_result,        // the result file could not be opened or written
+  read_failed,      // a read of the job file failed
   refused_no_file,  // no open job file was held for it
 };
 

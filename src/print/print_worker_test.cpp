@@ -203,6 +203,61 @@ TEST_F(Pacing, WriteFailureIsReported) {
   EXPECT_EQ(current_print, 0);
 }
 
+// A read of the job file that fails while printing ends the print as failed,
+// never as done: the bytes read before are printed, the report and the
+// waiting board stand in place of the done board, the entry goes and the
+// printer is idle. Rows: the first read, one in the middle, the last one
+// (which would have found the end).
+TEST_F(Pacing, ReadFailureIsReportedAndNotDone) {
+  std::string job;
+  for (int i = 0; i < 400; ++i) job += std::to_string(i) + " some words of the job\n";
+  ASSERT_GT(job.size(), 2 * 4096u);
+  ASSERT_LT(job.size(), 3 * 4096u);
+  struct row {
+    const char* name;
+    int failing_read;
+    std::size_t printed;  // bytes of the job read before the failure
+  };
+  const row rows[] = {
+      {"first read", 0, 0},
+      {"second read", 1, 4096},
+      {"read at the end", 3, job.size()},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir.File("result_of_job.txt"));
+    dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
+    Set_Current_Need(0, 3);
+    {
+      mutex_lock lock(state_lock);
+      current_print = 1;
+    }
+    fault_env faults(clock);
+    faults.Fail(env_call::pread, r.failing_read, EIO);
+    std::string out;
+    {
+      scoped_env use_faults(faults);
+      out = Print(job);
+    }
+    EXPECT_TRUE(faults.Hit());
+    std::optional<std::string> result;
+    if (r.printed > 0) result = Print_Of(job.substr(0, r.printed)).result;
+    EXPECT_EQ(dir.Read("result_of_job.txt"), result);
+    EXPECT_EQ(out.rfind("****************************ERROR!*****************************\n"
+                        "!!!!!Cannot read job file!!!!!\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("*******************3.Waiting **********************************\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
+    EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+    mutex_lock lock(state_lock);
+    EXPECT_EQ(current_print, 0);
+  }
+}
+
 // A print goes no further than its limit (the bytes its estimate read, the
 // ink and page breaks charged), and then ends as a whole print does.
 TEST_F(Pacing, PrintEndsAtItsLimit) {
@@ -287,13 +342,48 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   EXPECT_FALSE(thread.joinable());
 }
 
+// A read error in the middle of a started print, on the worker's thread:
+// the charge taken at the start stays, as a failed write keeps it, the entry
+// goes, and the failed print's report comes instead of the done board.
+TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
+  // Bytes above 0x7F take no column: one page, so the print takes no pause.
+  std::string job = "abc\n" + std::string(3 * 4096, '\x80');
+  dir.Write("waitqueue.txt", "a.txt");
+  dir.Write("a.txt", job);
+  pt.print_file = "a.txt";
+  ASSERT_TRUE(Open_And_Estimate("a.txt", admitted_job));
+  const page_layout need = admitted_job.counted;
+  ASSERT_EQ(need.ink, 3);
+  ASSERT_EQ(need.page_breaks, 0);
+  Set_Current_Need(Clamp_Count(need.ink), Clamp_Count(need.page_breaks + 1));
+  fault_env faults;
+  faults.Fail(env_call::pread, 1, EIO);  // the worker's second block
+  testing::internal::CaptureStdout();
+  {
+    scoped_env use(faults);
+    Start_Print_Condition(print_control::start);
+    Wait_For_Idle();
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(faults.Hit());
+  EXPECT_NE(out.find("3.Printing"), std::string::npos) << out;
+  EXPECT_NE(out.find("!!!!!Cannot read job file!!!!!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(dir.Read("consumables.txt"),
+            std::to_string(100000 - need.ink) + " " + std::to_string(10000 - need.page_breaks - 1));
+  EXPECT_EQ(dir.Read("result_of_a.txt"), Print_Of(job.substr(0, 4096)).result);
+}
+
 // The worker's removals and the main thread's appends interleave on the queue
 // file; none may be lost. Pacing is instant: every tick is a second later.
 TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
+  // Flushing to disk proves nothing here and would be most of the time.
   struct second_per_tick : env_wrapper {
     using env_wrapper::env_wrapper;
     std::atomic<std::uint32_t> ticks{0};
     std::uint32_t Tick_Ms() override { return ticks += 1000; }
+    int Fsync(int) override { return 0; }
   } clock(Posix_Env());
   scoped_env use(clock);
   const std::vector<std::string> jobs = {"a.txt", "b.txt", "c.txt"};
