@@ -11,6 +11,7 @@
 #include "netprinter.h"
 #include "print/page_model.h"
 #include "print/print_worker.h"
+#include "store/file_io.h"
 
 // The running (or finished, not yet reaped) worker. The main thread starts
 // and reaps it; the program's orderly end reaps it from its own thread.
