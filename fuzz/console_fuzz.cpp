@@ -22,14 +22,14 @@
 #include "console/console.h"
 #include "fuzz_support.h"
 #include "mainoperation/request_loop.h"
-#include "mainoperation/system.h"
 #include "netprinter.h"
+#include "os/env.h"
+#include "os/text.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 #include "temp_dir.h"
 
@@ -123,20 +123,28 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (::mkdir("work", 0755) != 0 || ::chdir("work") != 0) Fuzz_Fail("cannot create work");
   // NOLINTNEXTLINE(concurrency-mt-unsafe): set once, before any thread starts
   setenv("NETPRINTER_ADMIN_PASSWORD", password, 1);
-  sys.tick_ms = [] { return fake_ms.load(); };
-  sys.local_time = [] {
-    std::tm now{};
-    now.tm_year = 126;
-    now.tm_mon = 11;
-    now.tm_mday = 22;
-    now.tm_hour = 7;
-    now.tm_min = 5;
-    now.tm_sec = 9;
-    return now;
+  struct fuzz_env : env_wrapper {
+    using env_wrapper::env_wrapper;
+    std::uint32_t Tick_Ms() override { return fake_ms.load(); }
+    std::tm Local_Time() override {
+      std::tm now{};
+      now.tm_year = 126;
+      now.tm_mon = 11;
+      now.tm_mday = 22;
+      now.tm_hour = 7;
+      now.tm_min = 5;
+      now.tm_sec = 9;
+      return now;
+    }
+    bool Wait_For(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint32_t ms,
+                  const std::function<bool()>& done) override {
+      return Instant_Wait(lock, cv, ms, done);
+    }
+    // Flushing to disk proves nothing here and is most of a pass's time.
+    int Fsync(int) override { return 0; }
   };
-  sys.wait_for = Instant_Wait;
-  // Flushing to disk proves nothing here and is most of a pass's time.
-  sys.fsync = [](int) { return 0; };
+  static fuzz_env env(Posix_Env());
+  static scoped_env use(env);
   return 0;
 }
 

@@ -25,6 +25,7 @@ enum class report : char {
   no_password = 'N',  // the admin password setting is unset
   wrong_password = 'X',
   no_result_file = 'R',  // the result file cannot be written
+  no_job_read = 'J',     // the job file failed a read while printing
   printing_query = 'Z',
   started = 'S',
   ended = 'E',

@@ -2,10 +2,13 @@
 // failed system call, checked from outside on the store driver:
 // - SIGKILL at random moments while it adds and deletes users in a loop;
 // - strace killing it at each file call of each rewriting operation in turn;
-// - strace failing each of those calls with ENOSPC and with EIO.
+// - strace failing each of those calls, and each read, with ENOSPC and with
+//   EIO.
 // After every kill each data file holds its old or its new content, whole;
 // after every injected failure the driver reports it and the old content is
-// intact, or the failure was harmless and the new content is whole.
+// intact, or the failure was harmless and the new content is whole, or it
+// hit the folder's flush after the rename and the driver reports the new
+// content as not synced.
 // Their folders are on the disk, not in memory: the file calls traced are
 // those that reach it.
 #include <fcntl.h>
@@ -307,7 +310,7 @@ std::vector<operation> Operations() {
   };
 }
 
-const char* const swept_calls[] = {"openat", "write", "fsync", "rename", "close"};
+const char* const swept_calls[] = {"openat", "read", "write", "fsync", "rename", "close"};
 constexpr int sweep_cap = 400;  // more calls than this of one kind is a runaway
 
 // True when strace is installed and may trace here.
@@ -332,7 +335,7 @@ std::vector<std::string> Strace_Args(const std::string& log, const std::string& 
   std::vector<std::string> args = {"/usr/bin/env", "strace",
                                    "-f",           "-y",
                                    "-o",           log,
-                                   "-e",           "trace=openat,write,fsync,rename,close",
+                                   "-e",           "trace=openat,read,write,fsync,rename,close",
                                    "-e",           "inject=" + inject};
   args.push_back(driver);
   args.insert(args.end(), op_args.begin(), op_args.end());
@@ -449,7 +452,7 @@ TEST(StoreDurability, FailingFileCallsAreReportedAndLoseNothing) {
   const std::string work = dir.File("work");
   const std::string log = dir.File("strace.log");
   const std::string out = dir.File("driver.out");
-  int injected = 0, reported = 0, harmless = 0, before_start = 0;
+  int injected = 0, reported = 0, harmless = 0, unsynced = 0, before_start = 0;
   for (const char* error : {"ENOSPC", "EIO"}) {
     for (const operation& op : Operations()) {
       SCOPED_TRACE(std::string(op.name) + " " + error);
@@ -479,6 +482,12 @@ TEST(StoreDurability, FailingFileCallsAreReportedAndLoseNothing) {
             ++harmless;
             EXPECT_FALSE(hit.must_fail) << "a failed call went unreported";
             EXPECT_EQ(now, op.after);
+          } else if (said.find("sync_failed\n") != std::string::npos) {
+            // The folder's open or flush after the rename: the new content
+            // stands and the failure is still reported.
+            ++unsynced;
+            EXPECT_EQ(info.code, 1);
+            EXPECT_EQ(now, op.after);
           } else {
             EXPECT_EQ(now, op.before);
             if (said.find("write_failed\n") != std::string::npos ||
@@ -495,10 +504,12 @@ TEST(StoreDurability, FailingFileCallsAreReportedAndLoseNothing) {
       EXPECT_GT(reported, reported_before) << "no injected failure reached the operation";
     }
   }
+  EXPECT_GT(unsynced, 0) << "no injected failure reached a folder's flush";
   std::printf(
       "strace fault sweep: %d injected failures: %d reported with old content intact, %d "
-      "harmless with new content whole, %d stopped the driver before it ran\n",
-      injected, reported, harmless, before_start);
+      "harmless with new content whole, %d after the rename with new content reported not "
+      "synced, %d stopped the driver before it ran\n",
+      injected, reported, harmless, unsynced, before_start);
 }
 
 }  // namespace

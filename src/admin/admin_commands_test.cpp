@@ -15,14 +15,14 @@
 #include "console/condition.h"
 #include "console/console.h"
 #include "mainoperation/request_loop.h"
-#include "mainoperation/system.h"
 #include "netprinter.h"
+#include "os/env.h"
+#include "os/text.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 #include "temp_dir.h"
 #include "test_text.h"
@@ -46,22 +46,7 @@ class Admin : public testing::Test {
   void SetUp() override {
     dir.Write("consumables.txt", "3000 100");
     dir.Write("registereduser.txt", "kim\nlee");
-    sys.wait_for = [this](std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
-                          const std::function<bool()>& done) {
-      pauses.push_back(ms);
-      // The data-file lock must be free while a refill pauses; probe it from
-      // another thread (the pausing thread may not try its own lock).
-      std::thread probe([this] {
-        if (data_file_lock.try_lock())
-          data_file_lock.unlock();
-        else
-          paused_with_lock = true;
-      });
-      probe.join();
-      return done();
-    };
   }
-  void TearDown() override { Reset_System(); }
 
   // Runs action and returns what it printed.
   static std::string Printed(const std::function<void()>& action) {
@@ -70,11 +55,34 @@ class Admin : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  // Pauses take no time and are counted; each checks that the data-file lock
+  // is free while it pauses, from another thread (the pausing thread may not
+  // try its own lock).
+  struct counted_pauses : env_wrapper {
+    using env_wrapper::env_wrapper;
+    std::vector<std::uint32_t> pauses;
+    bool paused_with_lock = false;
+    bool Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
+                  const std::function<bool()>& done) override {
+      pauses.push_back(ms);
+      std::thread probe([this] {
+        if (data_file_lock.try_lock())
+          data_file_lock.unlock();
+        else
+          paused_with_lock = true;
+      });
+      probe.join();
+      return done();
+    }
+  };
+
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
   console con{stdin, stdout};
-  std::vector<std::uint32_t> pauses;
-  bool paused_with_lock = false;
+  counted_pauses clock{Posix_Env()};
+  scoped_env use{clock};
+  std::vector<std::uint32_t>& pauses = clock.pauses;
+  bool& paused_with_lock = clock.paused_with_lock;
 };
 
 constexpr const char* full_box =
@@ -250,19 +258,25 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
     std::optional<std::string> content;  // the file afterwards
     const char* reason;                  // the line after the message
   };
-  auto fail_rename = [](const temp_dir&) {
-    sys.rename = [](const char*, const char*) {
+  // Renames fail as across devices, or appends' opens as on a read-only disk.
+  struct file_faults : env_wrapper {
+    using env_wrapper::env_wrapper;
+    bool fail_rename = false;
+    bool fail_append = false;
+    int Rename(const char* from, const char* to) override {
+      if (!fail_rename) return env_wrapper::Rename(from, to);
       errno = EXDEV;
       return -1;
-    };
-  };
-  auto fail_append = [](const temp_dir&) {
-    sys.open = [](const char* path, int flags, mode_t mode) {
-      if ((flags & O_APPEND) == 0) return ::open(path, flags, mode);
+    }
+    int Open(const char* path, int flags, mode_t mode) override {
+      if (!fail_append || (flags & O_APPEND) == 0) return env_wrapper::Open(path, flags, mode);
       errno = EROFS;
       return -1;
-    };
-  };
+    }
+  } faults(clock);
+  scoped_env use_faults(faults);
+  auto fail_rename = [&faults](const temp_dir&) { faults.fail_rename = true; };
+  auto fail_append = [&faults](const temp_dir&) { faults.fail_append = true; };
   auto no_file = [](const char* name) {
     return [name](const temp_dir& d) { std::filesystem::remove(d.File(name)); };
   };
@@ -290,10 +304,10 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
        "Registered File Dismiss.....\n", "registereduser.txt", "kim\nlee",
        "registereduser.txt: Invalid cross-device link\n"},
   };
-  const system_hooks counting = sys;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    sys = counting;
+    faults.fail_rename = false;
+    faults.fail_append = false;
     dir.Write("consumables.txt", "500 50");
     dir.Write("registereduser.txt", "kim\nlee");
     r.arrange(dir);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/output.h"
-#include "mainoperation/system.h"
+#include "os/env.h"
 
 namespace {
 
@@ -26,6 +26,7 @@ std::string_view Error_Message(report code) {
     case report::no_password: return "!!!!!Admin password is not set!!!!!";
     case report::wrong_password: return "!!!!!Wrong Password!!!!!";
     case report::no_result_file: return "!!!!!Cannot write result file!!!!!";
+    case report::no_job_read: return "!!!!!Cannot read job file!!!!!";
     case report::printing_query:
     case report::started:
     case report::ended:
@@ -69,6 +70,7 @@ board Board_Form_Of(report code) {
     case report::no_password:
     case report::wrong_password:
     case report::no_result_file:
+    case report::no_job_read:
     case report::idle_query: break;
   }
   return board::waiting;
@@ -113,7 +115,7 @@ int Make_User_Condition(console& c, report code, const std::string& user) {
 }
 
 int Make_Print_Condition(console& c, board form, const std::string& user, std::string_view before) {
-  std::tm now = sys.local_time();
+  std::tm now = Current_Env().Local_Time();
   levels value = Levels_Or_Fatal(cannot_open_message);
   // Rendered whole first: a fatal read of the levels prints nothing of it.
   Print_Out(c, std::string(before) + Render_Print_Condition(form, now, value, user));

@@ -1,17 +1,18 @@
+#include "console/condition.h"
+
 #include <gtest/gtest.h>
 
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
-#include "console/condition.h"
 #include "console/output.h"
 #include "mainoperation/request_loop.h"
 #include "netprinter.h"
+#include "os/text.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 
 namespace {
@@ -80,6 +81,7 @@ TEST(UserCondition, CodesMapToMessageAndForm) {
       {'N', report::no_password, "!!!!!Admin password is not set!!!!!", board::waiting},
       {'X', report::wrong_password, "!!!!!Wrong Password!!!!!", board::waiting},
       {'R', report::no_result_file, "!!!!!Cannot write result file!!!!!", board::waiting},
+      {'J', report::no_job_read, "!!!!!Cannot read job file!!!!!", board::waiting},
       {'Z', report::printing_query, nullptr, board::printing},
       {'S', report::started, nullptr, board::printing},
       {'E', report::ended, nullptr, board::done},

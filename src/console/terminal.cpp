@@ -5,7 +5,6 @@
 // input. Signal handlers only write to a pipe and set the terminal's modes.
 #include "console/terminal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <histedit.h>
 #include <langinfo.h>
@@ -29,8 +28,8 @@
 #include <mutex>
 #include <thread>
 
-#include "mainoperation/system.h"
-#include "store/file_io.h"
+#include "os/env.h"
+#include "os/fd_guard.h"
 #include "thread_annotations.h"
 
 namespace {
@@ -641,14 +640,14 @@ void Pause_Showing_Output(std::uint32_t ms) {
     Sleep_Ms(ms);
     return;
   }
-  std::uint32_t start = sys.tick_ms();
+  std::uint32_t start = Current_Env().Tick_Ms();
   for (;;) {
-    std::uint32_t elapsed = sys.tick_ms() - start;
+    std::uint32_t elapsed = Current_Env().Tick_Ms() - start;
     if (elapsed >= ms) return;
     {
       mutex_lock lock(posted_lock);
       auto waiting = []() REQUIRES(posted_lock) { return !posted.empty(); };
-      sys.wait_for(lock.unique(), posted_cv, ms - elapsed, waiting);
+      Current_Env().Wait_For(lock.unique(), posted_cv, ms - elapsed, waiting);
     }
     Show_Posted();
   }
@@ -733,13 +732,11 @@ std::string Apply_Erase_Keys(std::string_view keys) {
 std::vector<std::string> File_Candidates(std::string_view word) {
   std::vector<std::string> names;
   if (word.find('/') != std::string_view::npos) return names;  // names of this directory only
-  DIR* folder = opendir(".");
-  if (folder == nullptr) return names;
+  std::vector<std::string> entries;
+  if (Current_Env().Read_Folder(".", entries) != 0) return names;
   bool hidden = !word.empty() && word.front() == '.';
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
-  while (const dirent* entry = readdir(folder)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || (name.front() == '.' && !hidden)) continue;
+  for (const std::string& name : entries) {
+    if (name.front() == '.' && !hidden) continue;
     // A name with white space cannot be one answer; one with control
     // characters would drive the terminal when listed.
     bool plain = std::none_of(name.begin(), name.end(), [](char c) {
@@ -748,9 +745,8 @@ std::vector<std::string> File_Candidates(std::string_view word) {
     });
     if (!plain) continue;
     struct stat info {};
-    if (fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode)) names.emplace_back(name);
+    if (Current_Env().Fstatat(AT_FDCWD, name.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode)) names.push_back(name);
   }
-  closedir(folder);
   return names;
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "console/output.h"
-#include "store/text.h"
+#include "os/text.h"
 
 namespace {
 

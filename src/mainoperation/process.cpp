@@ -14,12 +14,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <mutex>
 
 #include "console/terminal.h"
+#include "os/env.h"
+#include "os/fd_guard.h"
 #include "print/print_control.h"
-#include "store/file_io.h"
 
 namespace {
 
@@ -111,11 +111,12 @@ bool Make_Standard_Descriptors_Valid() {
 }
 
 folder_lock Lock_Working_Folder() {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Env& env = Current_Env();
+  int fd = env.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return folder_lock::failed;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (env.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
     bool held = errno == EWOULDBLOCK;
-    ::close(fd);
+    env.Close(fd);
     return held ? folder_lock::held : folder_lock::failed;
   }
   folder_fd = fd;
@@ -123,8 +124,8 @@ folder_lock Lock_Working_Folder() {
 }
 
 std::string Folder_Lock_Message(folder_lock result) {
-  char path[PATH_MAX];
-  std::string folder = getcwd(path, sizeof path) != nullptr ? path : ".";
+  std::string path = Current_Env().Current_Folder();
+  std::string folder = path.empty() ? std::string(".") : path;
   if (result == folder_lock::held)
     return "Another netprinter is already running in " + folder + "\n";
   return "Cannot lock the working folder " + folder + " for this program\n";

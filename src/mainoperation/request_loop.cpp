@@ -19,11 +19,11 @@
 #include "console/terminal.h"
 #include "mainoperation/console_input.h"
 #include "netprinter.h"
+#include "os/text.h"
 #include "print/admission.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "store/file_io.h"
-#include "store/text.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "os/fd_guard.h"
 #include "print/page_model.h"
-#include "store/file_io.h"
 
 // Opens a job file for reading and writing, resolved beneath the working
-// directory (sys.open_beneath); holds nothing unless it is a regular file that
+// directory (Env::Open_Beneath); holds nothing unless it is a regular file that
 // opens so. O_NONBLOCK keeps a FIFO named as the job from blocking the open.
 fd_guard Open_Job_File(const std::string& name);
 

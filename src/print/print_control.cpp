@@ -11,8 +11,8 @@
 #include "console/condition.h"
 #include "console/output.h"
 #include "console/terminal.h"
-#include "mainoperation/system.h"
 #include "netprinter.h"
+#include "os/env.h"
 #include "print/job_file.h"
 #include "store/consumables_file.h"
 #include "store/queue_file.h"
@@ -146,6 +146,7 @@ report End_Report(job_end how) {
   switch (how) {
     case job_end::done: return report::ended;
     case job_end::refused_no_file: return report::no_file;
+    case job_end::read_failed: return report::no_job_read;
     case job_end::no_result:
     case job_end::stopped: break;
   }
@@ -210,7 +211,7 @@ void Wait_For_Idle() {
         Show_Progress(line);
         lock.unique().lock();
       }
-      if (sys.wait_for(lock.unique(), printer.state_cv, pace_ms, news) && idle()) break;
+      if (Current_Env().Wait_For(lock.unique(), printer.state_cv, pace_ms, news) && idle()) break;
     }
   }
   Clear_Progress();
@@ -235,11 +236,11 @@ void End_Jobs_For_Exit() {
     // and removes its own entry. One that cannot (its output blocked, say)
     // is not waited for: its entry goes below like a waiting job's.
     auto ended = [&]() REQUIRES(printer.state_lock) { return !printer.worker_running; };
-    std::uint32_t begin = sys.tick_ms();
+    std::uint32_t begin = Current_Env().Tick_Ms();
     for (;;) {
-      std::uint32_t waited = sys.tick_ms() - begin;
+      std::uint32_t waited = Current_Env().Tick_Ms() - begin;
       if (ended() || waited >= exit_wait_ms) break;
-      sys.wait_for(lock.unique(), printer.state_cv, exit_wait_ms - waited, ended);
+      Current_Env().Wait_For(lock.unique(), printer.state_cv, exit_wait_ms - waited, ended);
     }
     worker_ended = ended();
   }

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "netprinter.h"
+#include "os/fd_guard.h"
 #include "print/page_model.h"
-#include "store/file_io.h"
 #include "thread_annotations.h"
 
 // The printer's state that a print shares, lent by print control for the
@@ -32,12 +32,13 @@ struct print_link {
   const std::atomic<int>& current_page_info;
 };
 
-// How a job ends. The worker ends its print in one of the first three ways;
+// How a job ends. The worker ends its print in one of the first four ways;
 // print control refuses a job at its start in the last.
 enum class job_end {
   done,             // every byte printed, or as many as were charged
   stopped,          // the stop button
   no_result,        // the result file could not be opened or written
+  read_failed,      // a read of the job file failed
   refused_no_file,  // no open job file was held for it
 };
 

@@ -21,15 +21,16 @@
 #include "console/condition.h"
 #include "console/console.h"
 #include "mainoperation/request_loop.h"
-#include "mainoperation/system.h"
 #include "netprinter.h"
+#include "os/env.h"
+#include "os/fault_env.h"
+#include "os/text.h"
 #include "print/admission.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 #include "temp_dir.h"
 #include "test_text.h"
@@ -44,18 +45,8 @@ class Pacing : public testing::Test {
   void SetUp() override {
     dir.Write("consumables.txt", "3000 100");
     dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
-    sys.tick_ms = [this] { return now; };
-    sys.wait_for = [this](std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
-                          const std::function<bool()>& done) {
-      waits.push_back(ms);
-      if (on_wait) on_wait(waits.size());
-      if (done()) return true;
-      now += ms;
-      return done();
-    };
   }
   void TearDown() override {
-    Reset_System();
     printer.print_stop = false;
     Set_Current_Need(con, 0, 0);
     Mark_Printer_Idle();
@@ -76,11 +67,13 @@ class Pacing : public testing::Test {
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
   console con{stdin, stdout};
-  std::uint32_t now = 0;
-  std::vector<std::uint32_t> waits;
+  fake_clock_env clock;
+  scoped_env use{clock};
+  std::uint32_t& now = clock.now;
+  std::vector<std::uint32_t>& waits = clock.waits;
   // Called inside each wait with the number of the wait, under the printer's
   // state_lock.
-  std::function<void(std::size_t)> on_wait;
+  std::function<void(std::size_t)>& on_wait = clock.on_wait;
 };
 
 // The pacing rule at one page break, from each starting point that matters.
@@ -190,15 +183,19 @@ TEST_F(Pacing, StopBeforeFirstByteCreatesNoResultFile) {
 // the printer is left idle with the job's entry gone.
 TEST_F(Pacing, WriteFailureIsReported) {
   // Only the result file's writes fail; the queue rewrite must still work.
-  sys.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
-    struct stat written {};
-    struct stat result {};
-    bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
-                     written.st_ino == result.st_ino && written.st_dev == result.st_dev;
-    if (!to_result) return ::write(fd, data, size);
-    errno = ENOSPC;
-    return -1;
-  };
+  struct result_full : env_wrapper {
+    using env_wrapper::env_wrapper;
+    ssize_t Write(int fd, const void* data, std::size_t size) override {
+      struct stat written {};
+      struct stat result {};
+      bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
+                       written.st_ino == result.st_ino && written.st_dev == result.st_dev;
+      if (!to_result) return env_wrapper::Write(fd, data, size);
+      errno = ENOSPC;
+      return -1;
+    }
+  } full(clock);
+  scoped_env use_full(full);
   {
     mutex_lock lock(printer.state_lock);
     printer.current_print = 1;
@@ -209,6 +206,61 @@ TEST_F(Pacing, WriteFailureIsReported) {
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   mutex_lock lock(printer.state_lock);
   EXPECT_EQ(printer.current_print, 0);
+}
+
+// A read of the job file that fails while printing ends the print as failed,
+// never as done: the bytes read before are printed, the report and the
+// waiting board stand in place of the done board, the entry goes and the
+// printer is idle. Rows: the first read, one in the middle, the last one
+// (which would have found the end).
+TEST_F(Pacing, ReadFailureIsReportedAndNotDone) {
+  std::string job;
+  for (int i = 0; i < 400; ++i) job += std::to_string(i) + " some words of the job\n";
+  ASSERT_GT(job.size(), 2 * 4096u);
+  ASSERT_LT(job.size(), 3 * 4096u);
+  struct row {
+    const char* name;
+    int failing_read;
+    std::size_t printed;  // bytes of the job read before the failure
+  };
+  const row rows[] = {
+      {"first read", 0, 0},
+      {"second read", 1, 4096},
+      {"read at the end", 3, job.size()},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir.File("result_of_job.txt"));
+    dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
+    Set_Current_Need(con, 0, 3);
+    {
+      mutex_lock lock(printer.state_lock);
+      printer.current_print = 1;
+    }
+    fault_env faults(clock);
+    faults.Fail(env_call::pread, r.failing_read, EIO);
+    std::string out;
+    {
+      scoped_env use_faults(faults);
+      out = Print(job);
+    }
+    EXPECT_TRUE(faults.Hit());
+    std::optional<std::string> result;
+    if (r.printed > 0) result = Print_Of(job.substr(0, r.printed)).result;
+    EXPECT_EQ(dir.Read("result_of_job.txt"), result);
+    EXPECT_EQ(out.rfind("****************************ERROR!*****************************\n"
+                        "!!!!!Cannot read job file!!!!!\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("*******************3.Waiting **********************************\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
+    EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+    mutex_lock lock(printer.state_lock);
+    EXPECT_EQ(printer.current_print, 0);
+  }
 }
 
 // A print goes no further than its limit (the bytes its estimate read, the
@@ -257,7 +309,6 @@ class PrintControl : public testing::Test {
   }
   void TearDown() override {
     Wait_For_Idle();
-    Reset_System();
     Set_Current_Need(con, 0, 0);
   }
   temp_dir dir;
@@ -329,11 +380,52 @@ TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
   EXPECT_EQ(dir.Read("result_of_a.txt"), "abc\r\n");
 }
 
+// A read error in the middle of a started print, on the worker's thread:
+// the charge taken at the start stays, as a failed write keeps it, the entry
+// goes, and the failed print's report comes instead of the done board.
+TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
+  // Bytes above 0x7F take no column: one page, so the print takes no pause.
+  std::string job = "abc\n" + std::string(3 * 4096, '\x80');
+  dir.Write("waitqueue.txt", "a.txt");
+  dir.Write("a.txt", job);
+  con.pt.print_file = "a.txt";
+  estimated_job job_file;
+  ASSERT_TRUE(Open_And_Estimate("a.txt", job_file));
+  const page_layout need = job_file.counted;
+  con.admitted_job = admitted_file{std::move(job_file.file), job_file.bytes};
+  ASSERT_EQ(need.ink, 3);
+  ASSERT_EQ(need.page_breaks, 0);
+  Set_Current_Need(con, Clamp_Count(need.ink), Clamp_Count(need.page_breaks + 1));
+  fault_env faults;
+  faults.Fail(env_call::pread, 1, EIO);  // the worker's second block
+  testing::internal::CaptureStdout();
+  {
+    scoped_env use(faults);
+    Start_Print_Condition(con, print_control::start);
+    Wait_For_Idle();
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(faults.Hit());
+  EXPECT_NE(out.find("3.Printing"), std::string::npos) << out;
+  EXPECT_NE(out.find("!!!!!Cannot read job file!!!!!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(dir.Read("consumables.txt"),
+            std::to_string(100000 - need.ink) + " " + std::to_string(10000 - need.page_breaks - 1));
+  EXPECT_EQ(dir.Read("result_of_a.txt"), Print_Of(job.substr(0, 4096)).result);
+}
+
 // The worker's removals and the main thread's appends interleave on the queue
 // file; none may be lost. Pacing is instant: every tick is a second later.
 TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
-  static std::atomic<std::uint32_t> ticks{0};
-  sys.tick_ms = [] { return ticks += 1000; };
+  // Flushing to disk proves nothing here and would be most of the time.
+  struct second_per_tick : env_wrapper {
+    using env_wrapper::env_wrapper;
+    std::atomic<std::uint32_t> ticks{0};
+    std::uint32_t Tick_Ms() override { return ticks += 1000; }
+    int Fsync(int) override { return 0; }
+  } clock(Posix_Env());
+  scoped_env use(clock);
   const std::vector<std::string> jobs = {"a.txt", "b.txt", "c.txt"};
   for (const auto& job : jobs) dir.Write(job, Lines(45));
   constexpr int rounds = 150;
