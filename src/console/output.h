@@ -4,6 +4,7 @@
 // dialogue can be followed through a pipe.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Writes text to standard output in one piece and flushes it. When the write
@@ -13,7 +14,15 @@ void Print_Out(std::string_view text);
 // nullptr (the default) calls nothing. Set it before a second thread starts;
 // it must return at once.
 void Set_Closed_Output_Handler(void (*handler)());
-// Writes message to standard error, then the line of File_Failure_Reason
-// when the failed operation noted one, and ends the program with exit status
-// 1, from whichever thread meets the error.
+// Ends the program with exit status 1 after a fatal file error, from
+// whichever thread meets it: hands message to the fatal-error handler (the
+// program's one end, which main installs), or, with none installed, puts the
+// terminal back and writes the fatal lines itself.
 [[noreturn]] void Fatal_File_Error(std::string_view message);
+// Sets the function Fatal_File_Error hands its message to; it must not
+// return. Set it before a second thread starts.
+void Set_Fatal_Error_Handler(void (*handler)(std::string_view message));
+// The fatal lines on standard error, written whole under the output lock
+// once standard output is flushed: message, then reason (the line of
+// File_Failure_Reason) when it is not empty.
+void Write_Fatal_Lines(std::string_view message, const std::string& reason);

@@ -236,6 +236,13 @@ void Hold_If_Ending() {
 
 void End_Jobs_For_Exit() {
   bool worker_ended = false;
+  // The worker itself ends the program after a fatal error: it is not waited
+  // for, and is let go below.
+  bool on_worker = false;
+  {
+    mutex_lock lock(thread_lock);
+    on_worker = thread.get_id() == std::this_thread::get_id();
+  }
   {
     mutex_lock lock(state_lock);
     program_ending = true;
@@ -248,7 +255,7 @@ void End_Jobs_For_Exit() {
     std::uint32_t begin = sys.tick_ms();
     for (;;) {
       std::uint32_t waited = sys.tick_ms() - begin;
-      if (ended() || waited >= exit_wait_ms) break;
+      if (ended() || on_worker || waited >= exit_wait_ms) break;
       sys.wait_for(lock.unique(), state_cv, exit_wait_ms - waited, ended);
     }
     worker_ended = ended();
