@@ -48,15 +48,15 @@ struct front_end {
   // The reading thread's alone.
   EditLine* editor = nullptr;
   History* history = nullptr;
-  std::thread::id main_thread;     // the reading thread
-  std::string typed;               // keys read from the terminal, not yet given to a prompt
-  std::mbstate_t key_state{};      // a character whose bytes are still arriving
-  std::string line;                // the answer line that the tokens are using up
-  std::size_t used = 0;            // characters of line used so far
-  bool line_edited = false;        // line was typed in the editor: a history entry
-  bool line_secret = false;        // part of line answered a password prompt
-  bool ended = false;              // the end of input was read
-  std::string prompt_line;         // the last line of the current prompt
+  std::thread::id main_thread;  // the reading thread
+  std::string typed;            // keys read from the terminal, not yet given to a prompt
+  std::mbstate_t key_state{};   // a character whose bytes are still arriving
+  std::string line;             // the answer line that the tokens are using up
+  std::size_t used = 0;         // characters of line used so far
+  bool line_edited = false;     // line was typed in the editor: a history entry
+  bool line_secret = false;     // part of line answered a password prompt
+  bool ended = false;           // the end of input was read
+  std::string prompt_line;      // the last line of the current prompt
   answer_mode mode = answer_mode::plain;
   std::vector<std::string> words;  // completions of a command prompt
   bool editing = false;            // inside the editor
