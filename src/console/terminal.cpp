@@ -42,6 +42,20 @@ void Install(int number, void (*handler)(int)) {
   sigaction(number, &action, nullptr);
 }
 
+// Gives SIGTSTP its default action and raises it again: the program stops
+// here until it is continued.
+void Stop_Here() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+}
+
 // Ctrl-Z: the terminal gets its own settings back while the program is
 // stopped, and the settings of the moment when it is continued; the reading
 // thread then redraws. Only async-signal-safe calls.
@@ -51,16 +65,7 @@ void On_Suspend(int) {
   termios now{};
   End_Cursor_Line(term.screen_cursor.load());
   term.modes->Lend(now);
-  // The default action stops the program here until it is continued.
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTSTP, &stop, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);
+  Stop_Here();
   Install(SIGTSTP, On_Suspend);
   term.modes->Take_Back(now);
   Signal_Byte('c');
@@ -99,13 +104,16 @@ bool Take_Signal_Events(front_end& term) {
   return events.find('c') != std::string::npos;
 }
 
-void Close_Pipes(front_end& term) {
-  for (int* fds : {term.wake_pipe, term.signal_pipe}) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i] >= 0) ::close(fds[i]);
-      fds[i] = -1;
-    }
+void Close_Pipe(int (&fds)[2]) {
+  for (int& fd : fds) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
+}
+
+void Close_Pipes(front_end& term) {
+  Close_Pipe(term.wake_pipe);
+  Close_Pipe(term.signal_pipe);
 }
 
 // The settings between answers: echo off, and Ctrl-D typed while no prompt

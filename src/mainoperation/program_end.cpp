@@ -120,6 +120,7 @@ void End_Program(end_cause cause, int signal_number, std::string_view message) {
   Stop_Signal_Thread();
   Block_Terminal_Stop();
   Restore_Terminal();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the worker is reaped, the signal thread joined
   std::exit(0);
 }
 
