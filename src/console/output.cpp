@@ -1,6 +1,7 @@
 // A console's output and the fatal file error, shared by both threads. At a
 // terminal the text goes through the front end (console/terminal), which
-// hands the worker's text to the main thread.
+// hands the worker's text to the main thread. A fatal file error is handed
+// up to the program's end through the handler main installs.
 #include "console/output.h"
 
 #include <unistd.h>
@@ -12,6 +13,10 @@
 #include "console/terminal.h"
 #include "store/file_io.h"
 
+namespace {
+void (*fatal_error_handler)(std::string_view) = nullptr;  // set before the worker exists
+}  // namespace
+
 void Print_Out(console& c, std::string_view text) {
   if (Terminal_Print(text)) return;
   mutex_lock lock(c.out_lock);
@@ -21,19 +26,27 @@ void Print_Out(console& c, std::string_view text) {
   if (!written && errno == EPIPE && c.closed_output != nullptr) c.closed_output();
 }
 
-void Fatal_File_Error(std::string_view message) {
-  Restore_Terminal();  // the program ends here: the terminal as it was found
-  Flush_Consoles_Then([message] {
+void Set_Fatal_Error_Handler(void (*handler)(std::string_view message)) {
+  fatal_error_handler = handler;
+}
+
+void Write_Fatal_Lines(std::string_view message, const std::string& reason) {
+  Flush_Consoles_Then([message, &reason] {
     std::fflush(stdout);  // the front end writes it too
     std::fwrite(message.data(), 1, message.size(), stderr);
     // The file and the system's reason, so the user knows what to fix.
-    std::string reason = File_Failure_Reason();
     if (!reason.empty()) {
-      reason += '\n';
-      std::fwrite(reason.data(), 1, reason.size(), stderr);
+      std::string line = reason + '\n';
+      std::fwrite(line.data(), 1, line.size(), stderr);
     }
     std::fflush(stderr);
   });
+}
+
+void Fatal_File_Error(std::string_view message) {
+  if (fatal_error_handler != nullptr) fatal_error_handler(message);
+  Restore_Terminal();  // the program ends here: the terminal as it was found
+  Write_Fatal_Lines(message, File_Failure_Reason());
   // _exit: the other thread may be running; no destructors may race it.
   _exit(1);
 }

@@ -5,6 +5,7 @@
 // a pipe.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -13,7 +14,15 @@
 // write finds the output closed (EPIPE), it calls the console's closed-output
 // handler.
 void Print_Out(console& c, std::string_view text);
-// Writes message to standard error, then the line of File_Failure_Reason
-// when the failed operation noted one, and ends the program with exit status
-// 1, from whichever thread meets the error.
+// Ends the program with exit status 1 after a fatal file error, from
+// whichever thread meets it: hands message to the fatal-error handler (the
+// program's one end, which main installs), or, with none installed, puts the
+// terminal back and writes the fatal lines itself.
 [[noreturn]] void Fatal_File_Error(std::string_view message);
+// Sets the function Fatal_File_Error hands its message to; it must not
+// return. Set it before a second thread starts.
+void Set_Fatal_Error_Handler(void (*handler)(std::string_view message));
+// The fatal lines on standard error, written whole under the output lock
+// once standard output is flushed: message, then reason (the line of
+// File_Failure_Reason) when it is not empty.
+void Write_Fatal_Lines(std::string_view message, const std::string& reason);

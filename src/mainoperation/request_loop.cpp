@@ -5,7 +5,6 @@
 #include "mainoperation/request_loop.h"
 
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "console/condition.h"
 #include "console/output.h"
 #include "console/terminal.h"
+#include "console/terminal_modes.h"
 #include "mainoperation/console_input.h"
 #include "netprinter.h"
 #include "os/text.h"
@@ -41,28 +41,27 @@ token Read_Answer(console& c, std::string_view prompt, answer_mode mode = answer
 }
 
 // Turns terminal echo off for the life of the guard, when stdin is a terminal
-// and the front end is not active (standard output is not a terminal).
+// and the front end is not active (standard output is not a terminal): a
+// quiet mode pushed on the owner of the terminal's settings.
 class echo_off {
  public:
   explicit echo_off(console& c) : console_(c) {
-    if (!Terminal_Active() && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-    }
+    if (Terminal_Active()) return;
+    termios quiet = Standard_Input_Modes().Saved_Settings();
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = Standard_Input_Modes().Push(quiet);
   }
   echo_off(const echo_off&) = delete;
   echo_off& operator=(const echo_off&) = delete;
   ~echo_off() {
     if (active_) {
-      tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+      Standard_Input_Modes().Pop();
       Print_Out(console_, "\n");  // the typed line end was not echoed
     }
   }
 
  private:
   console& console_;
-  termios saved_{};
   bool active_ = false;
 };
 

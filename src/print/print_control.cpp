@@ -227,6 +227,13 @@ void Hold_If_Ending() {
 
 void End_Jobs_For_Exit() {
   bool worker_ended = false;
+  // The worker itself ends the program after a fatal error: it is not waited
+  // for, and is let go below.
+  bool on_worker = false;
+  {
+    mutex_lock lock(printer.thread_lock);
+    on_worker = printer.thread.get_id() == std::this_thread::get_id();
+  }
   {
     mutex_lock lock(printer.state_lock);
     printer.program_ending = true;
@@ -239,7 +246,7 @@ void End_Jobs_For_Exit() {
     std::uint32_t begin = Current_Env().Tick_Ms();
     for (;;) {
       std::uint32_t waited = Current_Env().Tick_Ms() - begin;
-      if (ended() || waited >= exit_wait_ms) break;
+      if (ended() || on_worker || waited >= exit_wait_ms) break;
       Current_Env().Wait_For(lock.unique(), printer.state_cv, exit_wait_ms - waited, ended);
     }
     worker_ended = ended();

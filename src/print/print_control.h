@@ -2,7 +2,7 @@
 // one, and ends every job, whether it is printed, stopped or refused at its
 // start. Owns the printer's record. The console's thread, except End_Job,
 // which a print's end runs on the worker's thread, and End_Jobs_For_Exit,
-// which the orderly end runs on the signal thread.
+// which the program's end runs on whichever thread ends it.
 #pragma once
 
 #include <atomic>
@@ -86,11 +86,11 @@ void Wait_For_Idle();
 // once otherwise. The console's thread.
 void Hold_If_Ending() EXCLUDES(printer.state_lock);
 
-// Ends this run's jobs for the program's end, from any thread but the
-// worker's: no job starts from here on, the running print stops as the stop
-// button stops it and is given a moment to end itself, then the queue
-// entries this run still owns (a job waiting for the printer, or one whose
-// worker did not end in time) are removed. Returns holding data_file_lock,
+// Ends this run's jobs for the program's end, from any thread: no job starts
+// from here on, the running print stops as the stop button stops it and is
+// given a moment to end itself (unless the caller is the worker), then the
+// queue entries this run still owns (a job waiting for the printer, or one
+// whose worker did not end in time) are removed. Returns holding data_file_lock,
 // which the caller keeps until the process exits, so no data-file rewrite is
 // cut short and none starts.
 void End_Jobs_For_Exit() ACQUIRE(data_file_lock) EXCLUDES(printer.state_lock);
