@@ -18,7 +18,7 @@ void (*fatal_error_handler)(std::string_view) = nullptr;  // set before the work
 }  // namespace
 
 void Print_Out(console& c, std::string_view text) {
-  if (Terminal_Print(text)) return;
+  if (c.terminal != nullptr && Terminal_Print(text)) return;
   mutex_lock lock(c.out_lock);
   errno = 0;
   bool written = std::fwrite(text.data(), 1, text.size(), c.out) == text.size();

@@ -205,3 +205,5 @@ void Restore_Terminal() {
 }
 
 bool Terminal_Active() { return Front_End().active.load(); }
+
+front_end* Terminal_Front_End() { return Terminal_Active() ? &Front_End() : nullptr; }

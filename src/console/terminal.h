@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+struct front_end;  // the front end's state (console/front_end.h)
+
 // What a prompt reads; it decides echo, completion and history.
 enum class answer_mode {
   plain,     // shown as typed, kept in the history
@@ -39,6 +41,9 @@ void Stop_Terminal();
 void Restore_Terminal();
 // True while the front end is active.
 bool Terminal_Active();
+// The front end's record while it is active, for the console record of the
+// terminal it runs on; nullptr otherwise.
+front_end* Terminal_Front_End();
 
 // Names the prompt that the next characters answer: its last line is redrawn
 // below worker text, and mode picks echo, completion and history. words are

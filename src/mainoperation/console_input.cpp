@@ -11,7 +11,7 @@ namespace {
 
 // The next character of c's input, through the front end when it is active.
 int Next_Char(const console& c) {
-  return Terminal_Active() ? Terminal_Get_Char() : std::getc(c.in);
+  return c.terminal != nullptr ? Terminal_Get_Char() : std::getc(c.in);
 }
 
 }  // namespace

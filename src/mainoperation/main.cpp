@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   // The one console of this process: standard input and output.
   console standard(stdin, stdout);
   standard.closed_output = End_On_Closed_Output;
-  Start_Terminal();  // only when standard input and output are both terminals
+  // Only when standard input and output are both terminals.
+  if (Start_Terminal()) standard.terminal = Terminal_Front_End();
 
   Print_Out(standard, "Welcome to Network Printer\n");
   while (user_or_admin(standard) == 2) {

@@ -46,7 +46,7 @@ token Read_Answer(console& c, std::string_view prompt, answer_mode mode = answer
 class echo_off {
  public:
   explicit echo_off(console& c) : console_(c) {
-    if (Terminal_Active()) return;
+    if (c.terminal != nullptr) return;
     termios quiet = Standard_Input_Modes().Saved_Settings();
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     active_ = Standard_Input_Modes().Push(quiet);
