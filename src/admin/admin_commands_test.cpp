@@ -311,8 +311,7 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
     dir.Write("consumables.txt", "500 50");
     dir.Write("registereduser.txt", "kim\nlee");
     r.arrange(dir);
-    EXPECT_EXIT(r.action(), testing::ExitedWithCode(1),
-                Exactly(std::string(r.message) + r.reason));
+    EXPECT_EXIT(r.action(), testing::ExitedWithCode(1), Exactly(std::string(r.message) + r.reason));
     EXPECT_EQ(dir.Read(r.file), r.content);
     EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
   }

@@ -153,8 +153,13 @@ bool Print_Byte(print_run& run, unsigned char byte) {
 
 int Make_Onpage(const print_link& link, const std::string& job, fd_guard input,
                 const print_limit& limit, const print_end_handler& end_print) {
-  print_run run{link,       input.get(),   limit, Result_File_Name(job),
-                fd_guard(), page_layout(), Current_Env().Tick_Ms()};
+  print_run run{link,
+                input.get(),
+                limit,
+                Result_File_Name(job),
+                fd_guard(),
+                page_layout(),
+                Current_Env().Tick_Ms()};
   unsigned char buffer[4096];
   while (Printing(run)) {
     std::size_t n = Read_Block(run, buffer, sizeof buffer);
