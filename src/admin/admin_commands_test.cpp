@@ -261,22 +261,22 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
   // Renames fail as across devices, or appends' opens as on a read-only disk.
   struct file_faults : env_wrapper {
     using env_wrapper::env_wrapper;
-    bool fail_rename = false;
-    bool fail_append = false;
+    bool renames_fail = false;
+    bool appends_fail = false;
     int Rename(const char* from, const char* to) override {
-      if (!fail_rename) return env_wrapper::Rename(from, to);
+      if (!renames_fail) return env_wrapper::Rename(from, to);
       errno = EXDEV;
       return -1;
     }
     int Open(const char* path, int flags, mode_t mode) override {
-      if (!fail_append || (flags & O_APPEND) == 0) return env_wrapper::Open(path, flags, mode);
+      if (!appends_fail || (flags & O_APPEND) == 0) return env_wrapper::Open(path, flags, mode);
       errno = EROFS;
       return -1;
     }
   } faults(clock);
   scoped_env use_faults(faults);
-  auto fail_rename = [&faults](const temp_dir&) { faults.fail_rename = true; };
-  auto fail_append = [&faults](const temp_dir&) { faults.fail_append = true; };
+  auto fail_rename = [&faults](const temp_dir&) { faults.renames_fail = true; };
+  auto fail_append = [&faults](const temp_dir&) { faults.appends_fail = true; };
   auto no_file = [](const char* name) {
     return [name](const temp_dir& d) { std::filesystem::remove(d.File(name)); };
   };
@@ -306,8 +306,8 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    faults.fail_rename = false;
-    faults.fail_append = false;
+    faults.renames_fail = false;
+    faults.appends_fail = false;
     dir.Write("consumables.txt", "500 50");
     dir.Write("registereduser.txt", "kim\nlee");
     r.arrange(dir);

@@ -385,7 +385,7 @@ TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
 // goes, and the failed print's report comes instead of the done board.
 TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
   // Bytes above 0x7F take no column: one page, so the print takes no pause.
-  std::string job = "abc\n" + std::string(3 * 4096, '\x80');
+  std::string job = "abc\n" + std::string(std::size_t{3} * 4096, '\x80');
   dir.Write("waitqueue.txt", "a.txt");
   dir.Write("a.txt", job);
   con.pt.print_file = "a.txt";

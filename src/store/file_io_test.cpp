@@ -174,8 +174,7 @@ outcome Outcome_Of(const std::vector<env_event>& log) {
       written.insert(event.fd);
     if (event.kind == env_call::write) written.insert(event.fd);
     if (event.failed) {
-      if (event.kind == env_call::close && written.count(event.fd) == 0)
-        return outcome::new_content;
+      if (event.kind == env_call::close && !written.contains(event.fd)) return outcome::new_content;
       if (event.kind == env_call::fstatat) return outcome::new_content;
       return renamed ? outcome::not_synced : outcome::old_content;
     }
@@ -324,10 +323,10 @@ TEST(DataFileFaults, FolderIsFlushedAfterEveryRename) {
   dir.Write(consumables_file, "500 10");
   dir.Write(registered_file, "kim\nlee");
   dir.Write(queue_file, "a.txt");
-  std::vector<std::string> kept, queue;
-  int removed = 0;
   fault_env counted;
   {
+    std::vector<std::string> kept, queue;
+    int removed = 0;
     scoped_env use(counted);
     ASSERT_EQ(Write_Levels({3000, 100}), file_status::ok);
     ASSERT_EQ(Charge_Levels(10, 1), file_status::ok);
@@ -372,8 +371,8 @@ TEST(DataFileFaults, FailedFolderFlushReportsTheNewContent) {
   dir.Write(queue_file, "other.txt");
   Forget_Own_Queue_Entries();
   fault_env faults;
-  std::vector<std::string> queue;
   {
+    std::vector<std::string> queue;
     scoped_env use(faults);
     faults.Fail(env_call::fsync, 1, EIO);  // the temp file's flush, then the folder's
     EXPECT_EQ(Replace_File(consumables_file, "3000 100"), file_status::sync_failed);
