@@ -264,6 +264,7 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
     bool renames_fail = false;
     bool appends_fail = false;
     int Rename(const char* from, const char* to) override {
+      // cppcheck-suppress knownConditionTrueFalse ; the rows set it through a lambda
       if (!renames_fail) return env_wrapper::Rename(from, to);
       errno = EXDEV;
       return -1;
