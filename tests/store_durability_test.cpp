@@ -404,6 +404,7 @@ struct injection {
   bool found = false;
   std::string line;
   bool must_fail = false;  // it hit a data file's open, write, flush, rename or written close
+  bool data = false;       // it hit a call on a data file or its temporary file
 };
 
 // The digits at text[at], up to the '<' of strace's path annotation, or "".
@@ -430,6 +431,7 @@ injection Find_Injection(const std::string& log) {
     found.line = line;
     bool data = false;
     for (const char* name : data_files) data = data || line.find(name) != std::string::npos;
+    found.data = data;
     if (!data) return found;
     std::size_t close_at = line.find("close(");
     if (close_at != std::string::npos)
@@ -481,23 +483,32 @@ TEST(StoreDurability, FailingFileCallsAreReportedAndLoseNothing) {
           if (info.code == 0) {
             ++harmless;
             EXPECT_FALSE(hit.must_fail) << "a failed call went unreported";
-            EXPECT_EQ(now, op.after);
+            if (hit.data) {
+              EXPECT_EQ(now, op.after);
+            } else {
+              // A call of the loader or a sanitizer's runtime (its probe of
+              // memory through a pipe, say): the runtime may give up before
+              // the operation runs, but never leaves half of it.
+              EXPECT_TRUE(now == op.before || now == op.after);
+            }
           } else if (said.find("sync_failed\n") != std::string::npos) {
             // The folder's open or flush after the rename: the new content
             // stands and the failure is still reported.
             ++unsynced;
             EXPECT_EQ(info.code, 1);
             EXPECT_EQ(now, op.after);
-          } else {
+          } else if (said.find("write_failed\n") != std::string::npos ||
+                     said.find("cannot_open\n") != std::string::npos) {
+            ++reported;
+            EXPECT_EQ(info.code, 1);
             EXPECT_EQ(now, op.before);
-            if (said.find("write_failed\n") != std::string::npos ||
-                said.find("cannot_open\n") != std::string::npos) {
-              ++reported;
-              EXPECT_EQ(info.code, 1);
-            } else {
-              ++before_start;  // the loader or runtime failed; the operation never ran
-              EXPECT_FALSE(hit.must_fail) << said;
-            }
+          } else {
+            // The loader or a sanitizer's runtime failed (at the start, or
+            // at the exit after the operation): the operation ran whole or
+            // never.
+            ++before_start;
+            EXPECT_FALSE(hit.must_fail) << said;
+            EXPECT_TRUE(now == op.before || now == op.after);
           }
         }
       }
