@@ -19,16 +19,17 @@
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/condition.h"
+#include "console/console.h"
 #include "fuzz_support.h"
 #include "mainoperation/request_loop.h"
-#include "mainoperation/system.h"
 #include "netprinter.h"
+#include "os/env.h"
+#include "os/text.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 #include "temp_dir.h"
 
@@ -60,7 +61,7 @@ bool Instant_Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& c
                   const std::function<bool()>& done) {
   if (done()) return true;
   fake_ms += ms;
-  if (done() || &cv != &state_cv) return done();
+  if (done() || &cv != &printer.state_cv) return done();
   cv.wait_for(lock, std::chrono::microseconds(50), done);
   return done();
 }
@@ -69,16 +70,6 @@ void Reset_Working_Dir() {
   Remove_All_But({});
   for (const fixture_file& file : fixture) Put_File(file.name, file.content);
   if (::mkdir("folder", 0755) != 0) Fuzz_Fail("cannot create folder");
-}
-
-void Reset_Program_State() {
-  cd = console_data{};
-  pt.print_file.clear();
-  pt.regis_user.clear();
-  pt.wait_queue.clear();
-  Set_Print_User("");
-  Set_Current_Need(0, 0);
-  Forget_Own_Queue_Entries();  // each input is a fresh run
 }
 
 // The data files hold what the program may write into them.
@@ -132,35 +123,44 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (::mkdir("work", 0755) != 0 || ::chdir("work") != 0) Fuzz_Fail("cannot create work");
   // NOLINTNEXTLINE(concurrency-mt-unsafe): set once, before any thread starts
   setenv("NETPRINTER_ADMIN_PASSWORD", password, 1);
-  sys.tick_ms = [] { return fake_ms.load(); };
-  sys.local_time = [] {
-    std::tm now{};
-    now.tm_year = 126;
-    now.tm_mon = 11;
-    now.tm_mday = 22;
-    now.tm_hour = 7;
-    now.tm_min = 5;
-    now.tm_sec = 9;
-    return now;
+  struct fuzz_env : env_wrapper {
+    using env_wrapper::env_wrapper;
+    std::uint32_t Tick_Ms() override { return fake_ms.load(); }
+    std::tm Local_Time() override {
+      std::tm now{};
+      now.tm_year = 126;
+      now.tm_mon = 11;
+      now.tm_mday = 22;
+      now.tm_hour = 7;
+      now.tm_min = 5;
+      now.tm_sec = 9;
+      return now;
+    }
+    bool Wait_For(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint32_t ms,
+                  const std::function<bool()>& done) override {
+      return Instant_Wait(lock, cv, ms, done);
+    }
+    // Flushing to disk proves nothing here and is most of a pass's time.
+    int Fsync(int) override { return 0; }
   };
-  sys.wait_for = Instant_Wait;
-  // Flushing to disk proves nothing here and is most of a pass's time.
-  sys.fsync = [](int) { return 0; };
+  static fuzz_env env(Posix_Env());
+  static scoped_env use(env);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reset_Working_Dir();
-  Reset_Program_State();
+  Forget_Own_Queue_Entries();  // each input is a fresh run, with a console of its own
   Put_File(stdin_path, std::string(reinterpret_cast<const char*>(data), size));
   if (std::freopen(stdin_path.c_str(), "rb", stdin) == nullptr) Fuzz_Fail("cannot open stdin");
   if (std::freopen(stdout_path.c_str(), "w", stdout) == nullptr) Fuzz_Fail("cannot open stdout");
 
   exit_is_finding = true;
+  console con(stdin, stdout);
   // Every pass that goes on has read at least one token, so the loop ends
   // within size passes; more would mean a pass that consumed nothing.
   std::size_t passes = 0;
-  while (user_or_admin() != 0)
+  while (user_or_admin(con) != 0)
     Fuzz_Check(++passes <= size, "a pass read nothing and the loop did not end");
   Wait_For_Idle();
   Check_Data_Files();

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "os/text.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 
 namespace {

@@ -18,10 +18,11 @@
 #include <string_view>
 #include <utility>
 
+#include "console/console.h"
 #include "fuzz_support.h"
 #include "layout_oracle.h"
-#include "mainoperation/system.h"
 #include "netprinter.h"
+#include "os/env.h"
 #include "print/job_file.h"
 #include "print/page_model.h"
 #include "print/print_control.h"
@@ -61,22 +62,28 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Enter_Fuzz_Dir("netprinter-fuzz-job-");
   // The worker's boards go nowhere; libFuzzer reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) Fuzz_Fail("cannot silence stdout");
-  sys.tick_ms = [] { return fake_ms; };
-  sys.local_time = [] { return std::tm{}; };
-  sys.wait_for = [](std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
-                    const std::function<bool()>& done) {
-    ++waits;
-    fake_ms += ms;
-    return done();
+  // The clock moves only by the waits, which take no real time.
+  struct fuzz_env : env_wrapper {
+    using env_wrapper::env_wrapper;
+    std::uint32_t Tick_Ms() override { return fake_ms; }
+    std::tm Local_Time() override { return std::tm{}; }
+    bool Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
+                  const std::function<bool()>& done) override {
+      ++waits;
+      fake_ms += ms;
+      return done();
+    }
+    // A header goes out in one write of its own (after a wrap's "\r\n"); every
+    // other write of the worker is one byte's output of at most three bytes.
+    ssize_t Write(int fd, const void* bytes, std::size_t size) override {
+      std::string_view text(static_cast<const char*>(bytes), size);
+      if (size > 3 && text.find("\r\nPage ") != std::string_view::npos) ++headers;
+      return env_wrapper::Write(fd, bytes, size);
+    }
+    int Fsync(int) override { return 0; }  // flushing to disk proves nothing here
   };
-  // A header goes out in one write of its own (after a wrap's "\r\n"); every
-  // other write of the worker is one byte's output of at most three bytes.
-  sys.write = [](int fd, const void* bytes, std::size_t size) {
-    std::string_view text(static_cast<const char*>(bytes), size);
-    if (size > 3 && text.find("\r\nPage ") != std::string_view::npos) ++headers;
-    return ::write(fd, bytes, size);
-  };
-  sys.fsync = [](int) { return 0; };  // flushing to disk proves nothing here
+  static fuzz_env env(Posix_Env());
+  static scoped_env use(env);
   return 0;
 }
 
@@ -87,17 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Put_File(job_name, std::string(reinterpret_cast<const char*>(data), size));
 
   exit_is_finding = true;
+  console con(stdin, stdout);
   estimated_job job;
   Fuzz_Check(Open_And_Estimate(job_name, job), "the estimate could not read the job");
   const page_layout estimate = job.counted;
-  Set_Current_Need(static_cast<int>(estimate.ink), static_cast<int>(estimate.page_breaks + 1));
+  Set_Current_Need(con, static_cast<int>(estimate.ink), static_cast<int>(estimate.page_breaks + 1));
   waits = 0;
   headers = 0;
-  print_stop = false;
+  printer.print_stop = false;
   // The print's limit is its charge, as at a real start.
   print_limit limit{job.bytes, estimate.ink, estimate.page_breaks};
-  Make_Onpage(job_name, std::move(job.file), limit,
-              [](job_end how, const page_layout& counted) { End_Job(job_name, how, counted); });
+  Make_Onpage(Print_Link(con), job_name, std::move(job.file), limit,
+              [&con](job_end how) { End_Job(con, job_name, how); });
   exit_is_finding = false;
 
   std::string result;

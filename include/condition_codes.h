@@ -1,61 +1,63 @@
 // Condition codes. One character says what happened; each receiver has its
-// own set, so the same letter can mean different things to different
-// functions ('T' is a valid classification, the stop report and the charge
-// mode).
+// own enum of the letters it takes, so the same letter can mean different
+// things to different functions ('T' is a valid classification, the stop
+// report and the charge mode) and a switch over one is checked for every
+// value.
 #pragma once
 
 // Results of correct_command, read by the request loop and Condition_out.
-namespace classify {
-inline constexpr char valid = 'T';
-inline constexpr char no_file = 'F';
-inline constexpr char no_command = 'P';
-inline constexpr char too_long = 'L';  // an answer over its limit
-}  // namespace classify
+enum class classify : char {
+  valid = 'T',
+  no_file = 'F',
+  no_command = 'P',
+  too_long = 'L',  // an answer over its limit
+};
 
 // Codes of Make_User_Condition.
-namespace report {
-inline constexpr char not_registered = 'U';
-inline constexpr char queue_full = 'W';
-inline constexpr char no_consumables = 'C';
-inline constexpr char no_file = 'F';
-inline constexpr char stop_button = 'T';
-inline constexpr char bad_command = 'A';
-inline constexpr char too_long = 'L';
-inline constexpr char no_password = 'N';  // the admin password setting is unset
-inline constexpr char wrong_password = 'X';
-inline constexpr char no_result_file = 'R';  // the result file cannot be written
-inline constexpr char printing_query = 'Z';
-inline constexpr char started = 'S';
-inline constexpr char ended = 'E';
-inline constexpr char idle_query = 'a';
-}  // namespace report
+enum class report : char {
+  not_registered = 'U',
+  queue_full = 'W',
+  no_consumables = 'C',
+  no_file = 'F',
+  stop_button = 'T',
+  bad_command = 'A',
+  too_long = 'L',
+  no_password = 'N',  // the admin password setting is unset
+  wrong_password = 'X',
+  no_result_file = 'R',  // the result file cannot be written
+  no_job_read = 'J',     // the job file failed a read while printing
+  printing_query = 'Z',
+  started = 'S',
+  ended = 'E',
+  idle_query = 'a',
+};
 
-// Board forms of Make_Print_Condition: any other code is the waiting form.
-namespace board {
-inline constexpr char printing = 'S';
-inline constexpr char done = 'E';
-inline constexpr char waiting = 'c';
-}  // namespace board
+// Board forms of Make_Print_Condition.
+enum class board : char {
+  printing = 'S',
+  done = 'E',
+  waiting = 'c',
+};
 
 // Codes of Make_Admin_Result.
-namespace admin_report {
-inline constexpr char full = 'C';
-inline constexpr char already_registered = 'S';
-inline constexpr char unregistered = 'D';
-inline constexpr char done = 'G';
-inline constexpr char added = 'g';
-inline constexpr char current = 'd';
-inline constexpr char queue = 'q';  // the report with the wait queue listed
-}  // namespace admin_report
+enum class admin_report : char {
+  full = 'C',
+  already_registered = 'S',
+  unregistered = 'D',
+  done = 'G',
+  added = 'g',
+  current = 'd',
+  queue = 'q',  // the report with the wait queue listed
+};
 
 // Modes of Recalculate_Con_Requeue.
-namespace bookkeeping {
-inline constexpr char charge = 'T';
-inline constexpr char end = 'E';
-}  // namespace bookkeeping
+enum class bookkeeping : char {
+  charge = 'T',
+  end = 'E',
+};
 
-// Codes of Start_Print_Condition: stop, or anything else to start.
-namespace print_control {
-inline constexpr char stop = 'S';
-inline constexpr char start = 'd';
-}  // namespace print_control
+// Codes of Start_Print_Condition.
+enum class print_control : char {
+  stop = 'S',
+  start = 'd',
+};

@@ -2,10 +2,15 @@
 // failed system call, checked from outside on the store driver:
 // - SIGKILL at random moments while it adds and deletes users in a loop;
 // - strace killing it at each file call of each rewriting operation in turn;
-// - strace failing each of those calls with ENOSPC and with EIO.
+// - strace failing each of those calls, and each read, with ENOSPC and with
+//   EIO.
 // After every kill each data file holds its old or its new content, whole;
 // after every injected failure the driver reports it and the old content is
-// intact, or the failure was harmless and the new content is whole.
+// intact, or the failure was harmless and the new content is whole, or it
+// hit the folder's flush after the rename and the driver reports the new
+// content as not synced.
+// Their folders are on the disk, not in memory: the file calls traced are
+// those that reach it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -195,7 +200,7 @@ churn_view View_Churn(const std::optional<std::string>& content) {
 // every kill the file is one of the loop's states and never goes back, and a
 // temp left by a kill never stops the next run.
 TEST(StoreDurability, RandomKillsLeaveRosterWhole) {
-  temp_dir dir;
+  temp_dir dir(temp_dir::storage::disk);
   const std::string work = dir.File("work");
   const std::string out = dir.File("driver.out");
   Lay_Out(work, {{"registereduser.txt", "kim\nlee"}});
@@ -305,7 +310,7 @@ std::vector<operation> Operations() {
   };
 }
 
-const char* const swept_calls[] = {"openat", "write", "fsync", "rename", "close"};
+const char* const swept_calls[] = {"openat", "read", "write", "fsync", "rename", "close"};
 constexpr int sweep_cap = 400;  // more calls than this of one kind is a runaway
 
 // True when strace is installed and may trace here.
@@ -330,7 +335,7 @@ std::vector<std::string> Strace_Args(const std::string& log, const std::string& 
   std::vector<std::string> args = {"/usr/bin/env", "strace",
                                    "-f",           "-y",
                                    "-o",           log,
-                                   "-e",           "trace=openat,write,fsync,rename,close",
+                                   "-e",           "trace=openat,read,write,fsync,rename,close",
                                    "-e",           "inject=" + inject};
   args.push_back(driver);
   args.insert(args.end(), op_args.begin(), op_args.end());
@@ -340,7 +345,7 @@ std::vector<std::string> Strace_Args(const std::string& log, const std::string& 
 // SIGKILL at each call of each kind in turn, until the operation completes:
 // after every kill each data file holds its old or its new content exactly.
 TEST(StoreDurability, KilledAtEveryFileCallLeavesOldOrNew) {
-  temp_dir dir;
+  temp_dir dir(temp_dir::storage::disk);
   std::string why;
   if (!Strace_Works(dir, why)) GTEST_SKIP() << why;
   const std::string work = dir.File("work");
@@ -399,6 +404,7 @@ struct injection {
   bool found = false;
   std::string line;
   bool must_fail = false;  // it hit a data file's open, write, flush, rename or written close
+  bool data = false;       // it hit a call on a data file or its temporary file
 };
 
 // The digits at text[at], up to the '<' of strace's path annotation, or "".
@@ -425,6 +431,7 @@ injection Find_Injection(const std::string& log) {
     found.line = line;
     bool data = false;
     for (const char* name : data_files) data = data || line.find(name) != std::string::npos;
+    found.data = data;
     if (!data) return found;
     std::size_t close_at = line.find("close(");
     if (close_at != std::string::npos)
@@ -441,13 +448,13 @@ injection Find_Injection(const std::string& log) {
 // content intact and no temp behind; a success is always the whole new
 // content, never a silent loss.
 TEST(StoreDurability, FailingFileCallsAreReportedAndLoseNothing) {
-  temp_dir dir;
+  temp_dir dir(temp_dir::storage::disk);
   std::string why;
   if (!Strace_Works(dir, why)) GTEST_SKIP() << why;
   const std::string work = dir.File("work");
   const std::string log = dir.File("strace.log");
   const std::string out = dir.File("driver.out");
-  int injected = 0, reported = 0, harmless = 0, before_start = 0;
+  int injected = 0, reported = 0, harmless = 0, unsynced = 0, before_start = 0;
   for (const char* error : {"ENOSPC", "EIO"}) {
     for (const operation& op : Operations()) {
       SCOPED_TRACE(std::string(op.name) + " " + error);
@@ -476,27 +483,44 @@ TEST(StoreDurability, FailingFileCallsAreReportedAndLoseNothing) {
           if (info.code == 0) {
             ++harmless;
             EXPECT_FALSE(hit.must_fail) << "a failed call went unreported";
-            EXPECT_EQ(now, op.after);
-          } else {
-            EXPECT_EQ(now, op.before);
-            if (said.find("write_failed\n") != std::string::npos ||
-                said.find("cannot_open\n") != std::string::npos) {
-              ++reported;
-              EXPECT_EQ(info.code, 1);
+            if (hit.data) {
+              EXPECT_EQ(now, op.after);
             } else {
-              ++before_start;  // the loader or runtime failed; the operation never ran
-              EXPECT_FALSE(hit.must_fail) << said;
+              // A call of the loader or a sanitizer's runtime (its probe of
+              // memory through a pipe, say): the runtime may give up before
+              // the operation runs, but never leaves half of it.
+              EXPECT_TRUE(now == op.before || now == op.after);
             }
+          } else if (said.find("sync_failed\n") != std::string::npos) {
+            // The folder's open or flush after the rename: the new content
+            // stands and the failure is still reported.
+            ++unsynced;
+            EXPECT_EQ(info.code, 1);
+            EXPECT_EQ(now, op.after);
+          } else if (said.find("write_failed\n") != std::string::npos ||
+                     said.find("cannot_open\n") != std::string::npos) {
+            ++reported;
+            EXPECT_EQ(info.code, 1);
+            EXPECT_EQ(now, op.before);
+          } else {
+            // The loader or a sanitizer's runtime failed (at the start, or
+            // at the exit after the operation): the operation ran whole or
+            // never.
+            ++before_start;
+            EXPECT_FALSE(hit.must_fail) << said;
+            EXPECT_TRUE(now == op.before || now == op.after);
           }
         }
       }
       EXPECT_GT(reported, reported_before) << "no injected failure reached the operation";
     }
   }
+  EXPECT_GT(unsynced, 0) << "no injected failure reached a folder's flush";
   std::printf(
       "strace fault sweep: %d injected failures: %d reported with old content intact, %d "
-      "harmless with new content whole, %d stopped the driver before it ran\n",
-      injected, reported, harmless, before_start);
+      "harmless with new content whole, %d after the rename with new content reported not "
+      "synced, %d stopped the driver before it ran\n",
+      injected, reported, harmless, unsynced, before_start);
 }
 
 }  // namespace

@@ -35,6 +35,13 @@ void Lay_Out(const temp_dir& dir, const std::string& levels = "3000 100") {
 
 bool Echo_Off(const termios& modes) { return (modes.c_lflag & ECHO) == 0; }
 
+// The refills of the typed-ahead tests, each three times the one before: a
+// refill writes the levels only once its pauses are over, so levels still
+// unchanged after the keys were typed prove that they came while the program
+// was busy. On a machine so slow that they came later, the next refill is
+// tried; past the last the test fails.
+const int typed_ahead_refills[] = {200, 600};
+
 // The lines a terminal keeps of a dialogue: the piped transcript, blanks at
 // the line ends cut, with each answer on its own line below the prompt it
 // answers (a password's line is empty).
@@ -117,22 +124,32 @@ TEST_F(Terminal, BoardArrivingMidAnswerStandsAboveTheRedrawnAnswer) {
 // it was typed ahead while the program was busy with a refill (the terminal's
 // own echo would show it then). Echo stays off while the program is busy.
 TEST_F(Terminal, PasswordNeverShowsTypedAtItsPromptOrAhead) {
-  Lay_Out(dir, "2000 100");
-  pty_session term(dir.path());
-  Wait_Id_Prompt(term, 1);
-  Log_In_Admin(term, 0);
-  term.Type("ink\n300\n");  // three pauses of a second
-  ASSERT_TRUE(term.Wait_For("ink 0 of 300")) << term.Screen().Text();
-  EXPECT_TRUE(Echo_Off(term.Modes()));
-  term.Type(Admin_Pass("current"));
-  ASSERT_TRUE(term.Wait_Screen("Current Admin Result", 20s, 2)) << term.Screen().Text();
-  ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line().empty(); }));
+  for (int refill : typed_ahead_refills) {
+    SCOPED_TRACE("refill of " + std::to_string(refill));
+    temp_dir here;
+    Lay_Out(here, "2000 100");
+    pty_session term(here.path());
+    Wait_Id_Prompt(term, 1);
+    Log_In_Admin(term, 0);
+    const std::string amount = std::to_string(refill);
+    term.Type("ink\n" + amount + "\n");  // a pause of a second per 100
+    ASSERT_TRUE(term.Wait_For("ink 0 of " + amount)) << term.Screen().Text();
+    EXPECT_TRUE(Echo_Off(term.Modes()));
+    ASSERT_TRUE(term.Type(Admin_Pass("current")));
+    if (here.Read("consumables.txt") != "2000 100") {
+      ASSERT_NE(refill, std::end(typed_ahead_refills)[-1]) << "the keys came after every refill";
+      continue;
+    }
+    ASSERT_TRUE(term.Wait_Screen("Current Admin Result", 20s, 2)) << term.Screen().Text();
+    ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line().empty(); }));
 
-  EXPECT_EQ(term.Raw().find(test_admin_password), std::string::npos) << term.Raw();
-  EXPECT_EQ(term.Screen().Text().find(test_admin_password), std::string::npos);
-  // The typed-ahead answers show when their prompts read them.
-  EXPECT_EQ(Count_Of(term.Screen().Text(), "\nadmin\n" + std::string(password_prompt)), 2);
-  EXPECT_EQ(Count_Of(term.Screen().Text(), std::string(file_prompt) + "\ncurrent\n"), 1);
+    EXPECT_EQ(term.Raw().find(test_admin_password), std::string::npos) << term.Raw();
+    EXPECT_EQ(term.Screen().Text().find(test_admin_password), std::string::npos);
+    // The typed-ahead answers show when their prompts read them.
+    EXPECT_EQ(Count_Of(term.Screen().Text(), "\nadmin\n" + std::string(password_prompt)), 2);
+    EXPECT_EQ(Count_Of(term.Screen().Text(), std::string(file_prompt) + "\ncurrent\n"), 1);
+    return;
+  }
 }
 
 // Editing keys change the answer before it is sent, as at a shell.
@@ -400,19 +417,27 @@ TEST_F(Terminal, CtrlDTypedAheadEndsTheInputAtItsPrompt) {
       {"at the password prompt", "admin\n\x04"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    temp_dir here;
-    Lay_Out(here, "2000 100");
-    pty_session term(here.path());
-    Wait_Id_Prompt(term, 1);
-    Log_In_Admin(term, 0);
-    term.Type("ink\n200\n");
-    ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "ink 0 of 200"; }, 10s))
-        << term.Screen().Text();
-    term.Type(c.ahead);
-    EXPECT_EQ(term.Wait_Exit(), 0) << term.Screen().Text();
-    EXPECT_EQ(Count_Of(term.Screen().Text(), "Current Admin Result"), 1) << term.Screen().Text();
-    EXPECT_EQ(here.Read("consumables.txt"), "2200 100");
+    for (int refill : typed_ahead_refills) {
+      SCOPED_TRACE(std::string(c.name) + ", refill of " + std::to_string(refill));
+      temp_dir here;
+      Lay_Out(here, "2000 100");
+      pty_session term(here.path());
+      Wait_Id_Prompt(term, 1);
+      Log_In_Admin(term, 0);
+      const std::string amount = std::to_string(refill);
+      term.Type("ink\n" + amount + "\n");
+      ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "ink 0 of " + amount; }, 10s))
+          << term.Screen().Text();
+      ASSERT_TRUE(term.Type(c.ahead));
+      if (here.Read("consumables.txt") != "2000 100") {
+        ASSERT_NE(refill, std::end(typed_ahead_refills)[-1]) << "the keys came after every refill";
+        continue;
+      }
+      EXPECT_EQ(term.Wait_Exit(), 0) << term.Screen().Text();
+      EXPECT_EQ(Count_Of(term.Screen().Text(), "Current Admin Result"), 1) << term.Screen().Text();
+      EXPECT_EQ(here.Read("consumables.txt"), std::to_string(2000 + refill) + " 100");
+      break;
+    }
   }
 }
 

@@ -1,13 +1,14 @@
 // The administrator's commands: the command table and dispatch, the paced
 // refills of consumables.txt, the roster changes of registereduser.txt and
 // the clearing of stale entries from waitqueue.txt.
-// Main thread only; every command ends with the report (admin_report.cpp).
+// The console's thread only; every command ends with the report (admin_report.cpp).
 #include "admin/admin_commands.h"
 
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "admin/admin_report.h"
 #include "console/condition.h"
@@ -21,16 +22,16 @@
 
 namespace {
 
-void Run_Ink(std::int32_t amount) { Consumables_ink(amount); }
-void Run_Paper(std::int32_t amount) { Consumables_paper(amount); }
-void Run_Full(std::int32_t) {
-  Consumables_ink(ink_ceiling);
-  Consumables_paper(paper_ceiling);
+void Run_Ink(console& c, std::int32_t amount) { Consumables_ink(c, amount); }
+void Run_Paper(console& c, std::int32_t amount) { Consumables_paper(c, amount); }
+void Run_Full(console& c, std::int32_t) {
+  Consumables_ink(c, ink_ceiling);
+  Consumables_paper(c, paper_ceiling);
 }
-void Run_Add(std::int32_t) { Add_User(cd.target_id); }
-void Run_Delete(std::int32_t) { Delete_User(cd.target_id); }
-void Run_Current(std::int32_t) { Make_Admin_Result(admin_report::current); }
-void Run_Queue(std::int32_t) { Drop_Stale_Queue(); }
+void Run_Add(console& c, std::int32_t) { Add_User(c, c.cd.target_id); }
+void Run_Delete(console& c, std::int32_t) { Delete_User(c, c.cd.target_id); }
+void Run_Current(console& c, std::int32_t) { Make_Admin_Result(c, admin_report::current); }
+void Run_Queue(console& c, std::int32_t) { Drop_Stale_Queue(c); }
 
 }  // namespace
 
@@ -54,9 +55,9 @@ int Match_Admin_Command(const std::string& answer) {
   return -1;
 }
 
-void Determine_Command(const std::string& word, std::int32_t amount) {
+void Determine_Command(console& c, const std::string& word, std::int32_t amount) {
   int number = Match_Admin_Command(word);
-  if (number >= 0) admin_command[number].action(amount);
+  if (number >= 0) admin_command[number].action(c, amount);
 }
 
 namespace {
@@ -103,7 +104,7 @@ void Write_Refill(const levels& value, std::string_view message) {
 // The levels are read, paced and written as separate steps: the data-file
 // lock is never held across a pause. Only the main thread writes the levels,
 // so no change can be lost in between.
-int Consumables_ink(std::int32_t amount) {
+int Consumables_ink(console& c, std::int32_t amount) {
   levels value = Levels_Or_Fatal(ink_refill_message);
   std::int64_t ink = value.ink;  // 64-bit: level plus amount cannot overflow
   std::int64_t rest = amount;
@@ -113,12 +114,12 @@ int Consumables_ink(std::int32_t amount) {
   ink += rest;
   value.ink = Clamp_Level(ink);
   Write_Refill(value, ink_refill_message);
-  return Make_Admin_Result(full ? admin_report::full : admin_report::done);
+  return Make_Admin_Result(c, full ? admin_report::full : admin_report::done);
 }
 
 // Paper reaching exactly the ceiling is not full; a full refill steps past the
 // ceiling once and is then set back to it.
-int Consumables_paper(std::int32_t amount) {
+int Consumables_paper(console& c, std::int32_t amount) {
   levels value = Levels_Or_Fatal(cannot_open_message);
   std::int64_t paper = value.paper;
   bool full = paper + amount > paper_ceiling;
@@ -132,34 +133,35 @@ int Consumables_paper(std::int32_t amount) {
   }
   value.paper = Clamp_Level(paper);
   Write_Refill(value, cannot_open_message);
-  return Make_Admin_Result(full ? admin_report::full : admin_report::done);
+  return Make_Admin_Result(c, full ? admin_report::full : admin_report::done);
 }
 
 // One already-registered report per equal entry; otherwise the name is
 // appended.
-int Add_User(const std::string& name) {
+int Add_User(console& c, const std::string& name) {
   int count = 0;
   if (Count_Registered(name, count) != file_status::ok) Fatal_File_Error(registered_message);
-  for (int i = 0; i < count; ++i) Make_Admin_Result(admin_report::already_registered);
+  for (int i = 0; i < count; ++i) Make_Admin_Result(c, admin_report::already_registered);
   if (count > 0) return 0;
   if (Append_Registered(name) != file_status::ok) Fatal_File_Error(registered_message);
-  return Make_Admin_Result(admin_report::added);
+  return Make_Admin_Result(c, admin_report::added);
 }
 
 // Every equal entry goes; one report either way.
-int Delete_User(const std::string& name) {
+int Delete_User(console& c, const std::string& name) {
   int removed = 0;
-  if (Remove_Registered(name, pt.regis_user, removed) != file_status::ok)
+  std::vector<std::string> regis_user;  // the names the deletion kept; nothing reads them
+  if (Remove_Registered(name, regis_user, removed) != file_status::ok)
     Fatal_File_Error(registered_message);
-  return Make_Admin_Result(removed > 0 ? admin_report::done : admin_report::unregistered);
+  return Make_Admin_Result(c, removed > 0 ? admin_report::done : admin_report::unregistered);
 }
 
 // Entries of jobs this run does not own can only be leftovers: with one
 // program per folder, no other program can own them.
-int Drop_Stale_Queue() {
+int Drop_Stale_Queue(console& c) {
   int dropped = 0;
   if (Drop_Stale_Queue_Entries(dropped) != file_status::ok) Fatal_File_Error(queue_message);
-  Print_Out("Dropped " + std::to_string(dropped) +
-            (dropped == 1 ? " stale queue entry\n" : " stale queue entries\n"));
-  return Make_Admin_Result(admin_report::queue);
+  Print_Out(c, "Dropped " + std::to_string(dropped) +
+                   (dropped == 1 ? " stale queue entry\n" : " stale queue entries\n"));
+  return Make_Admin_Result(c, admin_report::queue);
 }

@@ -1,25 +1,29 @@
 // The administrator's commands: the command table and dispatch, the paced
 // refills of consumables.txt and the roster changes of registereduser.txt.
-// Main thread only; every command ends with the administrator's report.
+// The console's thread only; every command ends with the administrator's
+// report, printed to the console that asked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Runs the command whose word the answer begins; nothing for no match.
-void Determine_Command(const std::string& word, std::int32_t amount);
+#include "console/console.h"
+
+// Runs the command whose word the answer begins; nothing for no match. The
+// add and delete commands take their name from c.cd.target_id.
+void Determine_Command(console& c, const std::string& word, std::int32_t amount);
 // Refills ink by amount in paced steps of 100, up to 3000. Returns 0.
-int Consumables_ink(std::int32_t amount);
+int Consumables_ink(console& c, std::int32_t amount);
 // Refills paper by amount in paced steps of 10, up to 100. Returns 0.
-int Consumables_paper(std::int32_t amount);
+int Consumables_paper(console& c, std::int32_t amount);
 // Adds name to the roster unless it is there. Returns 0.
-int Add_User(const std::string& name);
+int Add_User(console& c, const std::string& name);
 // Removes every entry equal to name from the roster. Returns 0.
-int Delete_User(const std::string& name);
+int Delete_User(console& c, const std::string& name);
 // Drops the wait-queue entries that no job of this run owns and says how
 // many, then shows the report with the queue. Returns 0.
-int Drop_Stale_Queue();
+int Drop_Stale_Queue(console& c);
 
 // The administrator's command table: matching, the extra answer the request
 // loop reads, and the action Determine_Command runs all come from one row.
@@ -29,7 +33,7 @@ enum class extra_answer { none, amount, user_name, registered_name };
 struct admin_command_row {
   const char* word;
   extra_answer extra;
-  void (*action)(std::int32_t amount);
+  void (*action)(console& c, std::int32_t amount);
 };
 inline constexpr std::size_t admin_command_count = 7;
 extern const admin_command_row admin_command[admin_command_count];

@@ -1,3 +1,5 @@
+#include "admin/admin_commands.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -9,18 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/condition.h"
+#include "console/console.h"
 #include "mainoperation/request_loop.h"
-#include "mainoperation/system.h"
 #include "netprinter.h"
+#include "os/env.h"
+#include "os/text.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 #include "temp_dir.h"
 #include "test_text.h"
@@ -44,22 +46,7 @@ class Admin : public testing::Test {
   void SetUp() override {
     dir.Write("consumables.txt", "3000 100");
     dir.Write("registereduser.txt", "kim\nlee");
-    sys.wait_for = [this](std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
-                          const std::function<bool()>& done) {
-      pauses.push_back(ms);
-      // The data-file lock must be free while a refill pauses; probe it from
-      // another thread (the pausing thread may not try its own lock).
-      std::thread probe([this] {
-        if (data_file_lock.try_lock())
-          data_file_lock.unlock();
-        else
-          paused_with_lock = true;
-      });
-      probe.join();
-      return done();
-    };
   }
-  void TearDown() override { Reset_System(); }
 
   // Runs action and returns what it printed.
   static std::string Printed(const std::function<void()>& action) {
@@ -68,10 +55,34 @@ class Admin : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  // Pauses take no time and are counted; each checks that the data-file lock
+  // is free while it pauses, from another thread (the pausing thread may not
+  // try its own lock).
+  struct counted_pauses : env_wrapper {
+    using env_wrapper::env_wrapper;
+    std::vector<std::uint32_t> pauses;
+    bool paused_with_lock = false;
+    bool Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
+                  const std::function<bool()>& done) override {
+      pauses.push_back(ms);
+      std::thread probe([this] {
+        if (data_file_lock.try_lock())
+          data_file_lock.unlock();
+        else
+          paused_with_lock = true;
+      });
+      probe.join();
+      return done();
+    }
+  };
+
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  std::vector<std::uint32_t> pauses;
-  bool paused_with_lock = false;
+  console con{stdin, stdout};
+  counted_pauses clock{Posix_Env()};
+  scoped_env use{clock};
+  std::vector<std::uint32_t>& pauses = clock.pauses;
+  bool& paused_with_lock = clock.paused_with_lock;
 };
 
 constexpr const char* full_box =
@@ -120,7 +131,7 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
     SCOPED_TRACE(r.name);
     dir.Write("consumables.txt", r.before);
     pauses.clear();
-    std::string out = Printed([&] { Determine_Command(r.word, r.amount); });
+    std::string out = Printed([&] { Determine_Command(con, r.word, r.amount); });
     EXPECT_EQ(dir.Read("consumables.txt"), r.after);
     EXPECT_EQ(pauses.size(), static_cast<std::size_t>(r.pauses));
     for (std::uint32_t ms : pauses) EXPECT_EQ(ms, pace_ms);
@@ -141,7 +152,7 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
 // "full" reports the ink refill first, then the paper refill.
 TEST_F(Admin, FullRefillsInkThenPaper) {
   dir.Write("consumables.txt", "3000 0");
-  std::string out = Printed([] { Determine_Command("full", 0); });
+  std::string out = Printed([this] { Determine_Command(con, "full", 0); });
   auto ink_report = out.find("Remain ink is 3000, Remain paper is 0\n");
   auto paper_report = out.find("Remain ink is 3000, Remain paper is 100\n");
   ASSERT_NE(ink_report, std::string::npos) << out;
@@ -163,25 +174,27 @@ TEST_F(Admin, ReportIsExact) {
            "\n$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n";
   };
   struct row {
-    char code;
+    char letter;
+    admin_report code;
     std::string expected;
   };
   const row rows[] = {
-      {'C', box("Consumables already Full(Limit)") + body},
-      {'S', box("Already Registered User(Does not add)") + body},
-      {'D', box("Unregistered User(Does not delete)") + body},
-      {'G', body},
-      {'g', body},
-      {'d', body},
+      {'C', admin_report::full, box("Consumables already Full(Limit)") + body},
+      {'S', admin_report::already_registered, box("Already Registered User(Does not add)") + body},
+      {'D', admin_report::unregistered, box("Unregistered User(Does not delete)") + body},
+      {'G', admin_report::done, body},
+      {'g', admin_report::added, body},
+      {'d', admin_report::current, body},
   };
   dir.Write("consumables.txt", " 2500\n-3\n");
   for (const row& r : rows) {
-    SCOPED_TRACE(std::string(1, r.code));
-    EXPECT_EQ(Printed([&] { Make_Admin_Result(r.code); }), r.expected);
+    SCOPED_TRACE(std::string(1, r.letter));
+    EXPECT_EQ(static_cast<char>(r.code), r.letter);
+    EXPECT_EQ(Printed([&] { Make_Admin_Result(con, r.code); }), r.expected);
   }
   // A roster with no names leaves the list line empty.
   dir.Write("registereduser.txt", "\n");
-  EXPECT_EQ(Printed([] { Make_Admin_Result('d'); }),
+  EXPECT_EQ(Printed([this] { Make_Admin_Result(con, admin_report::current); }),
             "*******************Current Admin Result*****************\n"
             "Remain ink is 2500, Remain paper is -3\n"
             "*******************Registered User List*****************\n"
@@ -217,8 +230,8 @@ TEST_F(Admin, RosterChangesRewriteTheFileExactly) {
     SCOPED_TRACE(r.name);
     dir.Write("registereduser.txt", r.before);
     std::string out = Printed([&] {
-      cd.target_id = r.user;
-      Determine_Command(r.add ? "add" : "delete", 0);
+      con.cd.target_id = r.user;
+      Determine_Command(con, r.add ? "add" : "delete", 0);
     });
     EXPECT_EQ(dir.Read("registereduser.txt"), r.after);
     EXPECT_EQ(Count_Of(out, "$$$$$$$$$$$$$$$$$$$$$ERROR!"), r.boxes) << out;
@@ -245,52 +258,61 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
     std::optional<std::string> content;  // the file afterwards
     const char* reason;                  // the line after the message
   };
-  auto fail_rename = [](const temp_dir&) {
-    sys.rename = [](const char*, const char*) {
+  // Renames fail as across devices, or appends' opens as on a read-only disk.
+  struct file_faults : env_wrapper {
+    using env_wrapper::env_wrapper;
+    bool renames_fail = false;
+    bool appends_fail = false;
+    int Rename(const char* from, const char* to) override {
+      // cppcheck-suppress knownConditionTrueFalse ; the rows set it through a lambda
+      if (!renames_fail) return env_wrapper::Rename(from, to);
       errno = EXDEV;
       return -1;
-    };
-  };
-  auto fail_append = [](const temp_dir&) {
-    sys.open = [](const char* path, int flags, mode_t mode) {
-      if ((flags & O_APPEND) == 0) return ::open(path, flags, mode);
+    }
+    int Open(const char* path, int flags, mode_t mode) override {
+      if (!appends_fail || (flags & O_APPEND) == 0) return env_wrapper::Open(path, flags, mode);
       errno = EROFS;
       return -1;
-    };
-  };
+    }
+  } faults(clock);
+  scoped_env use_faults(faults);
+  auto fail_rename = [&faults](const temp_dir&) { faults.renames_fail = true; };
+  auto fail_append = [&faults](const temp_dir&) { faults.appends_fail = true; };
   auto no_file = [](const char* name) {
     return [name](const temp_dir& d) { std::filesystem::remove(d.File(name)); };
   };
   const char* no_levels = "consumables.txt: No such file or directory\n";
   const char* levels_moved = "consumables.txt: Invalid cross-device link\n";
   const row rows[] = {
-      {"ink read", no_file("consumables.txt"), [] { Consumables_ink(10); },
+      {"ink read", no_file("consumables.txt"), [this] { Consumables_ink(con, 10); },
        "Consumables File Dismiss....\n", "consumables.txt", std::nullopt, no_levels},
-      {"paper read", no_file("consumables.txt"), [] { Consumables_paper(10); },
+      {"paper read", no_file("consumables.txt"), [this] { Consumables_paper(con, 10); },
        "Cannot open input file....\n", "consumables.txt", std::nullopt, no_levels},
-      {"report levels read", no_file("consumables.txt"), [] { Make_Admin_Result('d'); },
-       "Cannot open input file....\n", "consumables.txt", std::nullopt, no_levels},
-      {"report users read", no_file("registereduser.txt"), [] { Make_Admin_Result('d'); },
-       "Registered File Dismiss.....\n", "registereduser.txt", std::nullopt,
-       "registereduser.txt: No such file or directory\n"},
-      {"ink write", fail_rename, [] { Consumables_ink(10); }, "Consumables File Dismiss....\n",
-       "consumables.txt", "500 50", levels_moved},
-      {"paper write", fail_rename, [] { Consumables_paper(10); }, "Cannot open input file....\n",
-       "consumables.txt", "500 50", levels_moved},
-      {"add append", fail_append, [] { Add_User("park"); }, "Registered File Dismiss.....\n",
-       "registereduser.txt", "kim\nlee", "registereduser.txt: Read-only file system\n"},
-      {"delete rewrite", fail_rename, [] { Delete_User("kim"); }, "Registered File Dismiss.....\n",
-       "registereduser.txt", "kim\nlee", "registereduser.txt: Invalid cross-device link\n"},
+      {"report levels read", no_file("consumables.txt"),
+       [this] { Make_Admin_Result(con, admin_report::current); }, "Cannot open input file....\n",
+       "consumables.txt", std::nullopt, no_levels},
+      {"report users read", no_file("registereduser.txt"),
+       [this] { Make_Admin_Result(con, admin_report::current); }, "Registered File Dismiss.....\n",
+       "registereduser.txt", std::nullopt, "registereduser.txt: No such file or directory\n"},
+      {"ink write", fail_rename, [this] { Consumables_ink(con, 10); },
+       "Consumables File Dismiss....\n", "consumables.txt", "500 50", levels_moved},
+      {"paper write", fail_rename, [this] { Consumables_paper(con, 10); },
+       "Cannot open input file....\n", "consumables.txt", "500 50", levels_moved},
+      {"add append", fail_append, [this] { Add_User(con, "park"); },
+       "Registered File Dismiss.....\n", "registereduser.txt", "kim\nlee",
+       "registereduser.txt: Read-only file system\n"},
+      {"delete rewrite", fail_rename, [this] { Delete_User(con, "kim"); },
+       "Registered File Dismiss.....\n", "registereduser.txt", "kim\nlee",
+       "registereduser.txt: Invalid cross-device link\n"},
   };
-  const system_hooks counting = sys;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    sys = counting;
+    faults.renames_fail = false;
+    faults.appends_fail = false;
     dir.Write("consumables.txt", "500 50");
     dir.Write("registereduser.txt", "kim\nlee");
     r.arrange(dir);
-    EXPECT_EXIT(r.action(), testing::ExitedWithCode(1),
-                Exactly(std::string(r.message) + r.reason));
+    EXPECT_EXIT(r.action(), testing::ExitedWithCode(1), Exactly(std::string(r.message) + r.reason));
     EXPECT_EQ(dir.Read(r.file), r.content);
     EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
   }

@@ -1,7 +1,7 @@
 // The administrator's report: an optional error box, the levels read from
 // consumables.txt (read only), the registered users on one numbered line and,
 // for the queue command, the entries of waitqueue.txt on another.
-// Main thread only; the report is built whole and printed in one piece.
+// The console's thread only; the report is built whole and printed in one piece.
 #include "admin/admin_report.h"
 
 #include <string>
@@ -18,13 +18,17 @@
 namespace {
 
 // The message of the error box of a report code, empty for codes without one.
-std::string_view Box_Message(char code) {
+std::string_view Box_Message(admin_report code) {
   switch (code) {
     case admin_report::full: return "Consumables already Full(Limit)";
     case admin_report::already_registered: return "Already Registered User(Does not add)";
     case admin_report::unregistered: return "Unregistered User(Does not delete)";
-    default: return {};
+    case admin_report::done:
+    case admin_report::added:
+    case admin_report::current:
+    case admin_report::queue: break;
   }
+  return {};
 }
 
 // The names on one line, numbered from 1: "1. User kim 2. User lee ".
@@ -37,7 +41,7 @@ std::string Numbered(const std::vector<std::string>& names, std::string_view kin
 
 }  // namespace
 
-int Make_Admin_Result(char code) {
+int Make_Admin_Result(console& c, admin_report code) {
   std::string text;
   std::string_view message = Box_Message(code);
   if (!message.empty()) {
@@ -63,6 +67,6 @@ int Make_Admin_Result(char code) {
   }
   text += "\n******************End of Admin Result*******************\n";
 
-  Print_Out(text);
+  Print_Out(c, text);
   return 0;
 }

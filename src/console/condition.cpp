@@ -1,12 +1,12 @@
 // Condition reports and the status board: an optional error report, then the
 // board with the local time, the levels read from consumables.txt and what the
 // printer is doing. Called from the main thread and from the print worker.
+#include "console/condition.h"
+
 #include <string>
 
-#include "console/condition.h"
 #include "console/output.h"
-#include "mainoperation/system.h"
-#include "netprinter.h"
+#include "os/env.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr std::string_view rule_line =
     "***************************************************************\n";
 
 // The message line of each error code.
-std::string_view Error_Message(char code) {
+std::string_view Error_Message(report code) {
   switch (code) {
     case report::not_registered: return "!!!!!Not registered User!!!!!";
     case report::queue_full: return "!!!!!Wait queue is full!!!!!";
@@ -26,8 +26,13 @@ std::string_view Error_Message(char code) {
     case report::no_password: return "!!!!!Admin password is not set!!!!!";
     case report::wrong_password: return "!!!!!Wrong Password!!!!!";
     case report::no_result_file: return "!!!!!Cannot write result file!!!!!";
-    default: return {};
+    case report::no_job_read: return "!!!!!Cannot read job file!!!!!";
+    case report::printing_query:
+    case report::started:
+    case report::ended:
+    case report::idle_query: break;
   }
+  return {};
 }
 
 }  // namespace
@@ -41,7 +46,7 @@ levels Levels_Or_Fatal(std::string_view open_message, bool writable) {
   }
 }
 
-std::string Render_User_Error(char code) {
+std::string Render_User_Error(report code) {
   std::string_view message = Error_Message(code);
   if (message.empty()) return {};
   std::string text = "****************************ERROR!*****************************\n";
@@ -50,16 +55,28 @@ std::string Render_User_Error(char code) {
   return text;
 }
 
-char Board_Form_Of(char code) {
+board Board_Form_Of(report code) {
   switch (code) {
     case report::printing_query:
     case report::started: return board::printing;
     case report::ended: return board::done;
-    default: return board::waiting;
+    case report::not_registered:
+    case report::queue_full:
+    case report::no_consumables:
+    case report::no_file:
+    case report::stop_button:
+    case report::bad_command:
+    case report::too_long:
+    case report::no_password:
+    case report::wrong_password:
+    case report::no_result_file:
+    case report::no_job_read:
+    case report::idle_query: break;
   }
+  return board::waiting;
 }
 
-std::string Render_Print_Condition(char form, const std::tm& now, const levels& value,
+std::string Render_Print_Condition(board form, const std::tm& now, const levels& value,
                                    const std::string& user) {
   std::string text;
   text += rule_line;
@@ -74,29 +91,33 @@ std::string Render_Print_Condition(char form, const std::tm& now, const levels& 
   text += rule_line;
   std::string user_line =
       "*******************4. User " + user + "*********************************\n";
-  if (form == board::printing) {
-    text += "*******************3.Printing *********************************\n";
-    text += rule_line;
-    text += user_line;
-  } else if (form == board::done) {
-    text += "*******************3.Done Printing ****************************\n";
-    text += rule_line;
-    text += user_line;
-  } else {
-    text += "*******************3.Waiting **********************************\n";
+  switch (form) {
+    case board::printing:
+      text += "*******************3.Printing *********************************\n";
+      text += rule_line;
+      text += user_line;
+      break;
+    case board::done:
+      text += "*******************3.Done Printing ****************************\n";
+      text += rule_line;
+      text += user_line;
+      break;
+    case board::waiting:
+      text += "*******************3.Waiting **********************************\n";
+      break;
   }
   text += rule_line;
   return text;
 }
 
-int Make_User_Condition(char code) {
-  return Make_Print_Condition(Board_Form_Of(code), Render_User_Error(code));
+int Make_User_Condition(console& c, report code, const std::string& user) {
+  return Make_Print_Condition(c, Board_Form_Of(code), user, Render_User_Error(code));
 }
 
-int Make_Print_Condition(char form, std::string_view before) {
-  std::tm now = sys.local_time();
+int Make_Print_Condition(console& c, board form, const std::string& user, std::string_view before) {
+  std::tm now = Current_Env().Local_Time();
   levels value = Levels_Or_Fatal(cannot_open_message);
   // Rendered whole first: a fatal read of the levels prints nothing of it.
-  Print_Out(std::string(before) + Render_Print_Condition(form, now, value, Get_Print_User()));
+  Print_Out(c, std::string(before) + Render_Print_Condition(form, now, value, user));
   return 0;
 }

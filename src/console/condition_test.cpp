@@ -1,17 +1,18 @@
+#include "console/condition.h"
+
 #include <gtest/gtest.h>
 
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
-#include "console/condition.h"
 #include "console/output.h"
 #include "mainoperation/request_loop.h"
 #include "netprinter.h"
+#include "os/text.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 
 namespace {
@@ -41,7 +42,6 @@ const char* const waiting_board =
 TEST(PrintCondition, RendersEachFormByteForByte) {
   std::tm morning = At(2026, 12, 9, 7, 5, 9);
   EXPECT_EQ(Render_Print_Condition(board::waiting, morning, {3000, 100}, "kim"), waiting_board);
-  EXPECT_EQ(Render_Print_Condition('a', morning, {3000, 100}, "kim"), waiting_board);
 
   std::string printing = Render_Print_Condition(board::printing, morning, {-5, 0}, "kim");
   EXPECT_NE(printing.find("*******************2. Remain ink is -5,paper is 0***********\n"
@@ -62,39 +62,41 @@ TEST(PrintCondition, RendersEachFormByteForByte) {
   EXPECT_NE(evening.find("1. Time 2027-1-31day 23:59:58 *"), std::string::npos) << evening;
 }
 
-// Each code maps to its message and its board form; unknown codes print none.
+// Each code is its letter and maps to its message and its board form.
 TEST(UserCondition, CodesMapToMessageAndForm) {
   struct row {
-    char code;
+    char letter;
+    report code;
     const char* message;
-    char form;
+    board form;
   };
   const row rows[] = {
-      {'U', "!!!!!Not registered User!!!!!", board::waiting},
-      {'W', "!!!!!Wait queue is full!!!!!", board::waiting},
-      {'C', "!!!!!No Consumables!!!!!", board::waiting},
-      {'F', "!!!!!File is not exist!!!!!", board::waiting},
-      {'T', "!!!!!Stop Button!!!!!", board::waiting},
-      {'A', "!!!!!give correct command!!!!!", board::waiting},
-      {'L', "!!!!!Input is too long!!!!!", board::waiting},
-      {'N', "!!!!!Admin password is not set!!!!!", board::waiting},
-      {'X', "!!!!!Wrong Password!!!!!", board::waiting},
-      {'Z', nullptr, board::printing},
-      {'S', nullptr, board::printing},
-      {'E', nullptr, board::done},
-      {'a', nullptr, board::waiting},
-      {'q', nullptr, board::waiting},
+      {'U', report::not_registered, "!!!!!Not registered User!!!!!", board::waiting},
+      {'W', report::queue_full, "!!!!!Wait queue is full!!!!!", board::waiting},
+      {'C', report::no_consumables, "!!!!!No Consumables!!!!!", board::waiting},
+      {'F', report::no_file, "!!!!!File is not exist!!!!!", board::waiting},
+      {'T', report::stop_button, "!!!!!Stop Button!!!!!", board::waiting},
+      {'A', report::bad_command, "!!!!!give correct command!!!!!", board::waiting},
+      {'L', report::too_long, "!!!!!Input is too long!!!!!", board::waiting},
+      {'N', report::no_password, "!!!!!Admin password is not set!!!!!", board::waiting},
+      {'X', report::wrong_password, "!!!!!Wrong Password!!!!!", board::waiting},
+      {'R', report::no_result_file, "!!!!!Cannot write result file!!!!!", board::waiting},
+      {'J', report::no_job_read, "!!!!!Cannot read job file!!!!!", board::waiting},
+      {'Z', report::printing_query, nullptr, board::printing},
+      {'S', report::started, nullptr, board::printing},
+      {'E', report::ended, nullptr, board::done},
+      {'a', report::idle_query, nullptr, board::waiting},
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(std::string(1, r.code));
+    SCOPED_TRACE(std::string(1, r.letter));
+    EXPECT_EQ(static_cast<char>(r.code), r.letter);
     std::string expected =
         r.message
             ? std::string("****************************ERROR!*****************************\n") +
                   r.message + "\n"
             : "";
     EXPECT_EQ(Render_User_Error(r.code), expected);
-    EXPECT_EQ(Board_Form_Of(r.code) == board::printing, r.form == board::printing);
-    EXPECT_EQ(Board_Form_Of(r.code) == board::done, r.form == board::done);
+    EXPECT_EQ(Board_Form_Of(r.code), r.form);
   }
 }
 

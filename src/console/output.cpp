@@ -1,47 +1,52 @@
-// Standard output and the fatal file error, shared by both threads. At a
+// A console's output and the fatal file error, shared by both threads. At a
 // terminal the text goes through the front end (console/terminal), which
-// hands the worker's text to the main thread.
+// hands the worker's text to the main thread. A fatal file error is handed
+// up to the program's end through the handler main installs.
+#include "console/output.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
-#include "console/output.h"
 #include "console/terminal.h"
 #include "store/file_io.h"
 
 namespace {
-std::mutex out_lock;                        // guards standard output
-void (*closed_output_handler)() = nullptr;  // set before the worker exists
+void (*fatal_error_handler)(std::string_view) = nullptr;  // set before the worker exists
 }  // namespace
 
-void Print_Out(std::string_view text) {
-  if (Terminal_Print(text)) return;
-  std::lock_guard lock(out_lock);
+void Print_Out(console& c, std::string_view text) {
+  if (c.terminal != nullptr && Terminal_Print(text)) return;
+  mutex_lock lock(c.out_lock);
   errno = 0;
-  bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  written = std::fflush(stdout) == 0 && written;
-  if (!written && errno == EPIPE && closed_output_handler != nullptr) closed_output_handler();
+  bool written = std::fwrite(text.data(), 1, text.size(), c.out) == text.size();
+  written = std::fflush(c.out) == 0 && written;
+  if (!written && errno == EPIPE && c.closed_output != nullptr) c.closed_output();
 }
 
-void Set_Closed_Output_Handler(void (*handler)()) { closed_output_handler = handler; }
+void Set_Fatal_Error_Handler(void (*handler)(std::string_view message)) {
+  fatal_error_handler = handler;
+}
 
-void Fatal_File_Error(std::string_view message) {
-  Restore_Terminal();  // the program ends here: the terminal as it was found
-  {
-    std::lock_guard lock(out_lock);
-    std::fflush(stdout);
+void Write_Fatal_Lines(std::string_view message, const std::string& reason) {
+  Flush_Consoles_Then([message, &reason] {
+    std::fflush(stdout);  // the front end writes it too
     std::fwrite(message.data(), 1, message.size(), stderr);
     // The file and the system's reason, so the user knows what to fix.
-    std::string reason = File_Failure_Reason();
     if (!reason.empty()) {
-      reason += '\n';
-      std::fwrite(reason.data(), 1, reason.size(), stderr);
+      std::string line = reason + '\n';
+      std::fwrite(line.data(), 1, line.size(), stderr);
     }
     std::fflush(stderr);
-  }
+  });
+}
+
+void Fatal_File_Error(std::string_view message) {
+  if (fatal_error_handler != nullptr) fatal_error_handler(message);
+  Restore_Terminal();  // the program ends here: the terminal as it was found
+  Write_Fatal_Lines(message, File_Failure_Reason());
   // _exit: the other thread may be running; no destructors may race it.
   _exit(1);
 }

@@ -5,7 +5,8 @@
 // the line being edited, which is then redrawn. Everything that touches the
 // terminal runs on the main thread: other threads only post their text here
 // (posted_lock) and wake the main thread through a pipe. When the front end is
-// not active every function here does nothing, so a pipe sees no change.
+// not active every function here but Restore_Terminal does nothing, so a pipe
+// sees no change.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct front_end;  // the front end's state (console/front_end.h)
 
 // What a prompt reads; it decides echo, completion and history.
 enum class answer_mode {
@@ -22,19 +25,25 @@ enum class answer_mode {
   command,   // Tab completes the words given with the prompt
 };
 
-// Starts the front end when standard input and output are both terminals:
-// saves the terminal's settings and turns echo off. True when it is active.
+// Starts the front end when standard input and output are both terminals and
+// the owner of standard input's settings (console/terminal_modes.h) has saved
+// them: pushes the quiet settings there (echo off). True when it is active.
 // Main thread, once, before any other thread runs.
 bool Start_Terminal();
-// Prints the worker text still waiting, ends the editor and puts the
-// terminal back. Main thread, after the worker has ended.
+// Prints the worker text still waiting, ends the editor and the line on the
+// cursor, and pops the quiet settings. Main thread, after the worker has
+// ended.
 void Stop_Terminal();
-// Puts the terminal's saved settings back and ends a half-drawn line. Safe to
-// call more than once, and from a signal handler (it only writes and sets the
-// terminal).
+// The program's end: ends a half-drawn line of the front end, then has the
+// owner put the settings saved at the start back, once. Safe to call more
+// than once, from any thread and from a signal handler (it only writes and
+// sets the terminal).
 void Restore_Terminal();
 // True while the front end is active.
 bool Terminal_Active();
+// The front end's record while it is active, for the console record of the
+// terminal it runs on; nullptr otherwise.
+front_end* Terminal_Front_End();
 
 // Names the prompt that the next characters answer: its last line is redrawn
 // below worker text, and mode picks echo, completion and history. words are

@@ -1,38 +1,40 @@
-// Tokens from standard input and the checks made on them. Main thread only.
+// Tokens from a console's input and the checks made on them. The console's
+// thread only.
 #include "mainoperation/console_input.h"
 
 #include <cstdio>
 
 #include "console/output.h"
-#include "store/text.h"
+#include "os/text.h"
 
 namespace {
 
-// The next character of standard input, through the front end when it is
-// active.
-int Next_Char() { return Terminal_Active() ? Terminal_Get_Char() : std::getchar(); }
+// The next character of c's input, through the front end when it is active.
+int Next_Char(const console& c) {
+  return c.terminal != nullptr ? Terminal_Get_Char() : std::getc(c.in);
+}
 
 }  // namespace
 
-token Read_Token(std::size_t cap) {
+token Read_Token(console& c, std::size_t cap) {
   token result;
-  int c = Next_Char();
-  while (c != EOF && Is_Space(c)) c = Next_Char();
-  if (c == EOF) return result;
+  int ch = Next_Char(c);
+  while (ch != EOF && Is_Space(ch)) ch = Next_Char(c);
+  if (ch == EOF) return result;
   result.got = true;
-  while (c != EOF && !Is_Space(c)) {
-    if (result.length < cap) result.text += static_cast<char>(c);
+  while (ch != EOF && !Is_Space(ch)) {
+    if (result.length < cap) result.text += static_cast<char>(ch);
     ++result.length;
-    c = Next_Char();
+    ch = Next_Char(c);
   }
   return result;
 }
 
-token Ask(std::string_view prompt, answer_mode mode, std::size_t cap,
+token Ask(console& c, std::string_view prompt, answer_mode mode, std::size_t cap,
           std::vector<std::string> words) {
-  Print_Out(prompt);
+  Print_Out(c, prompt);
   Terminal_Prompt(prompt, mode, std::move(words));
-  return Read_Token(cap);
+  return Read_Token(c, cap);
 }
 
 bool Constant_Time_Equal(const std::string& a, const std::string& b) {

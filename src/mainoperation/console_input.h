@@ -1,7 +1,7 @@
 // Reading answers from standard input: whitespace-delimited tokens, kept up to
 // a cap so that an over-long answer can be refused whole without being stored.
 // At a terminal the characters come through the front end (console/terminal),
-// so both read the same tokens. Main thread only.
+// so both read the same tokens. The console's thread only.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
 #include "console/terminal.h"
 
 struct token {
@@ -17,11 +18,11 @@ struct token {
   std::size_t length = 0;  // the token's full length
 };
 
-// Reads the next token, keeping at most cap characters of it.
-token Read_Token(std::size_t cap);
-// Prints the prompt and reads the token that answers it. At a terminal mode
-// picks echo, completion (words for a command prompt) and history.
-token Ask(std::string_view prompt, answer_mode mode, std::size_t cap,
+// Reads the next token of c's input, keeping at most cap characters of it.
+token Read_Token(console& c, std::size_t cap);
+// Prints the prompt to c and reads the token that answers it. At a terminal
+// mode picks echo, completion (words for a command prompt) and history.
+token Ask(console& c, std::string_view prompt, answer_mode mode, std::size_t cap,
           std::vector<std::string> words = {});
 // Compares two strings in time that depends only on their lengths.
 bool Constant_Time_Equal(const std::string& a, const std::string& b);

@@ -1,14 +1,19 @@
 // netprinter: a console simulation of one shared network printer. The thin
 // main: the arguments, the process (descriptors, folder lock, signals), the
-// terminal front end, the banner and the loop.
+// terminal's settings, the terminal front end, the banner, the loop and the
+// end.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string_view>
 
+#include "console/console.h"
 #include "console/output.h"
 #include "console/terminal.h"
+#include "console/terminal_modes.h"
 #include "mainoperation/process.h"
+#include "mainoperation/program_end.h"
 #include "mainoperation/request_loop.h"
-#include "print/print_control.h"
 
 namespace {
 
@@ -54,18 +59,19 @@ int main(int argc, char** argv) {
   }
   folder_lock lock = Lock_Working_Folder();
   if (lock != folder_lock::taken) return Refuse_Start(Folder_Lock_Message(lock));
-  Save_Terminal_Settings();
+  Standard_Input_Modes().Save(STDIN_FILENO);  // when it is a terminal
   // The signal thread comes first, so every later thread inherits the mask.
   if (!Start_Signal_Thread()) return Refuse_Start("Cannot start the signal thread\n");
-  Set_Closed_Output_Handler(End_On_Closed_Output);
-  Start_Terminal();  // only when standard input and output are both terminals
+  Prepare_Program_End();
+  // The one console of this process: standard input and output.
+  console standard(stdin, stdout);
+  standard.closed_output = End_On_Closed_Output;
+  // Only when standard input and output are both terminals.
+  if (Start_Terminal()) standard.terminal = Terminal_Front_End();
 
-  Print_Out("Welcome to Network Printer\n");
-  while (user_or_admin() == 2) {
+  Print_Out(standard, "Welcome to Network Printer\n");
+  while (user_or_admin(standard) == 2) {
   }
-  // End of input: a running print finishes before the program ends.
-  Wait_For_Idle();
-  Stop_Terminal();
-  Finish_Normally();
-  return 0;
+  End_Program(end_cause::input_ended);
+  return 0;  // not reached: the end exits
 }

@@ -1,24 +1,22 @@
-// The program as a process: valid standard descriptors, the folder lock, the
-// terminal settings of the start and the orderly end. The end signals are
-// blocked in every thread; one thread of its own waits for them with sigwait
-// and ends the program itself, so no work is done in a signal handler and
-// neither the main thread's read of stdin nor its waits need interrupting.
+// The program as a process: valid standard descriptors, the folder lock and
+// the signal thread. The end signals are blocked in every thread; one thread
+// of its own waits for them with sigwait and runs the program's end, so no
+// work is done in a signal handler and neither the main thread's read of
+// stdin nor its waits need interrupting.
 #include "mainoperation/process.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <mutex>
 
-#include "console/terminal.h"
-#include "print/print_control.h"
+#include "mainoperation/program_end.h"
+#include "os/env.h"
+#include "os/fd_guard.h"
 #include "store/file_io.h"
 
 namespace {
@@ -26,20 +24,8 @@ namespace {
 // The locked working directory: held open, never read, for the whole run.
 int folder_fd = -1;
 
-termios start_terminal{};     // the settings of stdin at the start
-bool terminal_saved = false;  // written before any other thread starts
-
 pthread_t signal_thread{};
 std::atomic<bool> signal_thread_started{false};
-
-// Decides between the two ends: the orderly end holds it from its start to
-// the exit; the normal end holds it to set finishing. Never destroyed: an
-// orderly end still holds it while the process exits.
-std::mutex& End_Gate() {
-  static auto* gate = new std::mutex;
-  return *gate;
-}
-bool finishing = false;  // guarded by End_Gate(): the normal end has begun
 
 // The signals the program ends on, fixed by Start_Signal_Thread. SIGPIPE is always among them: with
 // it blocked, a write to a closed output fails with EPIPE instead of killing the program, and
@@ -59,36 +45,14 @@ sigset_t Make_End_Signals() {
   return set;
 }
 
-// Stops the running print, removes the queue entries of this run's jobs and
-// puts the terminal back, then exits with 128 + the signal's number. The
-// caller holds End_Gate(), and the data-file lock stays held from the jobs'
-// end to the exit, so no rewrite is cut short and none starts.
-[[noreturn]] void Orderly_End(int signal_number) {
-  End_Jobs_For_Exit();
-  Restore_Terminal();  // the front end's line and settings, when it is active
-  Restore_Terminal_Settings();
-  Write_Stderr(End_Message(signal_number));
-  _exit(128 + signal_number);
-}
-
-// The signal thread: waits for an end signal and runs the orderly end, or
-// returns when the normal end has woken it.
+// The signal thread: waits for an end signal and hands it to the program's
+// end, which returns only when the end of input has woken this thread.
 void* Wait_For_End_Signal(void*) {
-  // A program in the background may still put the terminal back: with
-  // SIGTTOU blocked, tcsetattr is not stopped by it.
-  sigset_t quiet;
-  sigemptyset(&quiet);
-  sigaddset(&quiet, SIGTTOU);
-  pthread_sigmask(SIG_BLOCK, &quiet, nullptr);
   int number = 0;
   while (sigwait(&end_signals, &number) != 0) {
   }
-  End_Gate().lock();
-  if (finishing) {
-    End_Gate().unlock();
-    return nullptr;
-  }
-  Orderly_End(number);
+  End_Program(end_cause::end_signal, number);
+  return nullptr;
 }
 
 }  // namespace
@@ -111,11 +75,12 @@ bool Make_Standard_Descriptors_Valid() {
 }
 
 folder_lock Lock_Working_Folder() {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Env& env = Current_Env();
+  int fd = env.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return folder_lock::failed;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (env.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
     bool held = errno == EWOULDBLOCK;
-    ::close(fd);
+    env.Close(fd);
     return held ? folder_lock::held : folder_lock::failed;
   }
   folder_fd = fd;
@@ -123,19 +88,11 @@ folder_lock Lock_Working_Folder() {
 }
 
 std::string Folder_Lock_Message(folder_lock result) {
-  char path[PATH_MAX];
-  std::string folder = getcwd(path, sizeof path) != nullptr ? path : ".";
+  std::string path = Current_Env().Current_Folder();
+  std::string folder = path.empty() ? std::string(".") : path;
   if (result == folder_lock::held)
     return "Another netprinter is already running in " + folder + "\n";
   return "Cannot lock the working folder " + folder + " for this program\n";
-}
-
-void Save_Terminal_Settings() {
-  terminal_saved = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &start_terminal) == 0;
-}
-
-void Restore_Terminal_Settings() {
-  if (terminal_saved) tcsetattr(STDIN_FILENO, TCSANOW, &start_terminal);
 }
 
 bool Start_Signal_Thread() {
@@ -151,16 +108,9 @@ void End_On_Closed_Output() {
   if (signal_thread_started) pthread_kill(signal_thread, SIGPIPE);
 }
 
-void Finish_Normally() {
-  {
-    // An orderly end that has begun holds the gate and exits: this waits for
-    // it and never returns.
-    std::lock_guard gate(End_Gate());
-    finishing = true;
-  }
-  // The signal thread is woken, sees finishing and returns, so that no thread
-  // is left running while the process exits. A signal from here on stays
-  // blocked and pending.
+void Stop_Signal_Thread() {
+  // Woken, the thread finds the end of input owning the end and returns, so
+  // that no thread is left running while the process exits.
   if (signal_thread_started.exchange(false)) {
     pthread_kill(signal_thread, SIGPIPE);
     pthread_join(signal_thread, nullptr);

@@ -1,8 +1,9 @@
 // The program as a process: standard descriptors made valid, the lock that
-// keeps one program per working directory, the terminal settings of the
-// start, and the orderly end on SIGINT, SIGTERM, SIGHUP and a closed standard
-// output. Only main calls these, in the order below, before any other thread
-// starts; the library's request loop starts no signal handling of its own.
+// keeps one program per working directory, and the signal thread that hands
+// SIGINT, SIGTERM, SIGHUP and a closed standard output to the program's end
+// (mainoperation/program_end.h). Only main calls these, in the order below,
+// before any other thread starts; the library's request loop starts no signal
+// handling of its own.
 #pragma once
 
 #include <string>
@@ -24,25 +25,18 @@ folder_lock Lock_Working_Folder();
 // The message for a folder that is not ours, naming it; ends in a line end.
 std::string Folder_Lock_Message(folder_lock result);
 
-// Saves the terminal settings of standard input, when it is a terminal, so
-// that the orderly end can put them back.
-void Save_Terminal_Settings();
-// Puts back the settings saved at the start; nothing when none were saved.
-void Restore_Terminal_Settings();
-
 // Blocks the end signals in the calling thread, and so in every thread it
-// starts later, and starts the thread that waits for them and runs the
-// orderly end. Call before any other thread exists. False when the thread
+// starts later, and starts the thread that waits for them and hands them to
+// End_Program. Call before any other thread exists. False when the thread
 // cannot be started.
 bool Start_Signal_Thread();
-// Asks for the orderly end of a closed standard output (status 141), from
-// any thread; returns at once. Nothing happens without the signal thread.
+// Asks for the end of a closed standard output (status 141), from any
+// thread; returns at once. Nothing happens without the signal thread.
 void End_On_Closed_Output();
-// The normal end (end of input): from here on a signal no longer ends the
-// program; the signal thread is wound down and joined. An orderly end that
-// has already begun finishes the program instead, and then this call does
-// not return.
-void Finish_Normally();
+// Wakes the signal thread and joins it, once the end of input owns the end:
+// End_Program then returns to it. A signal from here on stays blocked and
+// pending.
+void Stop_Signal_Thread();
 
 // Writes text to standard error with no buffer and no lock, as the ends of
 // the program do.

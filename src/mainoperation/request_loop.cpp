@@ -1,11 +1,10 @@
 // The request loop: one pass reads an ID and a second answer, classifies the
 // pair as a user's print request, an administrator command or an invalid
-// answer, prints the printer's state and hands the request on. Main thread
-// only; the print worker's boards may appear between the prompts.
+// answer, prints the printer's state and hands the request on. The console's
+// thread only; the print worker's boards may appear between the prompts.
 #include "mainoperation/request_loop.h"
 
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,15 +16,14 @@
 #include "console/condition.h"
 #include "console/output.h"
 #include "console/terminal.h"
+#include "console/terminal_modes.h"
 #include "mainoperation/console_input.h"
 #include "netprinter.h"
+#include "os/text.h"
 #include "print/admission.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "store/file_io.h"
-#include "store/text.h"
-
-console_data cd;
 
 namespace {
 
@@ -34,38 +32,36 @@ constexpr const char* password_setting = "NETPRINTER_ADMIN_PASSWORD";
 constexpr std::size_t token_cap = 64;
 constexpr std::size_t password_cap = 1024;
 
-bool input_ended = false;  // set when a read of this pass finds the end of standard input
-
 // Prints the prompt and reads its answer.
-token Read_Answer(std::string_view prompt, answer_mode mode = answer_mode::plain,
+token Read_Answer(console& c, std::string_view prompt, answer_mode mode = answer_mode::plain,
                   std::size_t cap = token_cap, std::vector<std::string> words = {}) {
-  token answer = Ask(prompt, mode, cap, std::move(words));
-  if (!answer.got) input_ended = true;
+  token answer = Ask(c, prompt, mode, cap, std::move(words));
+  if (!answer.got) c.input_ended = true;
   return answer;
 }
 
 // Turns terminal echo off for the life of the guard, when stdin is a terminal
-// and the front end is not active (standard output is not a terminal).
+// and the front end is not active (standard output is not a terminal): a
+// quiet mode pushed on the owner of the terminal's settings.
 class echo_off {
  public:
-  echo_off() {
-    if (!Terminal_Active() && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-    }
+  explicit echo_off(console& c) : console_(c) {
+    if (c.terminal != nullptr) return;
+    termios quiet = Standard_Input_Modes().Saved_Settings();
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = Standard_Input_Modes().Push(quiet);
   }
   echo_off(const echo_off&) = delete;
   echo_off& operator=(const echo_off&) = delete;
   ~echo_off() {
     if (active_) {
-      tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-      Print_Out("\n");  // the typed line end was not echoed
+      Standard_Input_Modes().Pop();
+      Print_Out(console_, "\n");  // the typed line end was not echoed
     }
   }
 
  private:
-  termios saved_{};
+  console& console_;
   bool active_ = false;
 };
 
@@ -77,36 +73,36 @@ void Wipe(std::string& secret) {
 
 // Asks for the administrator's password; true when the pass may go on. The
 // password is compared in constant time and never printed or kept.
-bool Check_Admin_Password() {
+bool Check_Admin_Password(console& c) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
   const char* expected = std::getenv(password_setting);
   if (expected == nullptr || *expected == '\0') {
-    Make_User_Condition(report::no_password);
+    Make_User_Condition(c, report::no_password);
     return false;
   }
   constexpr std::string_view prompt = "Input Admin Password\n";
   token answer;
   {
-    echo_off quiet;
-    answer = Read_Answer(prompt, answer_mode::password, password_cap);
+    echo_off quiet(c);
+    answer = Read_Answer(c, prompt, answer_mode::password, password_cap);
   }
   if (!answer.got) return false;
   bool right = answer.length <= password_cap && Constant_Time_Equal(answer.text, expected);
   Wipe(answer.text);
-  if (!right) Make_User_Condition(report::wrong_password);
+  if (!right) Make_User_Condition(c, report::wrong_password);
   return right;
 }
 
-// Reads the extra answer of an administrator command into cd.
-char Read_Extra_Answer(extra_answer extra) {
+// Reads the extra answer of an administrator command into c.cd.
+classify Read_Extra_Answer(console& c, extra_answer extra) {
   switch (extra) {
     case extra_answer::none: return classify::valid;
     case extra_answer::amount: {
-      token answer = Read_Answer("Consumables Refill\n");
+      token answer = Read_Answer(c, "Consumables Refill\n");
       std::int32_t amount = 0;
       if (!answer.got || answer.length > token_cap || !Parse_Int(answer.text, amount))
         return classify::no_command;
-      cd.amount = amount;
+      c.cd.amount = amount;
       return classify::valid;
     }
     case extra_answer::user_name:
@@ -114,11 +110,11 @@ char Read_Extra_Answer(extra_answer extra) {
       // A name longer than the user file can hold is kept one byte past that
       // size: it can then match no entry, and is refused as unregistered.
       bool whole = extra == extra_answer::registered_name;
-      token answer = Read_Answer("Input User Idea\n", answer_mode::plain,
+      token answer = Read_Answer(c, "Input User Idea\n", answer_mode::plain,
                                  whole ? data_file_cap + 1 : token_cap);
       if (!answer.got) return classify::no_command;
       if (!whole && answer.length > id_limit) return classify::too_long;
-      cd.target_id = answer.text;
+      c.cd.target_id = answer.text;
       return classify::valid;
     }
   }
@@ -129,43 +125,45 @@ char Read_Extra_Answer(extra_answer extra) {
 
 bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }
 
-char correct_command(const std::string& id, const std::string& answer) {
+classify correct_command(console& c, const std::string& id, const std::string& answer) {
   // A user's file can be printed when it is a regular file inside the working
   // directory that opens for reading and writing.
   if (!Is_Admin_Id(id))
     return Open_Job_File(answer).get() >= 0 ? classify::valid : classify::no_file;
   int number = Match_Admin_Command(answer);
   if (number < 0) return classify::no_command;
-  return Read_Extra_Answer(admin_command[number].extra);
+  return Read_Extra_Answer(c, admin_command[number].extra);
 }
 
-void Condition_out(char code) {
+void Condition_out(console& c, classify code) {
   if (code != classify::valid) {
-    Make_User_Condition(report::no_file);
+    Make_User_Condition(c, report::no_file);
     return;
   }
   int printing = 0;
   {
-    mutex_lock lock(state_lock);
-    printing = current_print;
+    mutex_lock lock(printer.state_lock);
+    printing = printer.current_print;
   }
-  Make_User_Condition(printing == 0 ? report::idle_query : report::printing_query);
+  Make_User_Condition(c, printing == 0 ? report::idle_query : report::printing_query,
+                      Print_User(c));
 }
 
-int user_or_admin() {
+int user_or_admin(console& c) {
+  console_data& cd = c.cd;
   // Every pass that finds the end of input returns 0; a new pass starts with
   // nothing read, so the loop can run again over a new standard input.
-  input_ended = false;
-  token id = Read_Answer("\nInput Your ID(<=10)\n");
+  c.input_ended = false;
+  token id = Read_Answer(c, "\nInput Your ID(<=10)\n");
   if (!id.got) return 0;
   cd.id = id.text;
-  if (id.length == 4 && cd.id == "stop") Start_Print_Condition(print_control::stop);
+  if (id.length == 4 && cd.id == "stop") Start_Print_Condition(c, print_control::stop);
   bool admin = Is_Admin_Id(cd.id);
   if (!admin && id.length > id_limit) {
-    Make_User_Condition(report::too_long);
+    Make_User_Condition(c, report::too_long);
     return 2;
   }
-  if (admin && !Check_Admin_Password()) return input_ended ? 0 : 2;
+  if (admin && !Check_Admin_Password(c)) return c.input_ended ? 0 : 2;
 
   // At a terminal Tab completes the administrator's command words, and a
   // user's file names.
@@ -174,30 +172,37 @@ int user_or_admin() {
     std::transform(std::begin(admin_command), std::end(admin_command), std::back_inserter(words),
                    [](const admin_command_row& row) { return std::string(row.word); });
   token answer =
-      Read_Answer("Input Your Txtfile(<=20)\n", admin ? answer_mode::command : answer_mode::file,
+      Read_Answer(c, "Input Your Txtfile(<=20)\n", admin ? answer_mode::command : answer_mode::file,
                   token_cap, std::move(words));
   if (!answer.got) return 0;
   if (answer.length > file_limit) {
-    Make_User_Condition(report::too_long);
+    Make_User_Condition(c, report::too_long);
     return 2;
   }
   cd.txtfile = answer.text;
-  cd.result = correct_command(cd.id, cd.txtfile);
-  if (input_ended) return 0;
+  cd.result = correct_command(c, cd.id, cd.txtfile);
+  if (c.input_ended) return 0;
 
-  if (cd.result == classify::valid && admin) {
-    Condition_out(classify::valid);
-    Determine_Command(cd.txtfile, cd.amount);
-  } else if (cd.result == classify::valid) {
-    Set_Current_Need(0, 0);
-    Condition_out(classify::valid);
-    Divide_User_Input(cd.id, cd.txtfile);
-  } else if (cd.result == classify::too_long) {
-    Make_User_Condition(report::too_long);
-  } else if (admin) {
-    Make_User_Condition(report::bad_command);
-  } else {
-    Condition_out(cd.result);
+  switch (cd.result) {
+    case classify::valid:
+      if (admin) {
+        Condition_out(c, classify::valid);
+        Determine_Command(c, cd.txtfile, cd.amount);
+      } else {
+        Set_Current_Need(c, 0, 0);
+        Condition_out(c, classify::valid);
+        Divide_User_Input(c, cd.id, cd.txtfile);
+      }
+      break;
+    case classify::too_long: Make_User_Condition(c, report::too_long); break;
+    case classify::no_file:
+    case classify::no_command:
+      if (admin) {
+        Make_User_Condition(c, report::bad_command);
+      } else {
+        Condition_out(c, cd.result);
+      }
+      break;
   }
   return 2;
 }

@@ -7,9 +7,9 @@
 #include "console/condition.h"
 #include "mainoperation/console_input.h"
 #include "netprinter.h"
+#include "os/text.h"
 #include "print/admission.h"
 #include "print/print_control.h"
-#include "store/text.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 // Job admission: the chain of checks a user's request passes before it is
 // printed. Each step refuses with a condition report or calls the next; an
 // accepted job is appended to the wait queue and handed to print control.
-// Main thread only.
+// The console's thread only.
 #include "print/admission.h"
 
 #include <string>
+#include <vector>
 
 #include "console/condition.h"
 #include "console/output.h"
@@ -16,71 +17,75 @@
 #include "store/queue_file.h"
 #include "store/user_file.h"
 
-int Divide_User_Input(const std::string& id, const std::string& txtfile) {
-  pt.print_file = txtfile;
-  return User_Check(id);
+int Divide_User_Input(console& c, const std::string& id, const std::string& txtfile) {
+  c.pt.print_file = txtfile;
+  return User_Check(c, id);
 }
 
-int User_Check(const std::string& id) {
+int User_Check(console& c, const std::string& id) {
   int count = 0;
   if (Count_Registered(id, count) != file_status::ok) Fatal_File_Error(registered_message);
   std::string welcome;
   for (int i = 0; i < count; ++i)
     welcome += "Welcome " + id + ", We check about if print is possible.\n";
-  Print_Out(welcome);
+  Print_Out(c, welcome);
   if (count < 1) {
-    Make_User_Condition(report::not_registered);
+    Make_User_Condition(c, report::not_registered);
     return 0;
   }
-  Set_Print_User(id);
-  return Queue_Check();
+  Set_Print_User(c, id);
+  return Queue_Check(c);
 }
 
-int Queue_Check() {
-  if (Count_Queue(pt.wait_queue) != file_status::ok) Fatal_File_Error(queue_message);
-  if (pt.wait_queue.size() >= queue_limit) {
-    Make_User_Condition(report::queue_full);
+int Queue_Check(console& c) {
+  std::vector<std::string> wait_queue;
+  if (Count_Queue(wait_queue) != file_status::ok) Fatal_File_Error(queue_message);
+  if (wait_queue.size() >= queue_limit) {
+    Make_User_Condition(c, report::queue_full);
     return 0;
   }
-  return Calculate_Consumables();
+  return Calculate_Consumables(c);
 }
 
-int Calculate_Consumables() {
+int Calculate_Consumables(console& c) {
   // The job file is opened here once and stays open until its print. One
   // moved or deleted since the file test is this user's problem alone: it is
   // refused like a missing file, and the program goes on.
-  if (!Open_And_Estimate(pt.print_file, admitted_job)) {
-    Make_User_Condition(report::no_file);
+  estimated_job job;
+  bool opened = Open_And_Estimate(c.pt.print_file, job);
+  c.admitted_job = admitted_file{std::move(job.file), job.bytes};
+  if (!opened) {
+    Make_User_Condition(c, report::no_file);
     return 0;
   }
-  int ink = Clamp_Count(admitted_job.counted.ink);
-  int pages = Clamp_Count(admitted_job.counted.page_breaks + 1);
-  Set_Current_Need(ink, pages);
-  return Compare_Consumables(ink, pages);
+  int ink = Clamp_Count(job.counted.ink);
+  int pages = Clamp_Count(job.counted.page_breaks + 1);
+  Set_Current_Need(c, ink, pages);
+  return Compare_Consumables(c, ink, pages);
 }
 
-int Compare_Consumables(int ink, int pages) {
-  Print_Out("Your file need Ink " + std::to_string(ink) + ", and Paper " + std::to_string(pages) +
-            "\n");
+int Compare_Consumables(console& c, int ink, int pages) {
+  Print_Out(c, "Your file need Ink " + std::to_string(ink) + ", and Paper " +
+                   std::to_string(pages) + "\n");
   levels left = Levels_Or_Fatal(cannot_open_message);
   if (left.ink < ink || left.paper < pages) {
-    admitted_job = estimated_job();
-    Make_User_Condition(report::no_consumables);
+    c.admitted_job = admitted_file();
+    Make_User_Condition(c, report::no_consumables);
     return 0;
   }
   // Checked before the job takes a queue slot, so the refusal never waits
   // for a running print.
-  if (!Can_Append_Result(Result_File_Name(pt.print_file), admitted_job.file.get())) {
-    admitted_job = estimated_job();
-    Make_User_Condition(report::no_result_file);
+  if (!Can_Append_Result(Result_File_Name(c.pt.print_file), c.admitted_job.file.get())) {
+    c.admitted_job = admitted_file();
+    Make_User_Condition(c, report::no_result_file);
     return 0;
   }
-  Update_Queue();
-  return Start_Print_Condition(print_control::start);
+  Update_Queue(c);
+  return Start_Print_Condition(c, print_control::start);
 }
 
-int Update_Queue() {
-  if (Append_Queue(pt.print_file, pt.wait_queue) != file_status::ok)
-    Fatal_File_Error(queue_message);
+int Update_Queue(const console& c) {
+  std::vector<std::string> wait_queue;  // the queue as written; nothing reads it
+  if (Append_Queue(c.pt.print_file, wait_queue) != file_status::ok) Fatal_File_Error(queue_message);
   return 0;
 }

@@ -1,3 +1,5 @@
+#include "print/admission.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,14 +9,17 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/condition.h"
+#include "console/console.h"
 #include "mainoperation/request_loop.h"
-#include "mainoperation/system.h"
 #include "netprinter.h"
-#include "print/admission.h"
+#include "os/env.h"
+#include "os/fault_env.h"
+#include "print/job_file.h"
 #include "print/print_control.h"
 #include "temp_dir.h"
 
@@ -26,12 +31,12 @@ class Admission : public testing::Test {
     dir.Write("consumables.txt", "3000 100");
     dir.Write("registereduser.txt", "kim\nlee");
     dir.Write("waitqueue.txt", "a.txt");
-    Set_Current_Need(0, 0);
+    Set_Current_Need(con, 0, 0);
   }
-  void TearDown() override { Reset_System(); }
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
+  console con{stdin, stdout};
 };
 
 // A job file that is gone or no longer a regular file when the estimate
@@ -54,21 +59,23 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    if (r.open_fails) {
-      auto real_open = sys.open_beneath;
-      sys.open_beneath = [real_open, file = std::string(r.file)](const char* path, int flags,
-                                                                 mode_t mode) {
-        if (file == path) {
-          errno = EACCES;
-          return -1;
-        }
-        return real_open(path, flags, mode);
-      };
-    }
+    // Refuses the open of the job file as for a file without permission.
+    struct refused_open : env_wrapper {
+      using env_wrapper::env_wrapper;
+      std::string file;
+      int Open_Beneath(const char* path, int flags, mode_t mode) override {
+        if (file != path) return env_wrapper::Open_Beneath(path, flags, mode);
+        errno = EACCES;
+        return -1;
+      }
+    } refusing(Posix_Env());
+    if (r.open_fails) refusing.file = r.file;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(Divide_User_Input("kim", r.file), 0);
+    {
+      scoped_env use(refusing);
+      EXPECT_EQ(Divide_User_Input(con, "kim", r.file), 0);
+    }
     std::string out = testing::internal::GetCapturedStdout();
-    Reset_System();
 
     EXPECT_EQ(out.rfind("Welcome kim, We check about if print is possible.\n"
                         "****************************ERROR!*****************************\n"
@@ -83,9 +90,64 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
     EXPECT_EQ(out.find("Your file need"), std::string::npos) << out;
     EXPECT_EQ(dir.Read("waitqueue.txt"), "a.txt");
     EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
-    mutex_lock lock(state_lock);
-    EXPECT_EQ(current_ink_info, 0);
-    EXPECT_EQ(current_page_info, 0);
+    EXPECT_EQ(con.current_ink_info, 0);
+    EXPECT_EQ(con.current_page_info, 0);
+  }
+}
+
+// A read of the job file that fails during its estimate (any of its block
+// reads, or the check that it is a regular file) refuses that job as a
+// missing file: nothing is charged or queued, the need stays 0, and the
+// program goes on.
+TEST_F(Admission, ReadErrorInTheEstimateRefusesOnlyThatJob) {
+  // Three blocks and the read that finds the end.
+  dir.Write("big.txt", std::string(2 * estimate_block_size + 1000, 'x'));
+  fault_env counted;
+  {
+    scoped_env use(counted);
+    testing::internal::CaptureStdout();
+    Divide_User_Input(con, "kim", "big.txt");
+    testing::internal::GetCapturedStdout();
+  }
+  ASSERT_EQ(counted.Calls(env_call::pread), 4);
+  // The job file's own fstat: the first one on the descriptor its open gave.
+  int job_fd = -1;
+  int job_fstat = -1;
+  int fstats = 0;
+  for (const env_event& event : counted.Log()) {
+    if (event.kind == env_call::open_beneath) job_fd = event.fd;
+    if (event.kind != env_call::fstat) continue;
+    if (job_fstat < 0 && job_fd >= 0 && event.fd == job_fd) job_fstat = fstats;
+    ++fstats;
+  }
+  ASSERT_GE(job_fstat, 0);
+  struct row {
+    std::string name;
+    env_call kind;
+    int at;
+  };
+  std::vector<row> rows = {{"the job's fstat", env_call::fstat, job_fstat}};
+  for (int at = 0; at < 4; ++at)
+    rows.push_back({"block read " + std::to_string(at), env_call::pread, at});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Set_Current_Need(con, 0, 0);  // as each pass of the request loop begins
+    fault_env faults;
+    faults.Fail(r.kind, r.at, EIO);
+    testing::internal::CaptureStdout();
+    {
+      scoped_env use(faults);
+      EXPECT_EQ(Divide_User_Input(con, "kim", "big.txt"), 0);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(faults.Hit());
+    EXPECT_NE(out.find("!!!!!File is not exist!!!!!\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Your file need"), std::string::npos) << out;
+    EXPECT_LT(con.admitted_job.file.get(), 0);
+    EXPECT_EQ(dir.Read("waitqueue.txt"), "a.txt");
+    EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
+    EXPECT_EQ(con.current_ink_info, 0);
+    EXPECT_EQ(con.current_page_info, 0);
   }
 }
 

@@ -11,12 +11,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "mainoperation/system.h"
+#include "os/env.h"
 #include "store/consumables_file.h"
 #include "store/queue_file.h"
 #include "store/user_file.h"
-
-estimated_job admitted_job;
 
 namespace {
 
@@ -30,9 +28,11 @@ bool Same_File(const struct stat& a, const struct stat& b) {
 bool Is_Result_File(const struct stat& info, int job_fd) {
   if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
   struct stat other {};
-  if (job_fd >= 0 && ::fstat(job_fd, &other) == 0 && Same_File(info, other)) return false;
+  if (job_fd >= 0 && Current_Env().Fstat(job_fd, other) == 0 && Same_File(info, other))
+    return false;
   for (const char* data : {consumables_file, registered_file, queue_file})
-    if (::stat(data, &other) == 0 && Same_File(info, other)) return false;
+    if (Current_Env().Fstatat(AT_FDCWD, data, other, 0) == 0 && Same_File(info, other))
+      return false;
   return true;
 }
 
@@ -45,9 +45,10 @@ std::string Folder_Of(const std::string& name) {
 }  // namespace
 
 fd_guard Open_Job_File(const std::string& name) {
-  fd_guard fd(sys.open_beneath(name.c_str(), O_RDWR | O_NONBLOCK, 0));
+  fd_guard fd(Current_Env().Open_Beneath(name.c_str(), O_RDWR | O_NONBLOCK, 0));
   struct stat info {};
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) fd.Reset(-1);
+  if (fd.get() < 0 || Current_Env().Fstat(fd.get(), info) != 0 || !S_ISREG(info.st_mode))
+    fd.Reset(-1);
   return fd;
 }
 
@@ -75,7 +76,7 @@ bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes) {
   page_layout layout;
   off_t offset = 0;
   for (;;) {
-    ssize_t n = ::pread(fd, buffer.get(), estimate_block_size, offset);
+    ssize_t n = Current_Env().Pread(fd, buffer.get(), estimate_block_size, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -101,20 +102,23 @@ bool Open_And_Estimate(const std::string& name, estimated_job& job) {
 std::string Result_File_Name(const std::string& job) { return "result_of_" + job; }
 
 bool Can_Append_Result(const std::string& name, int job_fd) {
-  fd_guard fd(sys.open_beneath(name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0));
+  fd_guard fd(
+      Current_Env().Open_Beneath(name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0));
   if (fd.get() >= 0) {
     struct stat info {};
-    return fstat(fd.get(), &info) == 0 && Is_Result_File(info, job_fd);
+    return Current_Env().Fstat(fd.get(), info) == 0 && Is_Result_File(info, job_fd);
   }
   if (errno != ENOENT) return false;
-  fd_guard folder(sys.open_beneath(Folder_Of(name).c_str(), O_RDONLY | O_DIRECTORY, 0));
-  return folder.get() >= 0 && ::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+  fd_guard folder(Current_Env().Open_Beneath(Folder_Of(name).c_str(), O_RDONLY | O_DIRECTORY, 0));
+  return folder.get() >= 0 &&
+         Current_Env().Faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 fd_guard Open_Result_File(const std::string& name, int job_fd) {
-  fd_guard fd(sys.open_beneath(name.c_str(),
-                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644));
+  fd_guard fd(Current_Env().Open_Beneath(
+      name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644));
   struct stat info {};
-  if (fd.get() >= 0 && (fstat(fd.get(), &info) != 0 || !Is_Result_File(info, job_fd))) fd.Reset(-1);
+  if (fd.get() >= 0 && (Current_Env().Fstat(fd.get(), info) != 0 || !Is_Result_File(info, job_fd)))
+    fd.Reset(-1);
   return fd;
 }

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "os/fd_guard.h"
 #include "print/page_model.h"
-#include "store/file_io.h"
 
 // Opens a job file for reading and writing, resolved beneath the working
-// directory (sys.open_beneath); holds nothing unless it is a regular file that
+// directory (Env::Open_Beneath); holds nothing unless it is a regular file that
 // opens so. O_NONBLOCK keeps a FIFO named as the job from blocking the open.
 fd_guard Open_Job_File(const std::string& name);
 
@@ -28,18 +28,13 @@ inline constexpr std::size_t estimate_block_size = std::size_t{1} << 18;
 // read fails or no buffer can be allocated.
 bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes = nullptr);
 
-// A job file opened once for its estimate and held open until its print: the
-// print reads that open file, whatever happens to the name meanwhile, and no
-// further than the estimate read.
+// A job file opened once for its estimate, with what the estimate found; its
+// file and bytes are held for the print in the console's admitted_job.
 struct estimated_job {
   fd_guard file;
   std::int64_t bytes = 0;  // bytes the estimate read
   page_layout counted;     // what the estimate counted in them
 };
-
-// The job admission has estimated last, held for print control to start.
-// Main thread only.
-extern estimated_job admitted_job;
 
 // Opens the named job file and estimates it into job. False, with job
 // holding nothing, when it does not open as a job file or a read fails.

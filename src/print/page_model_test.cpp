@@ -1,4 +1,3 @@
-#include "print/job_file.h"
 #include "print/page_model.h"
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "print/job_file.h"
 #include "temp_dir.h"
 
 namespace {

@@ -11,12 +11,9 @@
 #include <cerrno>
 #include <string_view>
 
-#include "mainoperation/system.h"
 #include "netprinter.h"
+#include "os/env.h"
 #include "print/job_file.h"
-
-std::atomic<bool> print_stop{false};
-std::int64_t print_page = 0;
 
 // "\r\nPage N " and the Korean word for start, BD C3 C0 DB in the EUC-KR code
 // page (and in CP949, its extension), then "!\r\n". The bytes are written as
@@ -26,97 +23,153 @@ std::string Page_Header(std::int64_t page) {
   return "\r\nPage " + std::to_string(page) + " \xBD\xC3\xC0\xDB!\r\n";
 }
 
-pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark) {
-  mutex_lock lock(state_lock);
-  print_page = page_breaks + 1;
-  state_cv.notify_all();
+pace_result Pace_Page(const print_link& link, std::int64_t page_breaks, std::uint32_t& mark) {
+  mutex_lock lock(link.state_lock);
+  link.print_page = page_breaks + 1;
+  link.state_cv.notify_all();
   // A newer request's estimate overwrites current_page_info. When it equals
   // the page breaks printed so far, the wait ends at once and leaves the mark
   // where it was: the printer's known behaviour, kept on purpose. The job's
   // own estimate (page breaks + 1) and the 0 a new request sets (page breaks
   // are at least 1 here) never release it.
-  auto early = [&]() REQUIRES(state_lock) {
-    return static_cast<std::int64_t>(current_page_info) == page_breaks;
+  auto early = [&]() REQUIRES(link.state_lock) {
+    return static_cast<std::int64_t>(link.current_page_info.load()) == page_breaks;
   };
-  auto wake = [&]() REQUIRES(state_lock) { return print_stop.load() || early(); };
+  auto wake = [&]() REQUIRES(link.state_lock) { return link.print_stop.load() || early(); };
   for (;;) {
-    if (print_stop) return pace_result::stopped;
+    if (link.print_stop) return pace_result::stopped;
     if (early()) return pace_result::released;
-    std::uint32_t now = sys.tick_ms();
+    std::uint32_t now = Current_Env().Tick_Ms();
     std::uint32_t elapsed = now - mark;  // modulo 2^32, so a wrapped counter still works
     if (elapsed > pace_ms - 1) {
       mark = now;
       return pace_result::released;
     }
-    sys.wait_for(lock.unique(), state_cv, pace_ms - elapsed, wake);
+    Current_Env().Wait_For(lock.unique(), link.state_cv, pace_ms - elapsed, wake);
   }
 }
 
-int Make_Onpage(const std::string& job, fd_guard input, const print_limit& limit,
-                const print_end_handler& end_print) {
-  fd_guard output;
-  const std::string result_name = Result_File_Name(job);
-  page_layout layout;
-  std::uint32_t mark = sys.tick_ms();
+namespace {
+
+// One print in progress: where it reads, what it has counted and written,
+// and how it ends.
+struct print_run {
+  const print_link& link;    // the printer's state the print shares
+  int input;                 // the job file, read from its start
+  const print_limit& limit;  // how far the print may go
+  std::string result_name;   // the result file's name
+  fd_guard output;           // the result file, once the first byte opened it
+  page_layout layout;        // the layout of the bytes printed so far
+  std::uint32_t mark;        // the tick of the last page release (Pace_Page)
+  std::int64_t offset = 0;   // bytes of the job read so far
+  bool at_limit = false;     // the next byte would go beyond what was charged
   job_end end = job_end::done;
-  bool at_limit = false;  // the next byte would go beyond what was charged
-  std::int64_t offset = 0;
-  unsigned char buffer[4096];
-  std::string out;
-  while (end == job_end::done && !at_limit && offset < limit.bytes) {
-    // pread from the start: the estimate left the file's offset at its end.
-    auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(sizeof buffer), limit.bytes - offset));
-    ssize_t n = ::pread(input.get(), buffer, want, offset);
+};
+
+// True while the print goes on: nothing ended it, and its charge and the
+// bytes its estimate read leave room.
+bool Printing(const print_run& run) {
+  return run.end == job_end::done && !run.at_limit && run.offset < run.limit.bytes;
+}
+
+// Reads the next block of the job into buffer, never beyond the bytes the
+// estimate read. pread from the start: the estimate left the file's offset at
+// its end. Returns the bytes read; 0 at the end of the job, or on a read
+// error, which ends the print as read_failed.
+std::size_t Read_Block(print_run& run, unsigned char* buffer, std::size_t size) {
+  auto want = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(size), run.limit.bytes - run.offset));
+  for (;;) {
+    ssize_t n = Current_Env().Pread(run.input, buffer, want, run.offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of the job (a read error ends it too)
-    offset += n;
-    for (ssize_t i = 0; i < n && end == job_end::done; ++i) {
-      unsigned char byte = buffer[i];
-      if (print_stop) {
-        end = job_end::stopped;
-        break;
-      }
-      page_layout next = layout;
-      unsigned events = Step_Page(next, byte);
-      if (next.ink > limit.ink || next.page_breaks > limit.page_breaks) {
-        at_limit = true;
-        break;
-      }
-      // Opened at the first byte, so an empty job leaves no result file.
-      if (output.get() < 0) {
-        output = Open_Result_File(result_name, input.get());
-        if (output.get() < 0) {
-          end = job_end::no_result;
-          break;
-        }
-      }
-      layout = next;
-      out.clear();
-      if (events & step_wrapped) out += "\r\n";
-      if (events & step_page_break) {
-        // The header is in the file before the wait, so it can be seen there.
-        out += Page_Header(layout.page_breaks + 1);
-        if (!Write_All(output.get(), out)) {
-          end = job_end::no_result;
-          break;
-        }
-        out.clear();
-        if (Pace_Page(layout.page_breaks, mark) == pace_result::stopped) {
-          end = job_end::stopped;
-          break;
-        }
-      }
-      if (byte == '\n') {
-        out += "\r\n";
-      } else {
-        out += static_cast<char>(byte);
-      }
-      if (!Write_All(output.get(), out)) end = job_end::no_result;
-    }
+    if (n < 0) run.end = job_end::read_failed;
+    if (n <= 0) return 0;
+    run.offset += n;
+    return static_cast<std::size_t>(n);
   }
+}
+
+// Opens the result file at the first byte, so an empty job leaves none.
+// False, with the print ended, when it cannot be opened.
+bool Open_Result(print_run& run) {
+  if (run.output.get() >= 0) return true;
+  run.output = Open_Result_File(run.result_name, run.input);
+  if (run.output.get() >= 0) return true;
+  run.end = job_end::no_result;
+  return false;
+}
+
+// At a page break: writes what out holds (a wrap's line end) and the page
+// header, then waits for the page's turn. The header is in the file before
+// the wait, so it can be seen there. False, with the print ended, on a failed
+// write or a stop.
+bool Break_Page(print_run& run, std::string& out) {
+  out += Page_Header(run.layout.page_breaks + 1);
+  if (!Write_All(run.output.get(), out)) {
+    run.end = job_end::no_result;
+    return false;
+  }
+  out.clear();
+  if (Pace_Page(run.link, run.layout.page_breaks, run.mark) == pace_result::stopped) {
+    run.end = job_end::stopped;
+    return false;
+  }
+  return true;
+}
+
+// Prints one byte: a stop ends the print before it, and a byte beyond the
+// charge ends it as the end of the job would; otherwise the wrap and page
+// break it causes and then the byte itself go to the result file, a line end
+// as "\r\n". False when the print ends here.
+bool Print_Byte(print_run& run, unsigned char byte) {
+  if (run.link.print_stop) {
+    run.end = job_end::stopped;
+    return false;
+  }
+  page_layout next = run.layout;
+  unsigned events = Step_Page(next, byte);
+  if (next.ink > run.limit.ink || next.page_breaks > run.limit.page_breaks) {
+    run.at_limit = true;
+    return false;
+  }
+  if (!Open_Result(run)) return false;
+  run.layout = next;
+  std::string out;
+  if (events & step_wrapped) out += "\r\n";
+  if ((events & step_page_break) && !Break_Page(run, out)) return false;
+  if (byte == '\n') {
+    out += "\r\n";
+  } else {
+    out += static_cast<char>(byte);
+  }
+  if (!Write_All(run.output.get(), out)) {
+    run.end = job_end::no_result;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Make_Onpage(const print_link& link, const std::string& job, fd_guard input,
+                const print_limit& limit, const print_end_handler& end_print) {
+  print_run run{link,
+                input.get(),
+                limit,
+                Result_File_Name(job),
+                fd_guard(),
+                page_layout(),
+                Current_Env().Tick_Ms()};
+  unsigned char buffer[4096];
+  while (Printing(run)) {
+    std::size_t n = Read_Block(run, buffer, sizeof buffer);
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!Print_Byte(run, buffer[i])) break;
+  }
+  // The end: both files closed before the end handler reports.
   input.Close();
-  output.Close();
-  end_print(end, layout);
+  run.output.Close();
+  end_print(run.end);
   return 0;
 }

@@ -1,34 +1,44 @@
 // The print worker: copies a job file into its result file through the page
 // model, one worker thread per print. Print control starts it and hands it
-// the job's open file and the function to call when the print ends; the worker
-// knows nothing else of print control. It reads current_page_info under
-// state_lock and print_stop without a lock.
+// the job's open file, the printer's state it shares (print_link) and the
+// function to call when the print ends; the worker knows nothing else of
+// print control.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "netprinter.h"
+#include "os/fd_guard.h"
 #include "print/page_model.h"
-#include "store/file_io.h"
+#include "thread_annotations.h"
 
-// The page the running print is on, from 1: set by print control at the start
-// and by the worker at each page break, with state_cv notified. A start that
-// waits for the printer shows it at a terminal.
-extern std::int64_t print_page GUARDED_BY(state_lock);
+// The printer's state that a print shares, lent by print control for the
+// length of the print.
+struct print_link {
+  annotated_mutex& state_lock;
+  std::condition_variable& state_cv;  // notified whenever the state below changes
+  // Set by the stop, with state_cv notified under state_lock; the worker
+  // checks it before every byte and inside the pacing wait.
+  const std::atomic<bool>& print_stop;
+  // The page the print is on, from 1: set by the worker at each page break,
+  // with state_cv notified. A start that waits for the printer shows it.
+  std::int64_t& print_page GUARDED_BY(state_lock);
+  // The page need of the job's console, written under state_lock with
+  // state_cv notified; the pacing's early release watches it.
+  const std::atomic<int>& current_page_info;
+};
 
-// Set by the stop, with state_cv notified under state_lock; the worker checks
-// it before every byte and inside the pacing wait. Cleared by each start.
-extern std::atomic<bool> print_stop;
-
-// How a job ends. The worker ends its print in one of the first three ways;
+// How a job ends. The worker ends its print in one of the first four ways;
 // print control refuses a job at its start in the last.
 enum class job_end {
   done,             // every byte printed, or as many as were charged
   stopped,          // the stop button
   no_result,        // the result file could not be opened or written
+  read_failed,      // a read of the job file failed
   refused_no_file,  // no open job file was held for it
 };
 
@@ -41,9 +51,8 @@ struct print_limit {
   std::int64_t page_breaks = INT64_MAX;
 };
 
-// Called once when a print ends, on the worker's thread, with how it ended
-// and the layout counted so far.
-using print_end_handler = std::function<void(job_end how, const page_layout& counted)>;
+// Called once when a print ends, on the worker's thread, with how it ended.
+using print_end_handler = std::function<void(job_end how)>;
 
 // The page header written at each page break: page is the number of the page
 // that begins.
@@ -54,14 +63,15 @@ enum class pace_result {
   stopped,   // the stop button was pressed during the wait
 };
 
-// Waits at a page break until current_page_info equals page_breaks (an early
-// release that leaves mark alone), or until more than 999 ms have passed since
-// mark on the tick counter (mark then moves to now), or until a stop. Sets
-// print_page to the page that the break begins.
-pace_result Pace_Page(std::int64_t page_breaks, std::uint32_t& mark);
+// Waits at a page break until link.current_page_info equals page_breaks (an
+// early release that leaves mark alone), or until more than 999 ms have
+// passed since mark on the tick counter (mark then moves to now), or until a
+// stop. Sets link.print_page to the page that the break begins.
+pace_result Pace_Page(const print_link& link, std::int64_t page_breaks, std::uint32_t& mark)
+    EXCLUDES(link.state_lock);
 
 // The worker's body: prints the open job file input, from its start and
 // within limit, into the result file of job (Open_Result_File), paced by
 // page, closes both, then calls end. Returns 0.
-int Make_Onpage(const std::string& job, fd_guard input, const print_limit& limit,
-                const print_end_handler& end);
+int Make_Onpage(const print_link& link, const std::string& job, fd_guard input,
+                const print_limit& limit, const print_end_handler& end);

@@ -1,18 +1,4 @@
-#include "admin/admin_commands.h"
-#include "admin/admin_report.h"
-#include "console/condition.h"
-#include "mainoperation/request_loop.h"
-#include "mainoperation/system.h"
-#include "netprinter.h"
-#include "print/admission.h"
-#include "print/job_file.h"
-#include "print/print_control.h"
 #include "print/print_worker.h"
-#include "store/consumables_file.h"
-#include "store/file_io.h"
-#include "store/queue_file.h"
-#include "store/text.h"
-#include "store/user_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,12 +8,30 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "admin/admin_commands.h"
+#include "admin/admin_report.h"
+#include "console/condition.h"
+#include "console/console.h"
+#include "mainoperation/request_loop.h"
+#include "netprinter.h"
+#include "os/env.h"
+#include "os/fault_env.h"
+#include "os/text.h"
+#include "print/admission.h"
+#include "print/job_file.h"
+#include "print/print_control.h"
+#include "store/consumables_file.h"
+#include "store/file_io.h"
+#include "store/queue_file.h"
+#include "store/user_file.h"
 #include "temp_dir.h"
 #include "test_text.h"
 
@@ -41,20 +45,10 @@ class Pacing : public testing::Test {
   void SetUp() override {
     dir.Write("consumables.txt", "3000 100");
     dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
-    sys.tick_ms = [this] { return now; };
-    sys.wait_for = [this](std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
-                          const std::function<bool()>& done) {
-      waits.push_back(ms);
-      if (on_wait) on_wait(waits.size());
-      if (done()) return true;
-      now += ms;
-      return done();
-    };
   }
   void TearDown() override {
-    Reset_System();
-    print_stop = false;
-    Set_Current_Need(0, 0);
+    printer.print_stop = false;
+    Set_Current_Need(con, 0, 0);
     Mark_Printer_Idle();
   }
 
@@ -65,17 +59,21 @@ class Pacing : public testing::Test {
     int fd = ::open("job.txt", O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     testing::internal::CaptureStdout();
-    Make_Onpage("job.txt", fd_guard(fd), limit,
-                [](job_end how, const page_layout& counted) { End_Job("job.txt", how, counted); });
+    Make_Onpage(Print_Link(con), "job.txt", fd_guard(fd), limit,
+                [this](job_end how) { End_Job(con, "job.txt", how); });
     return testing::internal::GetCapturedStdout();
   }
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  std::uint32_t now = 0;
-  std::vector<std::uint32_t> waits;
-  // Called inside each wait with the number of the wait, under state_lock.
-  std::function<void(std::size_t)> on_wait;
+  console con{stdin, stdout};
+  fake_clock_env clock;
+  scoped_env use{clock};
+  std::uint32_t& now = clock.now;
+  std::vector<std::uint32_t>& waits = clock.waits;
+  // Called inside each wait with the number of the wait, under the printer's
+  // state_lock.
+  std::function<void(std::size_t)>& on_wait = clock.on_wait;
 };
 
 // The pacing rule at one page break, from each starting point that matters.
@@ -101,9 +99,9 @@ TEST_F(Pacing, WaitsUntilMoreThan999MsSinceTheMark) {
     SCOPED_TRACE(r.name);
     waits.clear();
     now = r.now;
-    Set_Current_Need(0, r.page_info);
+    Set_Current_Need(con, 0, r.page_info);
     std::uint32_t mark = r.mark;
-    EXPECT_EQ(Pace_Page(1, mark), pace_result::released);
+    EXPECT_EQ(Pace_Page(Print_Link(con), 1, mark), pace_result::released);
     EXPECT_EQ(waits, r.waits);
     EXPECT_EQ(mark, r.mark_after);
   }
@@ -112,21 +110,21 @@ TEST_F(Pacing, WaitsUntilMoreThan999MsSinceTheMark) {
 // A change of current_page_info during the wait releases it and leaves the
 // mark; a stop during the wait ends it.
 TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
-  Set_Current_Need(0, 2);
-  on_wait = [this](std::size_t) REQUIRES(state_lock) {
+  Set_Current_Need(con, 0, 2);
+  on_wait = [this](std::size_t) REQUIRES(printer.state_lock) {
     now += 300;  // the new estimate comes 300 ms into the wait
-    current_page_info = 1;
+    con.current_page_info = 1;
   };
   std::uint32_t mark = 0;
-  EXPECT_EQ(Pace_Page(1, mark), pace_result::released);
+  EXPECT_EQ(Pace_Page(Print_Link(con), 1, mark), pace_result::released);
   EXPECT_EQ(waits.size(), 1u);
   EXPECT_EQ(mark, 0u);
   EXPECT_EQ(now, 300u);
 
   waits.clear();
-  Set_Current_Need(0, 2);
-  on_wait = [](std::size_t) { print_stop = true; };
-  EXPECT_EQ(Pace_Page(1, mark), pace_result::stopped);
+  Set_Current_Need(con, 0, 2);
+  on_wait = [](std::size_t) { printer.print_stop = true; };
+  EXPECT_EQ(Pace_Page(Print_Link(con), 1, mark), pace_result::stopped);
   EXPECT_EQ(waits.size(), 1u);
   EXPECT_EQ(mark, 0u);
 }
@@ -134,24 +132,24 @@ TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
 // Each page break waits a second from the previous release; the bytes, the
 // queue entry and the done board come out as a whole print must.
 TEST_F(Pacing, ThreePageJobWaitsTwiceAndEndsThePrint) {
-  Set_Current_Need(0, 3);
+  Set_Current_Need(con, 0, 3);
   std::string out = Print(Lines(25));
   EXPECT_EQ(waits, (std::vector<std::uint32_t>{1000, 1000}));
   EXPECT_EQ(now, 2000u);
   EXPECT_EQ(dir.Read("result_of_job.txt"), Printed_Lines(25));
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
-  mutex_lock lock(state_lock);
-  EXPECT_EQ(current_print, 0);
+  mutex_lock lock(printer.state_lock);
+  EXPECT_EQ(printer.current_print, 0);
 }
 
 // After an early release the next page break is timed from the older mark.
 TEST_F(Pacing, EarlyReleaseKeepsTheOlderMark) {
-  Set_Current_Need(0, 3);
-  on_wait = [this](std::size_t number) REQUIRES(state_lock) {
+  Set_Current_Need(con, 0, 3);
+  on_wait = [this](std::size_t number) REQUIRES(printer.state_lock) {
     if (number != 1) return;
     now += 400;  // released 400 ms into the first wait
-    current_page_info = 1;
+    con.current_page_info = 1;
   };
   Print(Lines(25));
   EXPECT_EQ(waits, (std::vector<std::uint32_t>{1000, 600}));
@@ -161,8 +159,8 @@ TEST_F(Pacing, EarlyReleaseKeepsTheOlderMark) {
 // A stop in a pacing wait: the header is in the file, nothing after it; the
 // job's queue entry goes; no done board.
 TEST_F(Pacing, StopDuringWaitKeepsPartialResult) {
-  Set_Current_Need(0, 3);
-  on_wait = [](std::size_t) { print_stop = true; };
+  Set_Current_Need(con, 0, 3);
+  on_wait = [](std::size_t) { printer.print_stop = true; };
   std::string out = Print(Lines(25));
   std::string full = Printed_Lines(25);
   std::string header = Page_Header(2);
@@ -174,7 +172,7 @@ TEST_F(Pacing, StopDuringWaitKeepsPartialResult) {
 
 // A stop that comes before the first byte prints nothing: no result file.
 TEST_F(Pacing, StopBeforeFirstByteCreatesNoResultFile) {
-  print_stop = true;
+  printer.print_stop = true;
   std::string out = Print("abc\n");
   EXPECT_FALSE(dir.Exists("result_of_job.txt"));
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
@@ -185,25 +183,84 @@ TEST_F(Pacing, StopBeforeFirstByteCreatesNoResultFile) {
 // the printer is left idle with the job's entry gone.
 TEST_F(Pacing, WriteFailureIsReported) {
   // Only the result file's writes fail; the queue rewrite must still work.
-  sys.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
-    struct stat written {};
-    struct stat result {};
-    bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
-                     written.st_ino == result.st_ino && written.st_dev == result.st_dev;
-    if (!to_result) return ::write(fd, data, size);
-    errno = ENOSPC;
-    return -1;
-  };
+  struct result_full : env_wrapper {
+    using env_wrapper::env_wrapper;
+    ssize_t Write(int fd, const void* data, std::size_t size) override {
+      struct stat written {};
+      struct stat result {};
+      bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
+                       written.st_ino == result.st_ino && written.st_dev == result.st_dev;
+      if (!to_result) return env_wrapper::Write(fd, data, size);
+      errno = ENOSPC;
+      return -1;
+    }
+  } full(clock);
+  scoped_env use_full(full);
   {
-    mutex_lock lock(state_lock);
-    current_print = 1;
+    mutex_lock lock(printer.state_lock);
+    printer.current_print = 1;
   }
   std::string out = Print("abc\n");
   EXPECT_NE(out.find("!!!!!Cannot write result file!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
-  mutex_lock lock(state_lock);
-  EXPECT_EQ(current_print, 0);
+  mutex_lock lock(printer.state_lock);
+  EXPECT_EQ(printer.current_print, 0);
+}
+
+// A read of the job file that fails while printing ends the print as failed,
+// never as done: the bytes read before are printed, the report and the
+// waiting board stand in place of the done board, the entry goes and the
+// printer is idle. Rows: the first read, one in the middle, the last one
+// (which would have found the end).
+TEST_F(Pacing, ReadFailureIsReportedAndNotDone) {
+  std::string job;
+  for (int i = 0; i < 400; ++i) job += std::to_string(i) + " some words of the job\n";
+  ASSERT_GT(job.size(), 2 * 4096u);
+  ASSERT_LT(job.size(), 3 * 4096u);
+  struct row {
+    const char* name;
+    int failing_read;
+    std::size_t printed;  // bytes of the job read before the failure
+  };
+  const row rows[] = {
+      {"first read", 0, 0},
+      {"second read", 1, 4096},
+      {"read at the end", 3, job.size()},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir.File("result_of_job.txt"));
+    dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
+    Set_Current_Need(con, 0, 3);
+    {
+      mutex_lock lock(printer.state_lock);
+      printer.current_print = 1;
+    }
+    fault_env faults(clock);
+    faults.Fail(env_call::pread, r.failing_read, EIO);
+    std::string out;
+    {
+      scoped_env use_faults(faults);
+      out = Print(job);
+    }
+    EXPECT_TRUE(faults.Hit());
+    std::optional<std::string> result;
+    if (r.printed > 0) result = Print_Of(job.substr(0, r.printed)).result;
+    EXPECT_EQ(dir.Read("result_of_job.txt"), result);
+    EXPECT_EQ(out.rfind("****************************ERROR!*****************************\n"
+                        "!!!!!Cannot read job file!!!!!\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("*******************3.Waiting **********************************\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
+    EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+    mutex_lock lock(printer.state_lock);
+    EXPECT_EQ(printer.current_print, 0);
+  }
 }
 
 // A print goes no further than its limit (the bytes its estimate read, the
@@ -236,7 +293,7 @@ TEST_F(Pacing, PrintEndsAtItsLimit) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove(dir.File("result_of_job.txt"));
     dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
-    Set_Current_Need(0, 3);
+    Set_Current_Need(con, 0, 3);
     std::string out = Print(r.job, r.limit);
     EXPECT_EQ(dir.Read("result_of_job.txt"), r.result);
     EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
@@ -252,11 +309,11 @@ class PrintControl : public testing::Test {
   }
   void TearDown() override {
     Wait_For_Idle();
-    Reset_System();
-    Set_Current_Need(0, 0);
+    Set_Current_Need(con, 0, 0);
   }
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
+  console con{stdin, stdout};
 };
 
 // The start prints the file that admission opened and estimated: removed
@@ -265,37 +322,110 @@ class PrintControl : public testing::Test {
 TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   dir.Write("waitqueue.txt", "gone.txt");
   dir.Write("gone.txt", "abc\n");
-  pt.print_file = "gone.txt";
-  ASSERT_TRUE(Open_And_Estimate("gone.txt", admitted_job));
-  Set_Current_Need(3, 1);
+  con.pt.print_file = "gone.txt";
+  estimated_job job;
+  ASSERT_TRUE(Open_And_Estimate("gone.txt", job));
+  con.admitted_job = admitted_file{std::move(job.file), job.bytes};
+  Set_Current_Need(con, 3, 1);
   std::filesystem::remove(dir.File("gone.txt"));
   testing::internal::CaptureStdout();
-  Start_Print_Condition(print_control::start);
+  Start_Print_Condition(con, print_control::start);
   Wait_For_Idle();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("result_of_gone.txt"), "abc\r\n");
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
   EXPECT_EQ(dir.Read("consumables.txt"), "99997 9999");
-  EXPECT_LT(admitted_job.file.get(), 0);
+  EXPECT_LT(con.admitted_job.file.get(), 0);
 
   dir.Write("waitqueue.txt", "gone.txt");
   testing::internal::CaptureStdout();
-  Start_Print_Condition(print_control::start);
+  Start_Print_Condition(con, print_control::start);
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("!!!!!File is not exist!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
   EXPECT_EQ(dir.Read("consumables.txt"), "99997 9999");
-  mutex_lock lock(thread_lock);
-  EXPECT_FALSE(thread.joinable());
+  mutex_lock lock(printer.thread_lock);
+  EXPECT_FALSE(printer.thread.joinable());
+}
+
+// A print's boards go to the console whose job it is, naming its user, and
+// to no other console.
+TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+  ASSERT_NE(out, nullptr);
+  dir.Write("a.txt", "abc\n");
+  dir.Write("waitqueue.txt", "a.txt");
+  testing::internal::CaptureStdout();
+  {
+    console own(stdin, out.get());
+    own.pt.print_file = "a.txt";
+    Set_Print_User(own, "lee");
+    estimated_job job;
+    ASSERT_TRUE(Open_And_Estimate("a.txt", job));
+    own.admitted_job = admitted_file{std::move(job.file), job.bytes};
+    Set_Current_Need(own, 3, 1);
+    Start_Print_Condition(own, print_control::start);
+    Wait_For_Idle();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::rewind(out.get());
+  std::string text;
+  for (int ch = std::fgetc(out.get()); ch != EOF; ch = std::fgetc(out.get()))
+    text += static_cast<char>(ch);
+  EXPECT_EQ(Count_Of(text, "3.Printing"), 1) << text;
+  EXPECT_EQ(Count_Of(text, "3.Done Printing"), 1) << text;
+  EXPECT_EQ(Count_Of(text, "4. User lee*"), 2) << text;
+  EXPECT_EQ(dir.Read("result_of_a.txt"), "abc\r\n");
+}
+
+// A read error in the middle of a started print, on the worker's thread:
+// the charge taken at the start stays, as a failed write keeps it, the entry
+// goes, and the failed print's report comes instead of the done board.
+TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
+  // Bytes above 0x7F take no column: one page, so the print takes no pause.
+  std::string job = "abc\n" + std::string(std::size_t{3} * 4096, '\x80');
+  dir.Write("waitqueue.txt", "a.txt");
+  dir.Write("a.txt", job);
+  con.pt.print_file = "a.txt";
+  estimated_job job_file;
+  ASSERT_TRUE(Open_And_Estimate("a.txt", job_file));
+  const page_layout need = job_file.counted;
+  con.admitted_job = admitted_file{std::move(job_file.file), job_file.bytes};
+  ASSERT_EQ(need.ink, 3);
+  ASSERT_EQ(need.page_breaks, 0);
+  Set_Current_Need(con, Clamp_Count(need.ink), Clamp_Count(need.page_breaks + 1));
+  fault_env faults;
+  faults.Fail(env_call::pread, 1, EIO);  // the worker's second block
+  testing::internal::CaptureStdout();
+  {
+    scoped_env use(faults);
+    Start_Print_Condition(con, print_control::start);
+    Wait_For_Idle();
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(faults.Hit());
+  EXPECT_NE(out.find("3.Printing"), std::string::npos) << out;
+  EXPECT_NE(out.find("!!!!!Cannot read job file!!!!!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(dir.Read("consumables.txt"),
+            std::to_string(100000 - need.ink) + " " + std::to_string(10000 - need.page_breaks - 1));
+  EXPECT_EQ(dir.Read("result_of_a.txt"), Print_Of(job.substr(0, 4096)).result);
 }
 
 // The worker's removals and the main thread's appends interleave on the queue
 // file; none may be lost. Pacing is instant: every tick is a second later.
 TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
-  static std::atomic<std::uint32_t> ticks{0};
-  sys.tick_ms = [] { return ticks += 1000; };
+  // Flushing to disk proves nothing here and would be most of the time.
+  struct second_per_tick : env_wrapper {
+    using env_wrapper::env_wrapper;
+    std::atomic<std::uint32_t> ticks{0};
+    std::uint32_t Tick_Ms() override { return ticks += 1000; }
+    int Fsync(int) override { return 0; }
+  } clock(Posix_Env());
+  scoped_env use(clock);
   const std::vector<std::string> jobs = {"a.txt", "b.txt", "c.txt"};
   for (const auto& job : jobs) dir.Write(job, Lines(45));
   constexpr int rounds = 150;
@@ -303,17 +433,19 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
   std::vector<std::string> names;
   testing::internal::CaptureStdout();
   for (int i = 0; i < rounds; ++i) {
-    pt.print_file = jobs[static_cast<std::size_t>(i) % jobs.size()];
-    Update_Queue();
-    ASSERT_TRUE(Open_And_Estimate(pt.print_file, admitted_job));
-    Set_Current_Need(45 * 2, 5);
-    Start_Print_Condition(print_control::start);
+    con.pt.print_file = jobs[static_cast<std::size_t>(i) % jobs.size()];
+    Update_Queue(con);
+    estimated_job job;
+    ASSERT_TRUE(Open_And_Estimate(con.pt.print_file, job));
+    con.admitted_job = admitted_file{std::move(job.file), job.bytes};
+    Set_Current_Need(con, 45 * 2, 5);
+    Start_Print_Condition(con, print_control::start);
     for (int k = 0; k < 3; ++k) {
       std::string keep = "keep" + std::to_string(i) + "_" + std::to_string(k);
       ASSERT_EQ(Append_Queue(keep, names), file_status::ok);
       expected.push_back(keep);
     }
-    if (i % 10 == 9) Start_Print_Condition(print_control::stop);
+    if (i % 10 == 9) Start_Print_Condition(con, print_control::stop);
   }
   Wait_For_Idle();
   std::string out = testing::internal::GetCapturedStdout();

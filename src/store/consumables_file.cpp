@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 
-#include "store/text.h"
+#include "os/text.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "os/text.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 #include "temp_dir.h"
 

@@ -12,37 +12,10 @@
 #include <string>
 #include <system_error>
 
-#include "mainoperation/system.h"
-#include "store/text.h"
+#include "os/env.h"
+#include "os/text.h"
 
 annotated_mutex data_file_lock;
-
-bool fd_guard::Close() {
-  if (fd_ < 0) return true;
-  int fd = fd_;
-  fd_ = -1;
-  return sys.close(fd) == 0;
-}
-
-bool Write_All(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = sys.write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool Write_All_Direct(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 namespace {
 
@@ -65,17 +38,38 @@ int Write_Error() { return errno != 0 ? errno : EIO; }
 
 // Truncates the file back to length; used only to undo a failed append.
 void Cut_Back(int fd, off_t length) {
-  int cut = ::ftruncate(fd, length);
+  int cut = Current_Env().Ftruncate(fd, length);
   static_cast<void>(cut);  // nothing more can be done
 }
 
 // Checks that the open file is a regular file, noting why not; info
 // receives its status.
 file_status Check_Regular(int fd, const char* name, struct stat& info) {
-  if (::fstat(fd, &info) != 0) return Failed(file_status::cannot_open, name, errno);
+  if (Current_Env().Fstat(fd, info) != 0) return Failed(file_status::cannot_open, name, errno);
   if (S_ISDIR(info.st_mode)) return Failed(file_status::cannot_open, name, EISDIR);
   if (!S_ISREG(info.st_mode)) return Failed(file_status::cannot_open, name, "not a regular file");
   return file_status::ok;
+}
+
+// The folder that holds name: "." for a name without one.
+std::string Folder_Of(const char* name) {
+  std::string path = name;
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Flushes the folder that holds name to disk, so that a rename in it stays;
+// false, with error set, when it cannot be opened or flushed. Nothing is
+// written through the descriptor, so its close cannot lose anything.
+bool Sync_Folder_Of(const char* name, int& error) {
+  Env& env = Current_Env();
+  fd_guard folder(env.Open(Folder_Of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (folder.get() < 0 || env.Fsync(folder.get()) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,7 +89,7 @@ std::string Temp_File_Name(const char* name) {
 file_status Read_Whole_File(const char* name, int flags, std::string& out, bool* missing) {
   failure_reason.clear();
   // O_NONBLOCK: a FIFO in the file's place must not block the open.
-  fd_guard fd(sys.open(name, flags | O_NONBLOCK | O_CLOEXEC, 0));
+  fd_guard fd(Current_Env().Open(name, flags | O_NONBLOCK | O_CLOEXEC, 0));
   int error = errno;
   if (missing != nullptr) *missing = fd.get() < 0 && error == ENOENT;
   if (fd.get() < 0) return Failed(file_status::cannot_open, name, error);
@@ -105,7 +99,7 @@ file_status Read_Whole_File(const char* name, int flags, std::string& out, bool*
   out.clear();
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = Current_Env().Read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Failed(file_status::cannot_open, name, errno);
     if (n == 0) break;
@@ -128,7 +122,7 @@ file_status Replace_File(const char* name, std::string_view content) {
   failure_reason.clear();
   mode_t mode = 0644;
   struct stat old {};
-  if (::stat(name, &old) == 0) mode = old.st_mode & 07777;
+  if (Current_Env().Fstatat(AT_FDCWD, name, old, 0) == 0) mode = old.st_mode & 07777;
   // A fresh name each time, created with O_EXCL: a name already taken (a
   // leftover of a killed run, or any file of the user's) is never written
   // through, replaced or removed; another name is drawn instead.
@@ -136,31 +130,33 @@ file_status Replace_File(const char* name, std::string_view content) {
   fd_guard fd;
   for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
     temp = Temp_File_Name(name);
-    fd.Reset(sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    fd.Reset(Current_Env().Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                mode));
     if (fd.get() < 0 && errno != EEXIST) break;
   }
   if (fd.get() < 0) return Failed(file_status::write_failed, name, errno);
   errno = 0;
-  bool ok = Write_All(fd.get(), content) && sys.fsync(fd.get()) == 0;
+  bool ok = Write_All(fd.get(), content) && Current_Env().Fsync(fd.get()) == 0;
   int error = Write_Error();
   if (!fd.Close() && ok) {
     ok = false;
     error = errno;
   }
-  if (ok && sys.rename(temp.c_str(), name) != 0) {
+  if (ok && Current_Env().Rename(temp.c_str(), name) != 0) {
     ok = false;
     error = errno;
   }
   if (!ok) {
-    ::unlink(temp.c_str());  // ours: O_EXCL made it in this run
+    Current_Env().Unlink(temp.c_str());  // ours: O_EXCL made it in this run
     return Failed(file_status::write_failed, name, error);
   }
+  if (!Sync_Folder_Of(name, error)) return Failed(file_status::sync_failed, name, error);
   return file_status::ok;
 }
 
 file_status Append_To_File(const char* name, std::string_view content) {
   failure_reason.clear();
-  fd_guard fd(sys.open(name, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0));
+  fd_guard fd(Current_Env().Open(name, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0));
   if (fd.get() < 0) return Failed(file_status::cannot_open, name, errno);
   struct stat before {};
   if (file_status status = Check_Regular(fd.get(), name, before); status != file_status::ok)
@@ -168,7 +164,7 @@ file_status Append_To_File(const char* name, std::string_view content) {
   // A failed write or flush may have left part of the text on disk; cut it
   // off again so a reader never sees half a name.
   errno = 0;
-  if (!Write_All(fd.get(), content) || sys.fsync(fd.get()) != 0) {
+  if (!Write_All(fd.get(), content) || Current_Env().Fsync(fd.get()) != 0) {
     int error = Write_Error();
     Cut_Back(fd.get(), before.st_size);
     return Failed(file_status::write_failed, name, error);
@@ -176,7 +172,7 @@ file_status Append_To_File(const char* name, std::string_view content) {
   // A failed close is reported as a failure, so the text must not stay.
   if (!fd.Close()) {
     int error = errno;
-    int cut = ::truncate(name, before.st_size);
+    int cut = Current_Env().Truncate(name, before.st_size);
     static_cast<void>(cut);  // nothing more can be done
     return Failed(file_status::write_failed, name, error);
   }
@@ -185,11 +181,11 @@ file_status Append_To_File(const char* name, std::string_view content) {
 
 file_status Create_Empty_File(const char* name) {
   failure_reason.clear();
-  fd_guard fd(sys.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  fd_guard fd(Current_Env().Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return Failed(file_status::write_failed, name, errno);
   if (!fd.Close()) {
     int error = errno;
-    ::unlink(name);  // ours: O_EXCL made it in this run
+    Current_Env().Unlink(name);  // ours: O_EXCL made it in this run
     return Failed(file_status::write_failed, name, error);
   }
   return file_status::ok;

@@ -1,7 +1,7 @@
 // Whole-file reads, atomic rewrites and single-write appends for the data
-// files, the data-file lock that serialises them between the two threads, and
-// the descriptor guard every open goes into. Every open, write and close goes
-// through the system seam, so tests can make any of them fail. These
+// files, and the data-file lock that serialises them between the two threads.
+// Every file call goes through the system seam (os/env.h), so tests can make
+// any of them fail. These
 // functions hold no lock themselves; the data-file modules take
 // data_file_lock around each whole operation.
 #pragma once
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/fd_guard.h"
 #include "thread_annotations.h"
 
 // Serialises every operation on the three data files between the main thread
@@ -27,46 +28,16 @@ enum class file_status {
   cannot_open,   // the file is missing or cannot be opened as asked
   malformed,     // the contents are not what the file must hold
   write_failed,  // a write, flush, close or rename failed; the old file is intact
+  // The new content replaced the file, but flushing its folder failed, so a
+  // power cut may still bring the old file back. A failure to the caller,
+  // like write_failed, except that the file now holds the new content.
+  sync_failed,
 };
 
-// Owns a descriptor opened through the seam and closes it when it goes out of
-// scope. Movable, so an open file can be handed to another thread; -1 holds
-// nothing.
-class fd_guard {
- public:
-  explicit fd_guard(int fd = -1) : fd_(fd) {}
-  fd_guard(const fd_guard&) = delete;
-  fd_guard& operator=(const fd_guard&) = delete;
-  fd_guard(fd_guard&& other) noexcept : fd_(other.Release()) {}
-  fd_guard& operator=(fd_guard&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  ~fd_guard() { Close(); }
-  int get() const { return fd_; }
-  // Closes the descriptor held, then holds fd.
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  // Stops holding the descriptor and returns it, open.
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now; false when the close failed. Closing nothing succeeds.
-  bool Close();
-
- private:
-  int fd_;
-};
-
-// Writes all of data, retrying short writes; false when a write fails.
-bool Write_All(int fd, std::string_view data);
-// The same past the seam, with write(2) itself: async-signal-safe, for signal
-// handlers and the program's last words.
-bool Write_All_Direct(int fd, std::string_view data);
+// True when the file holds the new content: ok or sync_failed.
+inline bool Content_Replaced(file_status status) {
+  return status == file_status::ok || status == file_status::sync_failed;
+}
 
 // Every failing function below notes why on the calling thread, for
 // File_Failure_Reason; malformed contents note nothing.
@@ -81,8 +52,10 @@ file_status Read_Whole_File(const char* name, int flags, std::string& out, bool*
 file_status Read_Name_File(const char* name, int flags, std::vector<std::string>& names,
                            bool* missing = nullptr);
 // Replaces the file with content: writes a new temporary file beside it
-// (Temp_File_Name, created with O_EXCL), flushes it to disk and renames it
-// over the original; on failure removes that temporary file and nothing else.
+// (Temp_File_Name, created with O_EXCL), flushes it to disk, renames it over
+// the original and flushes the folder, so that the rename itself survives a
+// power cut; a failure before the rename removes that temporary file and
+// nothing else, one of the folder's flush is sync_failed.
 file_status Replace_File(const char* name, std::string_view content);
 // Appends content to an existing regular file with a single write and
 // flushes it to disk; on failure the file is cut back to its old length. A

@@ -11,48 +11,22 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "mainoperation/system.h"
+#include "os/env.h"
+#include "os/fault_env.h"
 #include "store/consumables_file.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 #include "temp_dir.h"
 
 namespace {
 
-TEST(NameText, ParsesWhitespaceDelimitedNames) {
-  struct row {
-    const char* name;
-    std::string text;
-    std::vector<std::string> names;
-  };
-  const row rows[] = {
-      {"empty", "", {}},
-      {"only whitespace", " \n\t\r\n", {}},
-      {"as written", "kim\nlee", {"kim", "lee"}},
-      {"after a first append", "\nkim", {"kim"}},
-      {"final line end", "kim\nlee\n", {"kim", "lee"}},
-      {"mixed whitespace", "\tkim  lee\r\n\v\fpark ", {"kim", "lee", "park"}},
-      {"other bytes are name bytes", "k\xc3\xa9m a,b", {"k\xc3\xa9m", "a,b"}},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(Parse_Names(r.text), r.names);
-  }
-  EXPECT_EQ(Join_Names({}), "");
-  EXPECT_EQ(Join_Names({"a.txt"}), "a.txt");
-  EXPECT_EQ(Join_Names({"a.txt", "b.txt", "a.txt"}), "a.txt\nb.txt\na.txt");
-}
-
 class ReplaceFile : public testing::Test {
  protected:
-  void TearDown() override { Reset_System(); }
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
 };
@@ -82,18 +56,26 @@ TEST_F(ReplaceFile, LeavesEveryOtherFileAlone) {
 // rewrite fails with the original intact.
 TEST_F(ReplaceFile, TakenTempNamesAreDrawnAgain) {
   dir.Write("consumables.txt", "500 10");
-  auto names = std::make_shared<std::vector<std::string>>();
-  auto taken = std::make_shared<int>(3);  // how many draws find their name taken
-  sys.open = [names, taken](const char* path, int flags, mode_t mode) {
-    names->push_back(path);
-    if ((flags & O_EXCL) == 0 || (flags & O_NOFOLLOW) == 0) ADD_FAILURE() << "a plain create";
-    if (*taken != 0) {
-      --*taken;
-      errno = EEXIST;
-      return -1;
+  // Finds the first `taken` names taken (all of them when -1).
+  struct taken_names : env_wrapper {
+    using env_wrapper::env_wrapper;
+    std::vector<std::string> names;
+    int taken = 3;
+    int Open(const char* path, int flags, mode_t mode) override {
+      if ((flags & O_CREAT) == 0) return env_wrapper::Open(path, flags, mode);  // the folder
+      names.push_back(path);
+      if ((flags & O_EXCL) == 0 || (flags & O_NOFOLLOW) == 0) ADD_FAILURE() << "a plain create";
+      if (taken != 0) {
+        --taken;
+        errno = EEXIST;
+        return -1;
+      }
+      return env_wrapper::Open(path, flags, mode);
     }
-    return ::open(path, flags, mode);
-  };
+  } env(Posix_Env());
+  std::optional<scoped_env> use(env);
+  auto* names = &env.names;
+  auto* taken = &env.taken;
   ASSERT_EQ(Replace_File("consumables.txt", "0 0"), file_status::ok);
   EXPECT_EQ(dir.Read("consumables.txt"), "0 0");
   ASSERT_EQ(names->size(), 4u);
@@ -106,7 +88,7 @@ TEST_F(ReplaceFile, TakenTempNamesAreDrawnAgain) {
   EXPECT_EQ(File_Failure_Reason(), "consumables.txt: File exists");
   EXPECT_EQ(names->size(), 100u);
   EXPECT_EQ(dir.Read("consumables.txt"), "0 0");
-  Reset_System();
+  use.reset();
   EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
 }
 
@@ -167,89 +149,40 @@ TEST_F(ReplaceFile, KeepsPermissionBits) {
 
 // --- Fault injection ---
 
-enum class step { open, write, fsync, close, rename };
-constexpr std::array all_steps = {step::open, step::write, step::fsync, step::close, step::rename};
+// The file calls of an operation that the sweep fails in turn: every read
+// and every write.
+constexpr std::array swept_calls = {env_call::open,    env_call::read,  env_call::fstat,
+                                    env_call::fstatat, env_call::write, env_call::fsync,
+                                    env_call::close,   env_call::rename};
 
-const char* Step_Name(step s) {
-  switch (s) {
-    case step::open: return "open";
-    case step::write: return "write";
-    case step::fsync: return "fsync";
-    case step::close: return "close";
-    case step::rename: return "rename";
-  }
-  return "?";
-}
-
-// Counts the file calls through the seam and fails the chosen one the way the
-// system would: a failing write first writes half its bytes (a disk filling
-// up), a failing close still closes.
-struct fault_seam {
-  step target = step::open;
-  int at = -1;  // which call of target fails, counted from 0; -1 for none
-  std::map<step, int> calls;
-  std::set<int> write_fds;   // descriptors opened for writing
-  bool hit = false;          // the chosen call was made and failed
-  bool hit_matters = false;  // it was not merely the close of a file only read
-  bool disk_full = false;
-
-  bool Fails(step s) {
-    int n = calls[s]++;
-    if (s != target || n != at) return false;
-    hit = true;
-    hit_matters = true;
-    return true;
-  }
+// What an operation must do when one of its calls fails.
+enum class outcome {
+  old_content,  // report the failure, every file as it was
+  new_content,  // the failure is harmless: ok, the result whole
+  not_synced,   // after the rename: sync_failed, the new content in place
 };
 
-void Install(const std::shared_ptr<fault_seam>& seam) {
-  system_hooks real = sys;
-  sys.open = [seam, real](const char* path, int flags, mode_t mode) {
-    if (seam->Fails(step::open)) {
-      errno = EIO;
-      return -1;
+// The outcome the failed call in log calls for. Harmless: the close of a
+// descriptor that was only read (a file or the folder), and the stat that
+// only looks for the old permission bits. After a rename only the folder's
+// open and flush remain, and the new content is already in place.
+outcome Outcome_Of(const std::vector<env_event>& log) {
+  std::set<int> written;
+  bool renamed = false;
+  for (const env_event& event : log) {
+    if (event.kind == env_call::open && (event.flags & O_ACCMODE) == O_WRONLY)
+      written.insert(event.fd);
+    if (event.kind == env_call::write) written.insert(event.fd);
+    if (event.failed) {
+      if (event.kind == env_call::close && !written.contains(event.fd)) return outcome::new_content;
+      if (event.kind == env_call::fstatat) return outcome::new_content;
+      return renamed ? outcome::not_synced : outcome::old_content;
     }
-    int fd = real.open(path, flags, mode);
-    if (fd >= 0 && (flags & O_ACCMODE) == O_WRONLY) seam->write_fds.insert(fd);
-    return fd;
-  };
-  sys.write = [seam, real](int fd, const void* data, std::size_t size) -> ssize_t {
-    if (seam->disk_full) {
-      errno = ENOSPC;
-      return -1;
-    }
-    seam->write_fds.insert(fd);
-    if (seam->Fails(step::write)) {
-      seam->disk_full = true;
-      if (size >= 2) return real.write(fd, data, size / 2);
-      errno = ENOSPC;
-      return -1;
-    }
-    return real.write(fd, data, size);
-  };
-  sys.fsync = [seam, real](int fd) {
-    if (seam->Fails(step::fsync)) {
-      errno = EIO;
-      return -1;
-    }
-    return real.fsync(fd);
-  };
-  sys.close = [seam, real](int fd) {
-    bool written = seam->write_fds.erase(fd) > 0;
-    bool fails = seam->Fails(step::close);
-    int result = real.close(fd);
-    if (!fails) return result;
-    seam->hit_matters = written;
-    errno = EIO;
-    return -1;
-  };
-  sys.rename = [seam, real](const char* from, const char* to) {
-    if (seam->Fails(step::rename)) {
-      errno = EIO;
-      return -1;
-    }
-    return real.rename(from, to);
-  };
+    if (event.kind == env_call::close) written.erase(event.fd);
+    if (event.kind == env_call::rename) renamed = true;
+  }
+  ADD_FAILURE() << "no call failed";
+  return outcome::old_content;
 }
 
 using files = std::map<std::string, std::string>;
@@ -279,10 +212,12 @@ files With(files base, const std::string& name, const std::optional<std::string>
   return base;
 }
 
-// Each rewriting operation, with each of its open, write, fsync, close and
-// rename calls failing in turn, reports the failure and leaves every file as
-// it was with no temp behind; only the close of a file it merely read may
-// fail unnoticed, and then the operation's result is whole.
+// Each data-file operation, with each of its opens, reads, stats, writes,
+// flushes, closes and renames failing in turn, reports the failure with the
+// file's name and leaves every file as it was with no temp behind. Only the
+// close of a file it merely read and the stat of the old permission bits may
+// fail unnoticed, and then the result is whole; a failure after the rename
+// (the folder's flush) is reported as sync_failed with the new content.
 TEST(DataFileFaults, EveryFailingStepLeavesOldContent) {
   const files start = {{consumables_file, "500 10\n"},
                        {registered_file, "kim\nlee\npark"},
@@ -306,46 +241,153 @@ TEST(DataFileFaults, EveryFailingStepLeavesOldContent) {
        [] { return Remove_Queue_Entry("a.txt"); }},
       {"create queue", With(start, queue_file, std::nullopt), With(start, queue_file, ""),
        [&] { return Count_Queue(queue); }},
+      {"drop stale jobs", start, With(start, queue_file, ""),
+       [&] { return Drop_Stale_Queue_Entries(removed); }},
+      {"read levels", start, start,
+       [] {
+         levels value;
+         return Read_Levels(value, true);
+       }},
+      {"count users", start, start, [&] { return Count_Registered("kim", removed); }},
+      {"list users", start, start, [&] { return List_Registered(kept); }},
+      {"count queue", start, start, [&] { return Count_Queue(queue); }},
   };
   int cases = 0;
+  std::map<outcome, int> seen;
   for (const operation& op : operations) {
     SCOPED_TRACE(op.name);
-    auto counted = std::make_shared<fault_seam>();
+    fault_env counted;
     {
       temp_dir dir;
       scoped_cwd cwd(dir.path());
       for (const auto& [name, content] : op.before) dir.Write(name, content);
-      Install(counted);
-      file_status status = op.run();
-      Reset_System();
+      Forget_Own_Queue_Entries();
+      file_status status;
+      {
+        scoped_env use(counted);
+        status = op.run();
+      }
       ASSERT_EQ(status, file_status::ok);
       ASSERT_EQ(Snapshot(dir), op.after);
     }
-    for (step s : all_steps) {
-      for (int at = 0; at < counted->calls[s]; ++at) {
-        SCOPED_TRACE(std::string(Step_Name(s)) + " call " + std::to_string(at));
+    for (env_call kind : swept_calls) {
+      for (int at = 0; at < counted.Calls(kind); ++at) {
+        SCOPED_TRACE(std::string(Env_Call_Name(kind)) + " call " + std::to_string(at));
         temp_dir dir;
         scoped_cwd cwd(dir.path());
         for (const auto& [name, content] : op.before) dir.Write(name, content);
-        auto seam = std::make_shared<fault_seam>();
-        seam->target = s;
-        seam->at = at;
-        Install(seam);
-        file_status status = op.run();
-        Reset_System();
+        fault_env faults;
+        faults.Fail(kind, at, kind == env_call::write ? ENOSPC : EIO);
+        Forget_Own_Queue_Entries();
+        file_status status;
+        {
+          scoped_env use(faults);
+          status = op.run();
+        }
         ++cases;
-        ASSERT_TRUE(seam->hit);
-        if (seam->hit_matters) {
-          EXPECT_NE(status, file_status::ok);
-          EXPECT_EQ(Snapshot(dir), op.before);
-        } else {
-          EXPECT_EQ(status, file_status::ok);
-          EXPECT_EQ(Snapshot(dir), op.after);
+        ASSERT_TRUE(faults.Hit());
+        outcome expected = Outcome_Of(faults.Log());
+        ++seen[expected];
+        switch (expected) {
+          case outcome::old_content:
+            EXPECT_NE(status, file_status::ok);
+            EXPECT_NE(status, file_status::sync_failed);
+            EXPECT_NE(File_Failure_Reason(), "");
+            EXPECT_EQ(Snapshot(dir), op.before);
+            break;
+          case outcome::new_content:
+            EXPECT_EQ(status, file_status::ok);
+            EXPECT_EQ(Snapshot(dir), op.after);
+            break;
+          case outcome::not_synced:
+            EXPECT_EQ(status, file_status::sync_failed);
+            EXPECT_NE(File_Failure_Reason(), "");
+            EXPECT_EQ(Snapshot(dir), op.after);
+            break;
         }
       }
     }
   }
-  EXPECT_GE(cases, 30);  // the sweep really ran through the operations' steps
+  // The sweep really ran through the operations' steps, and met each outcome.
+  EXPECT_GE(cases, 100);
+  EXPECT_GT(seen[outcome::old_content], 0);
+  EXPECT_GT(seen[outcome::new_content], 0);
+  EXPECT_GT(seen[outcome::not_synced], 0);
+}
+
+// Every rename of a data file is followed by a flush of its folder, through
+// a descriptor of the folder itself, before the operation returns.
+TEST(DataFileFaults, FolderIsFlushedAfterEveryRename) {
+  temp_dir dir;
+  scoped_cwd cwd(dir.path());
+  dir.Write(consumables_file, "500 10");
+  dir.Write(registered_file, "kim\nlee");
+  dir.Write(queue_file, "a.txt");
+  fault_env counted;
+  {
+    std::vector<std::string> kept, queue;
+    int removed = 0;
+    scoped_env use(counted);
+    ASSERT_EQ(Write_Levels({3000, 100}), file_status::ok);
+    ASSERT_EQ(Charge_Levels(10, 1), file_status::ok);
+    ASSERT_EQ(Remove_Registered("kim", kept, removed), file_status::ok);
+    ASSERT_EQ(Append_Queue("b.txt", queue), file_status::ok);
+    ASSERT_EQ(Remove_Queue_Entry("a.txt"), file_status::ok);
+  }
+  const std::vector<env_event> log = counted.Log();
+  int renames = 0, folder_flushes = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].kind != env_call::rename) continue;
+    ++renames;
+    SCOPED_TRACE("rename " + std::to_string(renames));
+    // Next: the folder's open, its flush, and only then another rename.
+    std::size_t open = i + 1;
+    while (open < log.size() && log[open].kind != env_call::open &&
+           log[open].kind != env_call::rename)
+      ++open;
+    ASSERT_LT(open, log.size());
+    ASSERT_EQ(log[open].kind, env_call::open);
+    EXPECT_EQ(log[open].path, ".");
+    EXPECT_NE(log[open].flags & O_DIRECTORY, 0);
+    std::size_t flush = open + 1;
+    while (flush < log.size() && log[flush].kind != env_call::fsync) ++flush;
+    ASSERT_LT(flush, log.size());
+    EXPECT_EQ(log[flush].fd, log[open].fd);
+    ++folder_flushes;
+  }
+  EXPECT_EQ(renames, 5);
+  EXPECT_EQ(folder_flushes, renames);
+  EXPECT_EQ(counted.Calls(env_call::fsync), 2 * renames);  // each temp file, then its folder
+}
+
+// A folder that cannot be flushed after the rename: the operation fails as
+// sync_failed naming the file, the new content stays in place (the rename
+// cannot be undone), no temp is left, and a queue entry so written still
+// counts as this run's own.
+TEST(DataFileFaults, FailedFolderFlushReportsTheNewContent) {
+  temp_dir dir;
+  scoped_cwd cwd(dir.path());
+  dir.Write(consumables_file, "500 10");
+  dir.Write(queue_file, "other.txt");
+  Forget_Own_Queue_Entries();
+  fault_env faults;
+  {
+    std::vector<std::string> queue;
+    scoped_env use(faults);
+    faults.Fail(env_call::fsync, 1, EIO);  // the temp file's flush, then the folder's
+    EXPECT_EQ(Replace_File(consumables_file, "3000 100"), file_status::sync_failed);
+    EXPECT_TRUE(faults.Hit());
+    EXPECT_EQ(File_Failure_Reason(), "consumables.txt: Input/output error");
+    faults.Fail(env_call::fsync, 1, EIO);
+    EXPECT_EQ(Append_Queue("mine.txt", queue), file_status::sync_failed);
+  }
+  EXPECT_EQ(dir.Read(consumables_file), "3000 100");
+  EXPECT_EQ(dir.Read(queue_file), "other.txt\nmine.txt");
+  EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
+  int dropped = 0;
+  ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
+  EXPECT_EQ(dir.Read(queue_file), "mine.txt");
+  Forget_Own_Queue_Entries();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "store/text.h"
+#include "os/text.h"
 
 namespace {
 
@@ -69,7 +69,9 @@ file_status Append_Queue(const std::string& file, std::vector<std::string>& name
   if (status != file_status::ok) return status;
   names.push_back(file);
   status = Replace_File(queue_file, Join_Names(names));
-  if (status == file_status::ok) own_entries.push_back(file);
+  // The entry is in the file, this run's own, even when the folder's flush
+  // failed.
+  if (Content_Replaced(status)) own_entries.push_back(file);
   return status;
 }
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "mainoperation/system.h"
+#include "os/env.h"
+#include "os/text.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
-#include "store/text.h"
 #include "store/user_file.h"
 #include "temp_dir.h"
 
@@ -25,7 +25,6 @@ using names = std::vector<std::string>;
 
 class QueueFile : public testing::Test {
  protected:
-  ~QueueFile() override { Reset_System(); }
   ino_t Inode() const {
     struct stat info {};
     EXPECT_EQ(::stat(dir.File(queue_file).c_str(), &info), 0);
@@ -72,17 +71,19 @@ TEST_F(QueueFile, CountCreatesMissingQueueEmpty) {
 // root).
 TEST_F(QueueFile, CountNeverReplacesQueueItCannotOpen) {
   dir.Write(queue_file, "a.txt\nb.txt");
-  auto real_open = sys.open;
-  sys.open = [real_open](const char* path, int flags, mode_t mode) {
-    if (std::strcmp(path, queue_file) == 0) {
+  struct refused_open : env_wrapper {
+    using env_wrapper::env_wrapper;
+    int Open(const char* path, int flags, mode_t mode) override {
+      if (std::strcmp(path, queue_file) != 0) return env_wrapper::Open(path, flags, mode);
       errno = EACCES;
       return -1;
     }
-    return real_open(path, flags, mode);
-  };
+  } refusing(Posix_Env());
   names read;
-  EXPECT_NE(Count_Queue(read), file_status::ok);
-  Reset_System();
+  {
+    scoped_env use(refusing);
+    EXPECT_NE(Count_Queue(read), file_status::ok);
+  }
   EXPECT_EQ(dir.Read(queue_file), "a.txt\nb.txt");
 
   std::filesystem::remove(dir.File(queue_file));

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "store/text.h"
+#include "os/text.h"
 
 file_status Count_Registered(const std::string& name, int& count) {
   mutex_lock lock(data_file_lock);

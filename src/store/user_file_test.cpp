@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "os/text.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "temp_dir.h"
 
 namespace {

@@ -268,6 +268,12 @@ std::vector<std::string> Terminal_Environment(const session::environment& change
   return Program_Environment(terminal);
 }
 
+// Written by the job-control parent to the terminal once the program has
+// ended, after all the program wrote there: when it comes through, nothing
+// is left on its way. An operating system command, which a terminal ignores.
+constexpr std::string_view end_mark = "\x1b]netprinter-test-end\x07";
+
+// Blocking writes, for the job-control parent.
 void Write_Fully(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
@@ -336,6 +342,7 @@ void Write_Fully(int fd, const void* data, std::size_t size) {
       kill(-program, SIGCONT);
       continue;
     }
+    Write_Fully(slave, end_mark.data(), end_mark.size());
     char end[2] = {WIFEXITED(status) ? 'X' : 'K',
                    static_cast<char>(WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status))};
     Write_Fully(status_fd, end, sizeof end);
@@ -381,6 +388,8 @@ pty_session::pty_session(const std::string& working_dir, const options& how)
   if (piped[1] >= 0) close(piped[1]);
   status_fd_ = status[0];
   command_fd_ = command[1];
+  // Keys and commands never block in write: they wait in poll, with a deadline.
+  for (int fd : {master_, command_fd_}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   piped_fd_ = piped[0];
   // The program's pid comes first; without it nothing can be driven.
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -410,7 +419,32 @@ pty_session::~pty_session() {
     if (fd >= 0) close(fd);
 }
 
-void pty_session::Type(std::string_view keys) { Write_Fully(master_, keys.data(), keys.size()); }
+bool pty_session::Type(std::string_view keys, std::chrono::milliseconds timeout) {
+  return Write_All(master_, keys, timeout);
+}
+
+bool pty_session::Write_All(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) {
+      ADD_FAILURE() << "the terminal left " << bytes.size() << " bytes unread for "
+                    << timeout.count() << " ms";
+      return false;
+    }
+    // Output is read meanwhile: a program blocked writing reads no keys.
+    Pump(std::min(left, 100ms), fd);
+  }
+  return true;
+}
 
 void pty_session::Read_Status() {
   std::string& pending = status_bytes_;
@@ -445,16 +479,27 @@ void pty_session::Read_Status() {
   }
 }
 
-void pty_session::Pump(std::chrono::milliseconds timeout) {
-  pollfd fds[3] = {{master_, POLLIN, 0}, {status_fd_, POLLIN, 0}, {piped_fd_, POLLIN, 0}};
-  int ready = poll(fds, 3, static_cast<int>(timeout.count()));
-  if (ready <= 0) return;
+bool pty_session::Pump(std::chrono::milliseconds timeout, int writing_fd) {
+  pollfd fds[4] = {{master_, POLLIN, 0},
+                   {status_fd_, POLLIN, 0},
+                   {piped_fd_, POLLIN, 0},
+                   {writing_fd, POLLOUT, 0}};
+  int ready = poll(fds, 4, static_cast<int>(timeout.count()));
+  if (ready <= 0) return false;
   if ((fds[0].revents & POLLIN) != 0) {
     char buffer[65536];
     ssize_t n = read(master_, buffer, sizeof buffer);
     if (n > 0) {
+      std::size_t before = raw_.size();
       raw_.append(buffer, static_cast<std::size_t>(n));
       screen_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      // The mark, perhaps split over two reads, is no output of the program.
+      std::size_t from = before >= end_mark.size() ? before - end_mark.size() + 1 : 0;
+      std::size_t at = raw_.find(end_mark, from);
+      if (at != std::string::npos) {
+        raw_.erase(at, end_mark.size());
+        drained_ = true;
+      }
     }
   }
   if ((fds[2].revents & (POLLIN | POLLHUP)) != 0) {
@@ -469,6 +514,7 @@ void pty_session::Pump(std::chrono::milliseconds timeout) {
   }
   // The status last, so that output written before an end is read first.
   if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) Read_Status();
+  return (fds[3].revents & POLLOUT) != 0;
 }
 
 bool pty_session::Wait_For(std::string_view text, std::chrono::milliseconds timeout, int count) {
@@ -511,17 +557,23 @@ void pty_session::Settle(std::chrono::milliseconds quiet, std::chrono::milliseco
 
 int pty_session::Wait_Exit(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!exited_) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      if (program_ > 0) kill(program_, SIGKILL);
-      if (parent_ > 0) kill(parent_, SIGKILL);
-      exited_ = true;
-      status_ = -1;
+  // The end mark follows the program's last output to the terminal; a piped
+  // stdout ends when the job-control parent does, just after its report.
+  while (!exited_ || !drained_ || piped_fd_ >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) {
+      if (!exited_) {
+        if (program_ > 0) kill(program_, SIGKILL);
+        if (parent_ > 0) kill(parent_, SIGKILL);
+        exited_ = true;
+        status_ = -1;
+      }
+      Settle(100ms, 2s);  // no mark will come: what is still on its way
       break;
     }
-    Pump(20ms);
+    Pump(std::min(left, 1000ms));
   }
-  Settle(100ms, 2s);  // the last output still on its way
   return status_;
 }
 
@@ -530,9 +582,9 @@ bool pty_session::Wait_Stopped(std::chrono::milliseconds timeout) {
   return stopped_;
 }
 
-void pty_session::Continue() {
+bool pty_session::Continue() {
   stopped_ = false;
-  Write_Fully(command_fd_, "C", 1);
+  return Write_All(command_fd_, "C", 10s);
 }
 
 termios pty_session::Modes() const {

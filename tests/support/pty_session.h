@@ -76,8 +76,10 @@ class pty_session {
   // fails the test.
   ~pty_session();
 
-  // Types keys at the terminal.
-  void Type(std::string_view keys);
+  // Types keys at the terminal, reading output meanwhile. Keys the terminal
+  // cannot take for timeout (its input queue full, the program not reading)
+  // fail the test; false then.
+  bool Type(std::string_view keys, std::chrono::milliseconds timeout = 10s);
   // Waits until the terminal's raw output holds text count times.
   bool Wait_For(std::string_view text, std::chrono::milliseconds timeout = 10s, int count = 1);
   // Waits until the screen (scrollback included) holds text count times.
@@ -88,8 +90,9 @@ class pty_session {
   std::string Cursor_Line() const;
   // Reads output until none has come for quiet, or timeout has passed.
   void Settle(std::chrono::milliseconds quiet = 300ms, std::chrono::milliseconds timeout = 5s);
-  // Waits for the program to end: its exit status, or -1 when it was ended
-  // by a signal or was still running at the deadline (then it is killed).
+  // Waits for the program to end and for all it wrote to arrive: its exit
+  // status, or -1 when it was ended by a signal or was still running at the
+  // deadline (then it is killed).
   int Wait_Exit(std::chrono::milliseconds timeout = 20s);
   // Sends the program a signal.
   void Send_Signal(int number) const;
@@ -100,7 +103,7 @@ class pty_session {
   // terminal is the job-control parent's, as a shell takes it back.
   bool Wait_Stopped(std::chrono::milliseconds timeout = 10s);
   // Gives the terminal back to the stopped program and continues it (fg).
-  void Continue();
+  bool Continue();
 
   // The terminal's settings as they stand now, and as they were before the
   // program started.
@@ -113,8 +116,13 @@ class pty_session {
   const std::string& Piped_Out() const { return piped_; }
 
  private:
-  void Pump(std::chrono::milliseconds timeout);
+  // Reads whatever is ready, waiting at most timeout for some. With
+  // writing_fd it also waits for that descriptor to take more; true when
+  // it can.
+  bool Pump(std::chrono::milliseconds timeout, int writing_fd = -1);
   void Read_Status();
+  // Writes all of bytes to fd, pumping meanwhile; false at the deadline.
+  bool Write_All(int fd, std::string_view bytes, std::chrono::milliseconds timeout);
 
   pid_t parent_ = -1;  // the job-control parent
   pid_t program_ = -1;
@@ -130,6 +138,7 @@ class pty_session {
   termios initial_{};
   bool stopped_ = false;
   bool exited_ = false;
+  bool drained_ = false;  // the job-control parent's end mark has come through the terminal
   int status_ = -1;
   int exit_signal_ = 0;
 };

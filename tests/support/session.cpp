@@ -1,10 +1,12 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +98,9 @@ session::session(const std::string& working_dir, const options& start) {
   if (start.stdin_fd < 0) close(in[0]);
   close(out[1]);
   close(err[1]);
+  // Send never blocks in write: it waits in poll, with a deadline.
+  if (start.stdin_fd < 0) fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
+  pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   in_fd_ = in[1];
   out_fd_ = out[0];
   err_fd_ = err[0];
@@ -106,17 +111,32 @@ session::~session() {
     Kill(SIGKILL);
     Wait_Exit(5s);
   }
-  for (int fd : {in_fd_, out_fd_, err_fd_})
+  for (int fd : {in_fd_, out_fd_, err_fd_, pid_fd_})
     if (fd >= 0) close(fd);
 }
 
-void session::Send(std::string_view text) {
+bool session::Send(std::string_view text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!text.empty() && in_fd_ >= 0) {
     ssize_t n = write(in_fd_, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the program has gone; its output tells the test why
-    text.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0 && errno != EAGAIN) return false;  // the program has closed its stdin
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) {
+      ADD_FAILURE() << "the program left " << text.size() << " bytes of its input unread for "
+                    << timeout.count() << " ms";
+      return false;
+    }
+    // Its output is read while it waits, or a program blocked writing to a
+    // full stdout would never read on.
+    Pump(std::min(left, 100ms), true);
   }
+  return text.empty();
 }
 
 void session::Close_Input() {
@@ -129,11 +149,21 @@ void session::Close_Output() {
   out_fd_ = -1;
 }
 
-void session::Pump(std::chrono::milliseconds timeout) {
-  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-  if (out_fd_ < 0 && err_fd_ < 0) return;
-  int ready = poll(fds, 2, static_cast<int>(timeout.count()));
-  if (ready <= 0) return;
+bool session::Pump(std::chrono::milliseconds timeout, bool writing) {
+  int ended_fd = exited_ ? -1 : pid_fd_;
+  pollfd fds[4] = {{out_fd_, POLLIN, 0},
+                   {err_fd_, POLLIN, 0},
+                   {ended_fd, POLLIN, 0},
+                   {writing ? in_fd_ : -1, POLLOUT, 0}};
+  int ready = poll(fds, 4, static_cast<int>(timeout.count()));
+  if (ready <= 0) return false;
+  if (fds[2].revents != 0) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+  }
   for (int i = 0; i < 2; ++i) {
     if (fds[i].fd < 0 || fds[i].revents == 0) continue;
     char buffer[65536];
@@ -148,6 +178,7 @@ void session::Pump(std::chrono::milliseconds timeout) {
       sink.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  return fds[3].revents != 0;
 }
 
 bool session::Wait_For(std::string_view text, std::chrono::milliseconds timeout, int count) {
@@ -165,20 +196,24 @@ bool session::Wait_For(std::string_view text, std::chrono::milliseconds timeout,
 int session::Wait_Exit(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!exited_) {
-    Pump(20ms);
-    int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      exited_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) {
       Kill(SIGKILL);
+      int status = 0;
       waitpid(pid_, &status, 0);
       exited_ = true;
       status_ = -1;
       break;
+    }
+    // Without a pidfd the end is only seen by asking, every 20 ms.
+    Pump(pid_fd_ >= 0 ? std::min(left, 1000ms) : std::min(left, 20ms));
+    if (!exited_ && pid_fd_ < 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
     }
   }
   // Collect what is left in the pipes.

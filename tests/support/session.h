@@ -55,9 +55,12 @@ class session {
   session& operator=(const session&) = delete;
   ~session();  // kills the program if it still runs
 
-  // Writes text to the program's stdin.
-  void Send(std::string_view text);
-  void Send_Line(std::string_view line) { Send(std::string(line) + "\n"); }
+  // Writes text to the program's stdin, reading its output meanwhile. A
+  // program that leaves some of it unread for timeout fails the test; false
+  // then.
+  // Also false when the program has closed its stdin (its output says why).
+  bool Send(std::string_view text, std::chrono::milliseconds timeout = 10s);
+  bool Send_Line(std::string_view line) { return Send(std::string(line) + "\n"); }
   // Closes the program's stdin (end of input).
   void Close_Input();
   // Closes the reading end of the program's stdout, so that its next write
@@ -79,10 +82,13 @@ class session {
   pid_t pid() const { return pid_; }
 
  private:
-  // Reads whatever output is ready, waiting at most timeout for some.
-  void Pump(std::chrono::milliseconds timeout);
+  // Reads whatever output is ready and collects the exit status when the
+  // program has ended, waiting at most timeout for either. With writing set
+  // it also waits for stdin to take more; true when it can.
+  bool Pump(std::chrono::milliseconds timeout, bool writing = false);
 
   pid_t pid_ = -1;
+  int pid_fd_ = -1;  // readable once the program has ended; -1 where unsupported
   int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;

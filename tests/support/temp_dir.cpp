@@ -10,8 +10,22 @@
 #include <stdexcept>
 #include <thread>
 
-temp_dir::temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "netprinter-XXXXXX").string();
+namespace {
+
+// The folder the temporary directories are made in.
+std::filesystem::path Base(temp_dir::storage where) {
+  const char* memory = "/dev/shm";
+  std::error_code error;
+  if (where == temp_dir::storage::memory && std::filesystem::is_directory(memory, error) &&
+      access(memory, W_OK | X_OK) == 0)
+    return memory;
+  return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+temp_dir::temp_dir(storage where) {
+  std::string pattern = (Base(where) / "netprinter-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

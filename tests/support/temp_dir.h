@@ -1,5 +1,8 @@
 // A fresh temporary working directory for one test, removed afterwards, and
-// small helpers to lay out and read back the files in it.
+// small helpers to lay out and read back the files in it. The folder is in
+// memory (/dev/shm) where the machine has a writable one, so that a test
+// that does not test the disk never waits for it; a test of what reaches
+// the disk asks for the usual temporary folder instead.
 #pragma once
 
 #include <chrono>
@@ -10,7 +13,11 @@
 
 class temp_dir {
  public:
-  temp_dir();
+  enum class storage {
+    memory,  // /dev/shm, else the usual temporary folder
+    disk,    // the usual temporary folder (TMPDIR, else /tmp)
+  };
+  explicit temp_dir(storage where = storage::memory);
   temp_dir(const temp_dir&) = delete;
   temp_dir& operator=(const temp_dir&) = delete;
   ~temp_dir();

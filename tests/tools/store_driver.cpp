@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "os/text.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
-#include "store/text.h"
 #include "store/user_file.h"
 
 namespace {
@@ -34,6 +34,7 @@ const char* Status_Name(file_status status) {
     case file_status::cannot_open: return "cannot_open";
     case file_status::malformed: return "malformed";
     case file_status::write_failed: return "write_failed";
+    case file_status::sync_failed: return "sync_failed";
   }
   return "unknown";
 }

@@ -1,5 +1,5 @@
 // Integers and names as the data files and the answers hold them.
-#include "store/text.h"
+#include "os/text.h"
 
 #include <charconv>
 #include <system_error>

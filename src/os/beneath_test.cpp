@@ -1,4 +1,4 @@
-#include "print/beneath.h"
+#include "os/beneath.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -91,7 +91,8 @@ TEST_F(Beneath, OpensInsideAndRefusesEveryWayOut) {
                    (r.no_follow ? ", O_NOFOLLOW" : ""));
       errno = 0;
       int flags = O_RDONLY | (r.no_follow ? O_NOFOLLOW : 0);
-      int fd = walk ? Open_Beneath_Walk(r.name, flags, 0) : Open_Beneath(r.name, flags, 0);
+      int fd = walk ? Open_Beneath_Walk(Posix_Env(), r.name, flags, 0)
+                    : Open_Beneath(Posix_Env(), r.name, flags, 0);
       int error = errno;
       if (r.reaches == nullptr) {
         EXPECT_LT(fd, 0);
@@ -131,7 +132,8 @@ TEST_F(Beneath, CreatesOnlyInside) {
     for (bool walk : {false, true}) {
       SCOPED_TRACE(std::string(r.name) + (walk ? " by the walk" : " by the kernel"));
       int flags = O_WRONLY | O_CREAT | O_APPEND | (r.no_follow ? O_NOFOLLOW : 0);
-      int fd = walk ? Open_Beneath_Walk(r.name, flags, 0644) : Open_Beneath(r.name, flags, 0644);
+      int fd = walk ? Open_Beneath_Walk(Posix_Env(), r.name, flags, 0644)
+                    : Open_Beneath(Posix_Env(), r.name, flags, 0644);
       EXPECT_EQ(fd >= 0, r.creates != nullptr);
       if (r.creates != nullptr) {
         EXPECT_TRUE(fs::is_regular_file(dir.File(r.creates)));
@@ -162,7 +164,7 @@ TEST_F(Beneath, OpensThroughParentLinksWhileFilesAreRenamed) {
   int failures = 0;
   int first_error = 0;
   for (int i = 0; i < 3000; ++i) {
-    int fd = Open_Beneath("sub/up_a", O_RDONLY, 0);
+    int fd = Open_Beneath(Posix_Env(), "sub/up_a", O_RDONLY, 0);
     if (fd >= 0) {
       close(fd);
     } else if (failures++ == 0) {

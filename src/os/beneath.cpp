@@ -1,8 +1,9 @@
 // Resolution of typed names beneath the working directory: the kernel's
 // openat2 RESOLVE_BENEATH where it exists, and a walk of the name with openat
 // and O_NOFOLLOW where it does not (older kernels, or a sandbox that filters
-// the call).
-#include "print/beneath.h"
+// the call). The kernel's call is made here; the walk's calls go through the
+// Env it is given.
+#include "os/beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -40,32 +41,33 @@ std::deque<std::string> Split_Path(std::string_view path) {
   return parts;
 }
 
-// Closes every descriptor it holds when it goes out of scope.
+// Closes every descriptor it holds, through env, when it goes out of scope.
 class folder_stack {
  public:
-  folder_stack() = default;
+  explicit folder_stack(Env& env) : env_(env) {}
   folder_stack(const folder_stack&) = delete;
   folder_stack& operator=(const folder_stack&) = delete;
   ~folder_stack() {
-    for (int fd : fds_) ::close(fd);
+    for (int fd : fds_) env_.Close(fd);
   }
   int Top() const { return fds_.empty() ? AT_FDCWD : fds_.back(); }
   bool Empty() const { return fds_.empty(); }
   void Push(int fd) { fds_.push_back(fd); }
   void Pop() {
-    ::close(fds_.back());
+    env_.Close(fds_.back());
     fds_.pop_back();
   }
 
  private:
+  Env& env_;
   std::vector<int> fds_;
 };
 
 // Reads the target of the link part in folder; false when part is no link.
-bool Read_Link(int folder, const std::string& part, std::string& target) {
+bool Read_Link(Env& env, int folder, const std::string& part, std::string& target) {
   std::string buffer(256, '\0');
   for (;;) {
-    ssize_t n = ::readlinkat(folder, part.c_str(), buffer.data(), buffer.size());
+    ssize_t n = env.Readlinkat(folder, part.c_str(), buffer.data(), buffer.size());
     if (n < 0) return false;
     if (static_cast<std::size_t>(n) < buffer.size()) {
       target.assign(buffer.data(), static_cast<std::size_t>(n));
@@ -88,13 +90,13 @@ bool Name_Stays_Inside(const std::string& name) {
   return std::find(parts.begin(), parts.end(), "..") == parts.end();
 }
 
-int Open_Beneath_Walk(const char* name, int flags, mode_t mode) {
+int Open_Beneath_Walk(Env& env, const char* name, int flags, mode_t mode) {
   if (!Name_Stays_Inside(name)) return Fail(*name == '\0' ? ENOENT : EXDEV);
   // The components still to walk are parts[next..]; a link's target takes
   // the link's place in them.
   std::deque<std::string> parts = Split_Path(name);
   std::size_t next = 0;
-  folder_stack folders;
+  folder_stack folders(env);
   int links = 0;
   while (next < parts.size()) {
     const std::string part = parts[next++];
@@ -104,9 +106,9 @@ int Open_Beneath_Walk(const char* name, int flags, mode_t mode) {
       continue;
     }
     bool final = next == parts.size();
-    int fd = final ? ::openat(folders.Top(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
-                   : ::openat(folders.Top(), part.c_str(),
-                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = final ? env.Openat(folders.Top(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                   : env.Openat(folders.Top(), part.c_str(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd >= 0) {
       if (final) return fd;
       folders.Push(fd);
@@ -115,7 +117,7 @@ int Open_Beneath_Walk(const char* name, int flags, mode_t mode) {
     int error = errno;
     if (final && (flags & O_NOFOLLOW) != 0) return Fail(error);
     std::string target;
-    if (!Read_Link(folders.Top(), part, target)) return Fail(error);
+    if (!Read_Link(env, folders.Top(), part, target)) return Fail(error);
     if (++links > link_limit) return Fail(ELOOP);
     if (target.empty()) return Fail(ENOENT);
     if (target.front() == '/') return Fail(EXDEV);
@@ -125,10 +127,10 @@ int Open_Beneath_Walk(const char* name, int flags, mode_t mode) {
     next = 0;
   }
   // The name ended on a folder (".." or "." last): open that folder itself.
-  return ::openat(folders.Top(), ".", flags | O_CLOEXEC, mode);
+  return env.Openat(folders.Top(), ".", flags | O_CLOEXEC, mode);
 }
 
-int Open_Beneath(const char* name, int flags, mode_t mode) {
+int Open_Beneath(Env& env, const char* name, int flags, mode_t mode) {
   if (!Name_Stays_Inside(name)) return Fail(*name == '\0' ? ENOENT : EXDEV);
 #ifdef SYS_openat2
   if (!kernel_lacks_openat2.load(std::memory_order_relaxed)) {
@@ -145,5 +147,5 @@ int Open_Beneath(const char* name, int flags, mode_t mode) {
     if (errno != ENOSYS && errno != EPERM && errno != EAGAIN) return -1;
   }
 #endif
-  return Open_Beneath_Walk(name, flags, mode);
+  return Open_Beneath_Walk(env, name, flags, mode);
 }

@@ -1,0 +1,46 @@
+// The console records and the list of those that exist, which the fatal end
+// flushes. The list has its own lock, taken before any console's out_lock.
+#include "console/console.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+annotated_mutex consoles_lock;
+std::vector<console*> consoles GUARDED_BY(consoles_lock);
+
+}  // namespace
+
+console::console(std::FILE* in_stream, std::FILE* out_stream) : in(in_stream), out(out_stream) {
+  mutex_lock lock(consoles_lock);
+  consoles.push_back(this);
+}
+
+console::~console() {
+  mutex_lock lock(consoles_lock);
+  consoles.erase(std::remove(consoles.begin(), consoles.end(), this), consoles.end());
+}
+
+void Set_Print_User(console& c, const std::string& user) {
+  mutex_lock lock(c.pt.user_lock);
+  c.pt.print_user = user;
+}
+
+std::string Print_User(const console& c) {
+  mutex_lock lock(c.pt.user_lock);
+  return c.pt.print_user;
+}
+
+void Flush_Consoles_Then(const std::function<void()>& then) {
+  mutex_lock lock(consoles_lock);
+  // A count of locks the analysis cannot follow: each is held through its
+  // native mutex for the scope.
+  std::vector<std::unique_lock<std::mutex>> held;
+  for (console* c : consoles) {
+    held.emplace_back(c->out_lock.native());
+    std::fflush(c->out);
+  }
+  then();
+}

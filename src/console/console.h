@@ -1,0 +1,86 @@
+// A console: one dialogue with the printer, holding its own request, the job
+// it is admitting, its input and output streams and its terminal. main makes
+// one for standard input and output. The console's own thread (the main
+// thread) runs its request loop; the print worker of its job reads only the
+// fields that say so.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "condition_codes.h"
+#include "store/file_io.h"
+#include "thread_annotations.h"
+
+// The console request of the current pass.
+struct console_data {
+  std::string id;           // answer to the ID prompt
+  std::string txtfile;      // a user's file name or the administrator's command word
+  std::string target_id;    // user name of the add and delete commands
+  std::int32_t amount = 0;  // refill amount; keeps its value until a refill answer replaces it
+  classify result = classify::valid;  // classification of the pass
+};
+
+// The names of the current job.
+struct print_table {
+  std::string print_file;  // the job's file name; the console's thread only
+  // Guards print_user, which the boards of the console's print read on the
+  // worker's thread. Taken alone: no other lock is taken while it is held.
+  mutable annotated_mutex user_lock;
+  std::string print_user GUARDED_BY(user_lock);  // the job's user
+};
+
+// A job file held open from its estimate to its print: the print reads that
+// open file, whatever happens to the name meanwhile, and no further than the
+// estimate read.
+struct admitted_file {
+  fd_guard file;           // the open job file, or nothing
+  std::int64_t bytes = 0;  // bytes the estimate read
+};
+
+struct front_end;  // the terminal front end's state (console/terminal)
+
+struct console {
+  // A console reading in and writing out; the fatal end flushes out while
+  // the console exists.
+  console(std::FILE* in, std::FILE* out);
+  ~console();
+  console(const console&) = delete;
+  console& operator=(const console&) = delete;
+
+  console_data cd;  // the console's thread only
+  print_table pt;
+  // The current job's need, set to 0 by each request and by its estimate
+  // (Set_Current_Need). current_ink_info: the console's thread only.
+  // current_page_info: written under the printer's state lock with its
+  // condition variable notified; the pacing of the console's print reads it.
+  int current_ink_info = 0;
+  std::atomic<int> current_page_info{0};
+  admitted_file admitted_job;  // the job admission estimated last; the console's thread only
+
+  std::FILE* const in;       // the answers; the console's thread only
+  bool input_ended = false;  // a read of this pass found the end of in; the console's thread only
+
+  // Guards out: every prompt, report and board is written whole under it and
+  // flushed, so the threads never interleave inside a piece of text.
+  annotated_mutex out_lock;
+  std::FILE* const out;
+  // Called by Print_Out when out has been closed (EPIPE); it must return at
+  // once. Set before a second thread starts.
+  void (*closed_output)() = nullptr;
+
+  // The terminal front end of this console, when it has one.
+  front_end* terminal = nullptr;
+};
+
+// Sets c.pt.print_user.
+void Set_Print_User(console& c, const std::string& user);
+// Returns c.pt.print_user.
+std::string Print_User(const console& c);
+
+// For the fatal end, from any thread: takes the out_lock of every console
+// that exists, flushes its out, calls then, and lets the locks go.
+void Flush_Consoles_Then(const std::function<void()>& then);

@@ -1,0 +1,180 @@
+// The front end's screen: text shown above the answer being edited, which is
+// then drawn again; the transient progress line at the bottom; text posted by
+// other threads (posted_lock) and shown by the reading thread, which alone
+// writes to the terminal.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "console/front_end.h"
+#include "os/env.h"
+#include "os/fd_guard.h"
+
+namespace {
+
+std::size_t Screen_Columns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// Columns that the editor uses for text: a character of the locale takes its
+// width; a control character shows as ^X.
+std::size_t Display_Width(std::string_view text) {
+  std::size_t width = 0;
+  std::mbstate_t state{};
+  while (!text.empty()) {
+    wchar_t wide = 0;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the state is passed, none is kept inside
+    std::size_t n = std::mbrtowc(&wide, text.data(), text.size(), &state);
+    if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+      n = 1;  // a byte that is no character
+      state = std::mbstate_t{};
+      width += 2;
+    } else {
+      int columns = wcwidth(wide);
+      width += columns < 0 ? 2 : static_cast<std::size_t>(columns);
+    }
+    text.remove_prefix(n);
+  }
+  return width;
+}
+
+}  // namespace
+
+void End_Cursor_Line(int state) {
+  if (state == on_progress) Write_All_Direct(STDOUT_FILENO, "\r\033[K");
+  if (state == in_answer) Write_All_Direct(STDOUT_FILENO, "\r\n");
+}
+
+void Write_Screen(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Erase_Progress(front_end& term) {
+  if (term.progress.empty()) return;
+  Write_Screen("\r\033[K");
+  term.progress.clear();
+  term.screen_cursor = at_line_start;
+}
+
+void Draw_Progress(front_end& term, std::string_view line) {
+  std::size_t room = Screen_Columns() - 1;  // the cursor stays on the line
+  std::string shown(line.substr(0, room));
+  Write_Screen("\r" + shown + "\033[K");
+  term.progress = shown;
+  term.screen_cursor = shown.empty() ? at_line_start : on_progress;
+}
+
+void Print_Above_Answer(front_end& term, std::string_view text) {
+  std::string answer;
+  if (term.editing) {
+    const LineInfo* line = el_line(term.editor);
+    answer.assign(line->buffer, line->cursor);
+  }
+  std::size_t up = Rows_Above_Cursor(term.prompt_line, answer, Screen_Columns());
+  std::string out = "\r\033[" + std::to_string(up) + "A\033[J";
+  out += text;
+  if (!text.empty() && text.back() != '\n') out += '\n';
+  out += term.prompt_line;
+  out += '\n';
+  Write_Screen(out);
+  if (term.editing) el_set(term.editor, EL_REFRESH);
+}
+
+void Redraw_After_Continue(front_end& term) {
+  if (term.editing || term.hidden) {
+    Write_Screen("\r\033[J" + term.prompt_line + "\n");
+    if (term.editing) el_set(term.editor, EL_REFRESH);
+  } else if (!term.progress.empty()) {
+    Draw_Progress(term, std::string(term.progress));
+  }
+}
+
+bool Terminal_Print(std::string_view text) {
+  front_end& term = Front_End();
+  if (!term.active) return false;
+  if (text.empty()) return true;
+  if (std::this_thread::get_id() != term.main_thread) {
+    {
+      mutex_lock lock(term.posted_lock);
+      term.posted.emplace_back(text);
+    }
+    term.posted_cv.notify_all();
+    char byte = 'x';
+    ssize_t n = ::write(term.wake_pipe[1], &byte, 1);
+    static_cast<void>(n);  // a full pipe already holds a wake-up
+    return true;
+  }
+  Show_Posted();
+  if (term.editing || term.hidden) {
+    Print_Above_Answer(term, text);
+    return true;
+  }
+  Erase_Progress(term);
+  Write_Screen(text);
+  return true;
+}
+
+void Show_Progress(std::string_view line) {
+  front_end& term = Front_End();
+  if (!term.active) return;
+  Show_Posted();
+  Draw_Progress(term, line);
+}
+
+void Clear_Progress() {
+  front_end& term = Front_End();
+  if (term.active) Erase_Progress(term);
+}
+
+void Show_Posted() {
+  front_end& term = Front_End();
+  if (!term.active) return;
+  std::deque<std::string> texts;
+  {
+    mutex_lock lock(term.posted_lock);
+    texts.swap(term.posted);
+  }
+  if (texts.empty()) return;
+  std::string all;
+  for (const auto& text : texts) all += text;
+  if (term.editing || term.hidden) {
+    Print_Above_Answer(term, all);
+    return;
+  }
+  std::string progress = term.progress;
+  Erase_Progress(term);
+  Write_Screen(all);
+  if (!progress.empty()) Draw_Progress(term, progress);
+}
+
+void Pause_Showing_Output(std::uint32_t ms) {
+  front_end& term = Front_End();
+  if (!term.active) {
+    Sleep_Ms(ms);
+    return;
+  }
+  std::uint32_t start = Current_Env().Tick_Ms();
+  for (;;) {
+    std::uint32_t elapsed = Current_Env().Tick_Ms() - start;
+    if (elapsed >= ms) return;
+    {
+      mutex_lock lock(term.posted_lock);
+      auto waiting = [&term]() REQUIRES(term.posted_lock) { return !term.posted.empty(); };
+      Current_Env().Wait_For(lock.unique(), term.posted_cv, ms - elapsed, waiting);
+    }
+    Show_Posted();
+  }
+}
+
+std::size_t Rows_Above_Cursor(std::string_view prompt_line, std::string_view before_cursor,
+                              std::size_t columns) {
+  if (columns == 0) columns = 1;
+  std::size_t prompt_rows =
+      std::max<std::size_t>(1, (Display_Width(prompt_line) + columns - 1) / columns);
+  return prompt_rows + Display_Width(before_cursor) / columns;
+}

@@ -1,0 +1,139 @@
+// The one end of the program. The end gate decides which end runs: the first
+// cause to come takes it and keeps it to the exit. The end of input waits for
+// the running print before it takes the gate, so that a fatal error the
+// worker meets meanwhile can still end the program.
+#include "mainoperation/program_end.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "console/output.h"
+#include "console/terminal.h"
+#include "console/terminal_modes.h"
+#include "mainoperation/process.h"
+#include "print/print_control.h"
+#include "store/file_io.h"
+
+namespace {
+
+// Guards the two flags below. Never destroyed: a later end still waits on it
+// while the process exits.
+std::mutex& End_Gate() {
+  static auto* gate = new std::mutex;
+  return *gate;
+}
+bool end_begun = false;         // an end owns the program's end
+bool end_of_input = false;      // that end is the end of input
+thread_local bool ending_here;  // this thread runs the end
+
+// Takes the end for cause. An end signal after the end of input has begun
+// ends nothing: false. Any other end that comes second never returns: it
+// waits here, holding no lock of the program's, while the first one exits.
+bool Begin_End(end_cause cause) {
+  std::unique_lock gate(End_Gate());
+  if (!end_begun) {
+    end_begun = true;
+    end_of_input = cause == end_cause::input_ended;
+    ending_here = true;
+    return true;
+  }
+  if (cause == end_cause::end_signal && end_of_input) return false;
+  static auto* never = new std::condition_variable;
+  never->wait(gate, [] { return false; });
+  return false;
+}
+
+// A program in the background may still put the terminal back: with SIGTTOU
+// blocked, tcsetattr is not stopped by it.
+void Block_Terminal_Stop() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Steps 1 to 5 for an end signal or a fatal error. reason is the fatal
+// message's reason line, taken on the thread that met the error.
+[[noreturn]] void End_In_Order(end_cause cause, int signal_number, std::string_view message,
+                               const std::string& reason) {
+  Block_Terminal_Stop();
+  // Returns holding data_file_lock to the exit: no rewrite is cut short and
+  // none starts.
+  End_Jobs_For_Exit();
+  Restore_Terminal();
+  if (cause == end_cause::fatal_error) {
+    Write_Fatal_Lines(message, reason);
+    // _exit: the worker may still run; no destructors may race it.
+    _exit(1);
+  }
+  Write_Stderr(End_Message(signal_number));
+  _exit(128 + signal_number);
+}
+
+// Gives the signal its default action and raises it again: the program ends
+// as it would have without the handler.
+void Raise_Default(int number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(number, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, number);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(number);
+}
+
+void On_Crash_Signal(int number) { End_Program(end_cause::crash, number); }
+
+void On_Fatal_Error(std::string_view message) { End_Program(end_cause::fatal_error, 0, message); }
+
+}  // namespace
+
+void End_Program(end_cause cause, int signal_number, std::string_view message) {
+  if (cause == end_cause::crash) {
+    // In the signal's handler: only async-signal-safe steps. The print and
+    // the queue stay as a kill leaves them; the queue command clears the
+    // entries.
+    Restore_Terminal();
+    Raise_Default(signal_number);
+    _exit(128 + signal_number);  // not reached: the default action ends the program
+  }
+  // The reason is noted on this thread, and a later step may note another.
+  std::string reason = cause == end_cause::fatal_error ? File_Failure_Reason() : std::string();
+  if (cause == end_cause::fatal_error && ending_here) {
+    // The end's own steps met a fatal error: it ends here, once.
+    Restore_Terminal();
+    Write_Fatal_Lines(message, reason);
+    _exit(1);
+  }
+  if (cause == end_cause::input_ended) Wait_For_Idle();
+  if (!Begin_End(cause)) return;
+  if (cause != end_cause::input_ended) End_In_Order(cause, signal_number, message, reason);
+  // The end of input: no job runs or waits, so no entry of this run is left.
+  Stop_Terminal();
+  Stop_Signal_Thread();
+  Block_Terminal_Stop();
+  Restore_Terminal();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the worker is reaped, the signal thread joined
+  std::exit(0);
+}
+
+void Prepare_Program_End() {
+  Set_Fatal_Error_Handler(On_Fatal_Error);
+  if (!Standard_Input_Modes().Saved()) return;
+  for (int number : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    struct sigaction found {};
+    // A signal ignored or handled already (by a sanitizer, say) is left so.
+    if (sigaction(number, nullptr, &found) != 0 || found.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = On_Crash_Signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+  }
+}

@@ -1,0 +1,40 @@
+// The one way the program ends, whatever ends it: the end of input, an end
+// signal (SIGINT, SIGTERM, SIGHUP or a closed standard output, taken by the
+// signal thread), a fatal file error on any thread, or a crash signal. The
+// first end to come owns the end to the exit; any later one waits until the
+// process has exited.
+#pragma once
+
+#include <string_view>
+
+enum class end_cause {
+  input_ended,  // exit 0 once the running print has finished
+  end_signal,   // exit 128 + n, with the signal's line on stderr
+  fatal_error,  // exit 1, with the fatal message and its reason on stderr
+  crash,        // the signal's default action (a core dump, say)
+};
+
+// Ends the program:
+// 1. the running print: the end of input lets it finish; an end signal and a
+//    fatal error stop it as the stop button does (what it printed stays, its
+//    charge is kept); a crash leaves it as a kill would;
+// 2. this run's queue entries (the running job's and a waiting one's) are
+//    removed wherever the queue can still be written, except at a crash;
+// 3. the terminal: the front end's half-drawn line is ended and the settings
+//    saved at the start are put back, once, by their owner;
+// 4. the line on stderr: the fatal message and its reason line, or the end
+//    signal's line; none for the end of input or a crash;
+// 5. the exit status: 0, 1, 128 + n, or the crash signal's default action.
+// signal_number is the signal of an end signal or a crash; message the fatal
+// message. Returns only to the signal thread, for an end signal that comes
+// once the end of input has begun: that signal ends nothing. A crash runs
+// only async-signal-safe steps, in the signal's handler.
+void End_Program(end_cause cause, int signal_number = 0, std::string_view message = {});
+
+// Installs what routes every end here: the fatal-error handler and the
+// handlers of the crash signals (SIGQUIT,
+// SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL) where standard input is a
+// terminal and the signal was at its default. (Each console's closed-output
+// handler is its own: main sets End_On_Closed_Output.) Main thread, after
+// the terminal's settings are saved and the signal thread has started.
+void Prepare_Program_End();

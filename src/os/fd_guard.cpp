@@ -1,0 +1,35 @@
+// The descriptor guard and the whole-write loops.
+#include "os/fd_guard.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os/env.h"
+
+bool fd_guard::Close() {
+  if (fd_ < 0) return true;
+  int fd = fd_;
+  fd_ = -1;
+  return Current_Env().Close(fd) == 0;
+}
+
+bool Write_All(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = Current_Env().Write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Write_All_Direct(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}

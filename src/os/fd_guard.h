@@ -1,0 +1,45 @@
+// The guard that every descriptor the program opens goes into, and whole
+// writes to a descriptor. No state; any thread.
+#pragma once
+
+#include <string_view>
+
+// Owns a descriptor opened through the seam and closes it through the seam
+// when it goes out of scope. Movable, so an open file can be handed to
+// another thread; -1 holds nothing.
+class fd_guard {
+ public:
+  explicit fd_guard(int fd = -1) : fd_(fd) {}
+  fd_guard(const fd_guard&) = delete;
+  fd_guard& operator=(const fd_guard&) = delete;
+  fd_guard(fd_guard&& other) noexcept : fd_(other.Release()) {}
+  fd_guard& operator=(fd_guard&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  ~fd_guard() { Close(); }
+  int get() const { return fd_; }
+  // Closes the descriptor held, then holds fd.
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  // Stops holding the descriptor and returns it, open.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now; false when the close failed. Closing nothing succeeds.
+  bool Close();
+
+ private:
+  int fd_;
+};
+
+// Writes all of data through the seam, retrying short writes; false when a
+// write fails.
+bool Write_All(int fd, std::string_view data);
+// The same past the seam, with write(2) itself: async-signal-safe, for signal
+// handlers and the program's last words.
+bool Write_All_Direct(int fd, std::string_view data);
