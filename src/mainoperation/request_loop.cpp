@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -140,13 +141,19 @@ void Condition_out(console& c, classify code) {
     Make_User_Condition(c, report::no_file);
     return;
   }
+  // The printing board names the running job's user, whoever asks.
   int printing = 0;
+  std::string running_user;
   {
     mutex_lock lock(printer.state_lock);
     printing = printer.current_print;
+    running_user = printer.running_user;
   }
-  Make_User_Condition(c, printing == 0 ? report::idle_query : report::printing_query,
-                      Print_User(c));
+  if (printing == 0) {
+    Make_User_Condition(c, report::idle_query);
+  } else {
+    Make_User_Condition(c, report::printing_query, running_user);
+  }
 }
 
 int user_or_admin(console& c) {
