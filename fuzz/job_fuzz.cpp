@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The print's limit is its charge, as at a real start.
   print_limit limit{job.bytes, estimate.ink, estimate.page_breaks};
   Make_Onpage(Print_Link(con), job_name, std::move(job.file), limit,
-              [&con](job_end how) { End_Job(con, job_name, how); });
+              [&con](job_end how) { End_Job(con, job_name, Print_User(con), how); });
   exit_is_finding = false;
 
   std::string result;

@@ -96,6 +96,50 @@ TEST_F(AdminSession, CommandsPrintExactReportsAndChangeFilesExactly) {
   }
 }
 
+// A refill amount that would take its level below 0 is refused exactly as an
+// amount that is no number is, and changes nothing; one that takes the level
+// to 0 exactly is a refill like any other.
+TEST_F(AdminSession, AmountBelowZeroIsRefusedAsABadAmount) {
+  struct row {
+    const char* name;
+    const char* word;
+    const char* amount;
+    const char* levels_after;  // nullptr: refused
+  };
+  const row rows[] = {
+      {"ink 500 - 501", "ink", "-501", nullptr},
+      {"ink 500 - 500", "ink", "-500", "0 50"},
+      {"ink lowest amount", "i", "-2147483648", nullptr},
+      {"paper 50 - 51", "paper", "-51", nullptr},
+      {"paper 50 - 50", "p", "-50", "500 0"},
+  };
+  const std::string refusal = std::string(error_rule) + "!!!!!give correct command!!!!!\n";
+  dir.Write("registereduser.txt", "kim");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("consumables.txt", "500 50");
+    run_result result = Run_Program(dir.path(), Admin_Pass(r.word, r.amount));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    std::string opening = "Welcome to Network Printer\n" + Admin_Prompts("Consumables Refill");
+    if (r.levels_after == nullptr) {
+      EXPECT_EQ(Mask_Time(result.out), opening + refusal + Waiting_Board("500 50") + prompt);
+      EXPECT_EQ(dir.Read("consumables.txt"), "500 50");
+      run_result no_number = Run_Program(dir.path(), Admin_Pass(r.word, "lots"));
+      EXPECT_EQ(Mask_Time(result.out), Mask_Time(no_number.out));
+    } else {
+      std::string levels = r.levels_after;
+      EXPECT_EQ(Mask_Time(result.out),
+                opening + Waiting_Board("500 50") +
+                    Report("Remain ink is " + levels.substr(0, levels.find(' ')) +
+                               ", Remain paper is " + levels.substr(levels.find(' ') + 1),
+                           "1. User kim ") +
+                    prompt);
+      EXPECT_EQ(dir.Read("consumables.txt"), r.levels_after);
+    }
+  }
+}
+
 // Refills pause a second per step; "full" is two refills with two reports.
 TEST_F(AdminSession, RefillsPauseAndFullRefillsBoth) {
   struct row {

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "session.h"
 #include "temp_dir.h"
@@ -22,6 +25,28 @@ std::size_t Printing_Board_For(const std::string& out, const std::string& user,
   return out.find(std::string("*******************3.Printing *********************************\n") +
                       rule + "*******************4. User " + user + "*",
                   from);
+}
+
+// The boards of out in order, each as its form and, for the printing and
+// done forms, the user it names: "Waiting", "Printing kim", "Done kim".
+std::vector<std::string> Boards_Of(const std::string& out) {
+  const std::string form_head = "*******************3.";
+  const std::string user_head = "*******************4. User ";
+  std::vector<std::string> boards;
+  for (auto at = out.find(form_head); at != std::string::npos; at = out.find(form_head, at + 1)) {
+    std::string_view form(out.c_str() + at + form_head.size());
+    std::string name = form.rfind("Waiting", 0) == 0         ? "Waiting"
+                       : form.rfind("Printing", 0) == 0      ? "Printing"
+                       : form.rfind("Done Printing", 0) == 0 ? "Done"
+                                                             : "?";
+    auto user = out.find(user_head, at);
+    if (name != "Waiting" && user != std::string::npos) {
+      user += user_head.size();
+      name += " " + out.substr(user, out.find('*', user) - user);
+    }
+    boards.push_back(name);
+  }
+  return boards;
 }
 
 class Print : public testing::Test {
@@ -137,6 +162,51 @@ TEST_F(Print, SecondJobStartsAfterTheFirstIsDone) {
   EXPECT_EQ(dir.Read("consumables.txt"), "2954 96");
   program.Close_Input();
   EXPECT_EQ(program.Wait_Exit(), 0);
+}
+
+// Each board names the user of the job it is about: a request's printing
+// board the running job's, a start's and a done board their own job's, even
+// when another user has passed the registration check since.
+TEST_F(Print, BoardsNameTheUserOfTheirJob) {
+  // Three pages: a second of printing at least, though lee's one-page
+  // estimate releases kim's first page break early.
+  dir.Write("a.txt", Lines(25));
+  dir.Write("b.txt", "lee's\n");
+  std::string huge;  // more ink than is left: refused after the welcome
+  for (int i = 0; i < 124; ++i) huge += std::string(25, 'x') + "\n";
+  dir.Write("huge.txt", huge);
+  session program(dir.path());
+  program.Send("kim\na.txt\n");
+  ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
+  program.Send("lee\nhuge.txt\n");
+  ASSERT_TRUE(program.Wait_For("!!!!!No Consumables!!!!!")) << program.Out();
+  program.Send("lee\nb.txt\n");
+  ASSERT_TRUE(program.Wait_For("3.Done Printing", 20s, 2)) << program.Out();
+  program.Close_Input();
+  EXPECT_EQ(program.Wait_Exit(), 0);
+
+  struct row {
+    const char* name;
+    const char* board;
+  };
+  const row rows[] = {
+      {"kim's request, idle", "Waiting"},
+      {"kim's start", "Printing kim"},
+      {"lee's first request, kim printing", "Printing kim"},
+      {"lee's job refused after the welcome", "Waiting"},
+      {"lee's second request, kim still printing", "Printing kim"},
+      {"kim's done, lee waiting", "Done kim"},
+      {"lee's start", "Printing lee"},
+      {"lee's done", "Done lee"},
+  };
+  std::vector<std::string> boards = Boards_Of(program.Out());
+  ASSERT_EQ(boards.size(), std::size(rows)) << program.Out();
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(boards[i], rows[i].board);
+  }
+  EXPECT_EQ(dir.Read("result_of_a.txt"), Printed_Lines(25));
+  EXPECT_EQ(dir.Read("result_of_b.txt"), "lee's\r\n");
 }
 
 // The stop during a print: a partial result, the charge kept, the queue entry

@@ -522,12 +522,13 @@ TEST(Arguments, HelpVersionAndUsage) {
     const char* out;  // a piece of standard output, or empty for none at all
     const char* err;
   };
+  const char* usage = "usage: netprinter [--serve | --help | --version]\n";
   const row rows[] = {
-      {"help", {"--help"}, 0, "usage: netprinter [--help | --version]\n", ""},
+      {"help", {"--help"}, 0, usage, ""},
       {"version", {"--version"}, 0, "netprinter ", ""},
-      {"unknown option", {"--verbose"}, 2, "", "usage: netprinter [--help | --version]\n"},
-      {"a word", {"kim"}, 2, "", "usage: netprinter [--help | --version]\n"},
-      {"help and more", {"--help", "x"}, 2, "", "usage: netprinter [--help | --version]\n"},
+      {"unknown option", {"--verbose"}, 2, "", usage},
+      {"a word", {"kim"}, 2, "", usage},
+      {"help and more", {"--help", "x"}, 2, "", usage},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -55,6 +55,24 @@ int Match_Admin_Command(const std::string& answer) {
   return -1;
 }
 
+namespace {
+
+// A level may not be taken below 0; one below it already (by hand) may still
+// be raised.
+bool Below_Zero(std::int64_t level, std::int32_t amount) {
+  return amount < 0 && level + amount < 0;
+}
+
+}  // namespace
+
+bool Refill_Keeps_Level(int number, std::int32_t amount) {
+  if (amount >= 0) return true;
+  auto action = admin_command[number].action;
+  if (action != Run_Ink && action != Run_Paper) return true;
+  levels value = Levels_Or_Fatal(cannot_open_message);
+  return !Below_Zero(action == Run_Ink ? value.ink : value.paper, amount);
+}
+
 void Determine_Command(console& c, const std::string& word, std::int32_t amount) {
   int number = Match_Admin_Command(word);
   if (number >= 0) admin_command[number].action(c, amount);
@@ -103,10 +121,13 @@ void Write_Refill(const levels& value, std::string_view message) {
 
 // The levels are read, paced and written as separate steps: the data-file
 // lock is never held across a pause. Only the main thread writes the levels,
-// so no change can be lost in between.
+// so no change can be lost in between. An amount that would take the level
+// as read here below 0 (it was lowered by hand since the amount was taken)
+// is refused as a bad amount is, and nothing is written.
 int Consumables_ink(console& c, std::int32_t amount) {
   levels value = Levels_Or_Fatal(ink_refill_message);
   std::int64_t ink = value.ink;  // 64-bit: level plus amount cannot overflow
+  if (Below_Zero(ink, amount)) return Make_User_Condition(c, report::bad_command);
   std::int64_t rest = amount;
   bool full = ink + amount > ink_ceiling - 1;
   if (full) rest = ink_ceiling - ink;
@@ -122,6 +143,7 @@ int Consumables_ink(console& c, std::int32_t amount) {
 int Consumables_paper(console& c, std::int32_t amount) {
   levels value = Levels_Or_Fatal(cannot_open_message);
   std::int64_t paper = value.paper;
+  if (Below_Zero(paper, amount)) return Make_User_Condition(c, report::bad_command);
   bool full = paper + amount > paper_ceiling;
   if (full) {
     // Steps while the rest is 0 or more: one step past the ceiling, set back.

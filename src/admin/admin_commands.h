@@ -40,3 +40,8 @@ extern const admin_command_row admin_command[admin_command_count];
 // Returns the number of the command the answer begins (an empty answer
 // matches none), or -1.
 int Match_Admin_Command(const std::string& answer);
+// False when command number is a refill whose amount would take its level
+// below 0 as the levels stand now; a refill refuses such an amount. Reads the
+// levels only for an amount below 0; a file that cannot be read is fatal as
+// the state board's read is.
+bool Refill_Keeps_Level(int number, std::int32_t amount);

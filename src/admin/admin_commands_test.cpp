@@ -91,7 +91,9 @@ constexpr const char* full_box =
 constexpr const char* report_end = "\n******************End of Admin Result*******************\n";
 
 // Each refill steps by its own size with one pause per step, stops at its
-// ceiling by its own test, and never overflows on extreme amounts or levels.
+// ceiling by its own test, never takes a level below 0 (refused with no
+// pause and no report, as a bad amount is), and never overflows on extreme
+// amounts or levels.
 TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
   struct row {
     const char* name;
@@ -109,10 +111,14 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
       {"ink 100 short + 100", "2900 50", "ink", 100, "3000 50", 1, 1, 1},
       {"ink reaching 2999 is not full", "2901 50", "ink", 98, "2999 50", 0, 0, 1},
       {"ink 500 - 200", "500 50", "ink", -200, "300 50", 0, 0, 1},
+      {"ink 500 - 500 reaches 0", "500 50", "ink", -500, "0 50", 0, 0, 1},
+      {"ink 500 - 501 is refused", "500 50", "ink", -501, "500 50", 0, 0, 0},
+      {"ink 0 lowest amount is refused", "0 50", "ink", INT32_MIN, "0 50", 0, 0, 0},
+      {"ink below 0 by hand may rise", "-50 50", "ink", 20, "-30 50", 0, 0, 1},
       {"ink 0 at the ceiling is full", "3000 50", "ink", 0, "3000 50", 0, 1, 1},
       {"ink largest amount", "2999 50", "ink", INT32_MAX, "3000 50", 0, 1, 1},
       {"ink above the ceiling by hand", "3500 50", "ink", 1, "3000 50", 0, 1, 1},
-      {"ink at the 32-bit floor", "-2147483648 50", "ink", -1, "-2147483648 50", 0, 0, 1},
+      {"ink at the 32-bit floor", "-2147483648 50", "ink", -1, "-2147483648 50", 0, 0, 0},
       {"paper 50 + 30", "3000 50", "paper", 30, "3000 80", 3, 0, 1},
       {"paper 50 + 50", "3000 50", "paper", 50, "3000 100", 5, 0, 1},
       {"paper 50 + 60", "3000 50", "paper", 60, "3000 100", 6, 1, 1},
@@ -122,7 +128,9 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
       {"paper largest amount", "3000 100", "paper", INT32_MAX, "3000 100", 1, 1, 1},
       {"paper above the ceiling by hand", "3000 150", "paper", 1, "3000 100", 0, 1, 1},
       {"paper 50 - 5", "3000 50", "paper", -5, "3000 45", 0, 0, 1},
-      {"paper at the 32-bit floor", "3000 -2147483648", "p", -1, "3000 -2147483648", 0, 0, 1},
+      {"paper 50 - 50 reaches 0", "3000 50", "paper", -50, "3000 0", 0, 0, 1},
+      {"paper 50 - 51 is refused", "3000 50", "paper", -51, "3000 50", 0, 0, 0},
+      {"paper at the 32-bit floor", "3000 -2147483648", "p", -1, "3000 -2147483648", 0, 0, 0},
       {"full at paper 0", "3000 0", "full", 0, "3000 100", 10, 1, 2},
       {"full with paper above 0", "3000 1", "full", 0, "3000 100", 10, 2, 2},
       {"full from empty", "0 0", "f", 0, "3000 100", 40, 1, 2},
@@ -137,6 +145,11 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
     for (std::uint32_t ms : pauses) EXPECT_EQ(ms, pace_ms);
     EXPECT_EQ(Count_Of(out, full_box), r.boxes) << out;
     EXPECT_EQ(Count_Of(out, report_end), r.reports) << out;
+    if (r.reports == 0) {
+      EXPECT_EQ(Mask_Time(out), std::string(error_rule) + "!!!!!give correct command!!!!!\n" +
+                                    Waiting_Board(r.before));
+      continue;
+    }
     // The last report shows the levels as written.
     levels after;
     ASSERT_EQ(Read_Levels(after), file_status::ok);

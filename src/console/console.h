@@ -27,10 +27,12 @@ struct console_data {
 // The names of the current job.
 struct print_table {
   std::string print_file;  // the job's file name; the console's thread only
-  // Guards print_user, which the boards of the console's print read on the
-  // worker's thread. Taken alone: no other lock is taken while it is held.
+  // Guards print_user, so that any thread may read it. Taken alone: no other
+  // lock is taken while it is held.
   mutable annotated_mutex user_lock;
-  std::string print_user GUARDED_BY(user_lock);  // the job's user
+  // The user of the job being admitted, set when the user passes the
+  // registration check; a start fixes it as its job's user.
+  std::string print_user GUARDED_BY(user_lock);
 };
 
 // A job file held open from its estimate to its print: the print reads that

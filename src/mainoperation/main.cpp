@@ -17,14 +17,32 @@
 
 namespace {
 
-constexpr std::string_view usage = "usage: netprinter [--help | --version]\n";
+// The usage line, and the help that follows it: one screenful, at most 24
+// lines of 80 columns.
+constexpr std::string_view usage = "usage: netprinter [--serve | --help | --version]\n";
 constexpr std::string_view help =
-    "Simulates one shared network printer in the working directory: the ink and\n"
-    "paper left (consumables.txt), the registered users (registereduser.txt) and\n"
-    "the wait queue (waitqueue.txt). Answers are read from standard input; an ID\n"
-    "that begins with \"admin\" is the administrator's, whose password is taken\n"
-    "from NETPRINTER_ADMIN_PASSWORD. At a terminal answers can be edited and\n"
-    "recalled, and Tab completes file names and command words. See netprinter(1).\n";
+    "Simulates one network printer shared by the users of the working directory.\n"
+    "Each netprinter started in a folder is a console of that folder's printer, a\n"
+    "background process that the first console starts and that ends when the last\n"
+    "console has gone and no job prints or waits.\n"
+    "A console asks for an ID and a file to print into result_of_<file>; the ID\n"
+    "\"stop\" cancels the running print. An ID that begins with \"admin\" is the\n"
+    "administrator's: after the password held in NETPRINTER_ADMIN_PASSWORD it takes\n"
+    "a command word: ink, paper, full, add, delete, current or queue.\n"
+    "Files in the working directory:\n"
+    "  consumables.txt     ink and paper left, such as \"3000 100\"; must exist\n"
+    "  registereduser.txt  the registered users, one a line; must exist\n"
+    "  waitqueue.txt       the wait queue of accepted jobs; made when missing\n"
+    "A console ends at the end of its input, once its own print has finished\n"
+    "(exit 0), or in order on SIGINT, SIGTERM or SIGHUP, its own print stopped\n"
+    "(exit 128 plus the signal's number). A fatal file error ends it with a\n"
+    "message on standard error (exit 1); a wrong option exits 2.\n"
+    "Options:\n"
+    "  --serve    run the printer in the foreground, with no console, until\n"
+    "             SIGINT, SIGTERM or SIGHUP\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "See netprinter(1).\n";
 constexpr std::string_view version = "netprinter 1.0\n";
 
 void Write(std::FILE* stream, std::string_view text) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -93,8 +94,11 @@ bool Check_Admin_Password(console& c) {
   return right;
 }
 
-// Reads the extra answer of an administrator command into c.cd.
-classify Read_Extra_Answer(console& c, extra_answer extra) {
+// Reads the extra answer of command number into c.cd. A refill amount that
+// is no number, or would take the level below 0, is a bad command and leaves
+// c.cd.amount as it was.
+classify Read_Extra_Answer(console& c, int number) {
+  const extra_answer extra = admin_command[number].extra;
   switch (extra) {
     case extra_answer::none: return classify::valid;
     case extra_answer::amount: {
@@ -102,6 +106,9 @@ classify Read_Extra_Answer(console& c, extra_answer extra) {
       std::int32_t amount = 0;
       if (!answer.got || answer.length > token_cap || !Parse_Int(answer.text, amount))
         return classify::no_command;
+      // Checked here, before the state board, so that the refusal reads as
+      // that of an amount that is no number.
+      if (!Refill_Keeps_Level(number, amount)) return classify::no_command;
       c.cd.amount = amount;
       return classify::valid;
     }
@@ -132,7 +139,7 @@ classify correct_command(console& c, const std::string& id, const std::string& a
     return Open_Job_File(answer).get() >= 0 ? classify::valid : classify::no_file;
   int number = Match_Admin_Command(answer);
   if (number < 0) return classify::no_command;
-  return Read_Extra_Answer(c, admin_command[number].extra);
+  return Read_Extra_Answer(c, number);
 }
 
 void Condition_out(console& c, classify code) {
@@ -140,13 +147,19 @@ void Condition_out(console& c, classify code) {
     Make_User_Condition(c, report::no_file);
     return;
   }
+  // The printing board names the running job's user, whoever asks.
   int printing = 0;
+  std::string running_user;
   {
     mutex_lock lock(printer.state_lock);
     printing = printer.current_print;
+    running_user = printer.running_user;
   }
-  Make_User_Condition(c, printing == 0 ? report::idle_query : report::printing_query,
-                      Print_User(c));
+  if (printing == 0) {
+    Make_User_Condition(c, report::idle_query);
+  } else {
+    Make_User_Condition(c, report::printing_query, running_user);
+  }
 }
 
 int user_or_admin(console& c) {

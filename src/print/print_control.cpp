@@ -56,16 +56,18 @@ void Reap_Worker() EXCLUDES(printer.thread_lock) {
 }
 
 // The end of the running job's print, on the worker's thread: the job's
-// console hears how it ended.
+// console hears how it ended, naming the user the job started with.
 void End_Running_Job(job_end how) EXCLUDES(printer.state_lock) {
   std::string job;
+  std::string user;
   console* owner = nullptr;
   {
     mutex_lock lock(printer.state_lock);
     job = printer.running_file;
+    user = printer.running_user;
     owner = printer.running_console;
   }
-  End_Job(*owner, job, how);
+  End_Job(*owner, job, user, how);
   {
     mutex_lock lock(printer.state_lock);
     printer.worker_running = false;
@@ -82,7 +84,7 @@ int Start_Job(console& c) {
   admitted_file input = std::move(c.admitted_job);
   c.admitted_job = admitted_file();
   if (input.file.get() < 0) {
-    End_Job(c, job, job_end::refused_no_file);
+    End_Job(c, job, Print_User(c), job_end::refused_no_file);
     return 0;
   }
   // A job that would start while the program ends is left to the end,
@@ -175,10 +177,10 @@ int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, bookkee
   return 0;
 }
 
-void End_Job(console& c, const std::string& job, job_end how) {
+void End_Job(console& c, const std::string& job, const std::string& user, job_end how) {
   Recalculate_Con_Requeue(0, 0, job, bookkeeping::end);
   if (how == job_end::stopped) return;
-  Make_User_Condition(c, End_Report(how), Print_User(c));
+  Make_User_Condition(c, End_Report(how), user);
   Mark_Printer_Idle();
 }
 

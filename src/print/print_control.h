@@ -27,9 +27,10 @@ struct printer_state {
   std::condition_variable state_cv;
   int current_print GUARDED_BY(state_lock) = 0;  // prints running, 0 or 1
 
-  // The running job, set at its start: its file, its user and pages (the
-  // line a start shows while it waits for the printer) and the console it
-  // belongs to, which its end reports to.
+  // The running job, set at its start: its file, its user (whom the printing
+  // board of a request and the job's done board name), its pages (the line a
+  // start shows while it waits for the printer) and the console it belongs
+  // to, which its end reports to.
   std::string running_file GUARDED_BY(state_lock);
   std::string running_user GUARDED_BY(state_lock);
   int running_pages GUARDED_BY(state_lock) = 0;
@@ -70,9 +71,10 @@ int Start_Print_Condition(console& c, print_control code);
 int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, bookkeeping mode);
 
 // The one end of every job of c: removes its queue entry, then reports how
-// it ended and marks the printer idle. A stopped print only loses its entry:
-// the stop reports and marks the printer idle once it has joined the worker.
-void End_Job(console& c, const std::string& job, job_end how);
+// it ended (a done board names user, the job's own) and marks the printer
+// idle. A stopped print only loses its entry: the stop reports and marks the
+// printer idle once it has joined the worker.
+void End_Job(console& c, const std::string& job, const std::string& user, job_end how);
 
 // Sets current_print to 0 and wakes whoever waits for an idle printer.
 void Mark_Printer_Idle();

@@ -60,7 +60,7 @@ class Pacing : public testing::Test {
     EXPECT_GE(fd, 0);
     testing::internal::CaptureStdout();
     Make_Onpage(Print_Link(con), "job.txt", fd_guard(fd), limit,
-                [this](job_end how) { End_Job(con, "job.txt", how); });
+                [this](job_end how) { End_Job(con, "job.txt", Print_User(con), how); });
     return testing::internal::GetCapturedStdout();
   }
 
