@@ -10,7 +10,8 @@ enum class classify : char {
   valid = 'T',
   no_file = 'F',
   no_command = 'P',
-  too_long = 'L',  // an answer over its limit
+  too_long = 'L',       // an answer over its limit
+  not_printable = 'I',  // an answer holding a control character
 };
 
 // Codes of Make_User_Condition.
@@ -22,6 +23,7 @@ enum class report : char {
   stop_button = 'T',
   bad_command = 'A',
   too_long = 'L',
+  not_printable = 'I',  // an answer holding a control character
   no_password = 'N',  // the admin password setting is unset
   wrong_password = 'X',
   no_result_file = 'R',  // the result file cannot be written
