@@ -175,7 +175,9 @@ int Open_Beneath_Walk(Env& env, const char* name, int flags, mode_t mode, link_r
     std::string target;
     if (!Read_Link(env, at.Folder(), part, target)) return Fail(error);
     if (links == link_rule::none) return Fail(ELOOP);
-    if (!May_Follow(env, at.Folder(), part)) return Fail(EACCES);
+    // The kernel's rule covers the last link only, not a folder link on the
+    // way; so does the walk, to give the same answers.
+    if (final && !May_Follow(env, at.Folder(), part)) return Fail(EACCES);
     if (++followed > link_limit) return Fail(ELOOP);
     if (target.empty()) return Fail(ENOENT);
     if (target.front() == '/') return Fail(EXDEV);

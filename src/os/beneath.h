@@ -32,9 +32,10 @@ int Open_Beneath(Env& env, const char* name, int flags, mode_t mode,
 
 // The same, one component at a time with openat and O_NOFOLLOW, giving the
 // kernel's answers: a link's target is read and walked in its place, except
-// a link in a sticky world-writable folder that belongs neither to the
-// program's user nor to the folder's owner (EACCES, the kernel's
-// protected-links rule, applied whatever fs.protected_symlinks says); ".."
+// a link in the last place in a sticky world-writable folder that belongs
+// neither to the program's user nor to the folder's owner (EACCES, the
+// kernel's protected-links rule, applied whatever fs.protected_symlinks
+// says; like the kernel's, it leaves folder links on the way alone); ".."
 // steps back along the folders walked so far and never above the first; an
 // absolute target is refused; "name/." and "name/" need a folder (ENOTDIR).
 // At most 40 links are followed (then ELOOP). It holds two descriptors at
