@@ -24,7 +24,7 @@ enum class report : char {
   bad_command = 'A',
   too_long = 'L',
   not_printable = 'I',  // an answer holding a control character
-  no_password = 'N',  // the admin password setting is unset
+  no_password = 'N',    // the admin password setting is unset
   wrong_password = 'X',
   no_result_file = 'R',  // the result file cannot be written
   no_job_read = 'J',     // the job file failed a read while printing

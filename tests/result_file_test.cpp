@@ -169,9 +169,9 @@ TEST_F(ResultFile, NeverMoreOpenThanItsJobAndNeverAnotherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant files as another user";
   struct row {
     const char* name;
-    bool as_nobody;   // the program runs as nobody in a sticky shared folder
+    bool as_nobody;  // the program runs as nobody in a sticky shared folder
     mode_t job_mode;
-    bool planted;     // a result file of nobody's (0666) stands there already
+    bool planted;        // a result file of nobody's (0666) stands there already
     mode_t result_mode;  // 0: refused
   };
   const row rows[] = {
@@ -351,8 +351,7 @@ TEST_F(ResultFile, ControlCharactersInAnswersAreRefused) {
       {"ESC in the file name", "kim\na\x1b[2J.txt\n", file_prompt},
       {"NUL in the file name", std::string("kim\na.txt\0zz\n", 13), file_prompt},
       {"BEL in the password", "admin\n" + password + "\a\ncurrent\n", admin_start},
-      {"ESC in a user name to add",
-       "admin\n" + password + "\nadd\nkim\x1b]0;PWN\n",
+      {"ESC in a user name to add", "admin\n" + password + "\nadd\nkim\x1b]0;PWN\n",
        admin_start + file_prompt + "Input User Idea\n"},
       {"DEL in a refill amount", "admin\n" + password + "\nink\n5\x7f\n",
        admin_start + file_prompt + "Consumables Refill\n"},

@@ -38,8 +38,9 @@ std::deque<std::string> Split_Path(std::string_view path) {
     if (!part.empty() && part != ".") parts.emplace_back(part);
     at = end + 1;
   }
-  bool ends_on_folder = !path.empty() && (path.back() == '/' || (path.size() >= 2 &&
-                                                                 path.substr(path.size() - 2) == "/."));
+  bool ends_on_folder =
+      !path.empty() &&
+      (path.back() == '/' || (path.size() >= 2 && path.substr(path.size() - 2) == "/."));
   if (ends_on_folder) parts.emplace_back(".");
   return parts;
 }

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -237,8 +237,8 @@ class scoped_sysctl {
 
 // The protected-links rule: in a sticky world-writable folder a link in the
 // last place is followed only when it is the follower's or the folder's
-// owner's; the kernel leaves a folder link on the way alone. The walk applies it always; the kernel is
-// checked beside it where fs.protected_symlinks can be 1.
+// owner's; the kernel leaves a folder link on the way alone. The walk applies it always; the kernel
+// is checked beside it where fs.protected_symlinks can be 1.
 TEST_F(Beneath, FollowsLinksOnlyWhereProtectedLinksAllow) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
   constexpr uid_t other = 65534;

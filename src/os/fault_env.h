@@ -44,12 +44,16 @@ enum class env_call {
 };
 
 // The kinds that touch a file and can fail, for sweeps.
-inline constexpr std::array file_calls = {
-    env_call::open,      env_call::openat,    env_call::open_beneath, env_call::open_beneath_no_links,
-    env_call::read,      env_call::pread,     env_call::write,        env_call::fstat,
-    env_call::fstatat,   env_call::faccessat, env_call::mkdirat,      env_call::fsync,
-    env_call::close,     env_call::rename,    env_call::unlink,       env_call::ftruncate,
-    env_call::truncate,  env_call::readlinkat, env_call::flock,       env_call::read_folder};
+inline constexpr std::array file_calls = {env_call::open,         env_call::openat,
+                                          env_call::open_beneath, env_call::open_beneath_no_links,
+                                          env_call::read,         env_call::pread,
+                                          env_call::write,        env_call::fstat,
+                                          env_call::fstatat,      env_call::faccessat,
+                                          env_call::mkdirat,      env_call::fsync,
+                                          env_call::close,        env_call::rename,
+                                          env_call::unlink,       env_call::ftruncate,
+                                          env_call::truncate,     env_call::readlinkat,
+                                          env_call::flock,        env_call::read_folder};
 
 // The kind's name as the Env's method is named ("Pread").
 const char* Env_Call_Name(env_call kind);

@@ -73,8 +73,8 @@ TEST(ResultFileChecks, AdmissionAndStartAgree) {
     EXPECT_EQ(Can_Append_Result(r.result, job.get()), r.accepted);
     // The admission check makes nothing.
     EXPECT_EQ(fs::exists(fs::symlink_status(dir.File("result_of_a"))), folder_before);
-    EXPECT_EQ(fs::exists(dir.File("result_of_job.txt")), r.result == "result_of_job.txt" &&
-                                                             r.name != std::string("missing beside the job"));
+    EXPECT_EQ(fs::exists(dir.File("result_of_job.txt")),
+              r.result == "result_of_job.txt" && r.name != std::string("missing beside the job"));
     fd_guard result = Open_Result_File(r.result, job.get());
     EXPECT_EQ(result.get() >= 0, r.accepted);
     if (r.accepted) {

@@ -149,7 +149,8 @@ bool Print_Byte(print_run& run, unsigned char byte) {
 
 int Make_Onpage(const print_link& link, fd_guard input, fd_guard output, const print_limit& limit,
                 const print_end_handler& end_print) {
-  print_run run{link, input.get(), limit, std::move(output), page_layout(), Current_Env().Tick_Ms()};
+  print_run run{
+      link, input.get(), limit, std::move(output), page_layout(), Current_Env().Tick_Ms()};
   unsigned char buffer[4096];
   while (Printing(run)) {
     std::size_t n = Read_Block(run, buffer, sizeof buffer);

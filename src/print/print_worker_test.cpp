@@ -60,8 +60,8 @@ class Pacing : public testing::Test {
     EXPECT_GE(fd, 0);
     // The result is opened as the start opens it: not when there is no
     // byte to print.
-    fd_guard output = text.empty() || limit.bytes == 0 ? fd_guard()
-                                                       : Open_Result_File("result_of_job.txt", fd);
+    fd_guard output =
+        text.empty() || limit.bytes == 0 ? fd_guard() : Open_Result_File("result_of_job.txt", fd);
     testing::internal::CaptureStdout();
     Make_Onpage(Print_Link(con), fd_guard(fd), std::move(output), limit,
                 [this](job_end how) { End_Job(con, "job.txt", how); });
