@@ -104,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   printer.print_stop = false;
   // The print's limit is its charge, as at a real start.
   print_limit limit{job.bytes, estimate.ink, estimate.page_breaks};
-  Make_Onpage(Print_Link(con), job_name, std::move(job.file), limit,
+  fd_guard output;
+  if (job.bytes > 0) output = Open_Result_File(Result_File_Name(job_name), job.file.get());
+  Fuzz_Check(job.bytes == 0 || output.get() >= 0, "the result file could not be opened");
+  Make_Onpage(Print_Link(con), std::move(job.file), std::move(output), limit,
               [&con](job_end how) { End_Job(con, job_name, Print_User(con), how); });
   exit_is_finding = false;
 

@@ -10,7 +10,8 @@ enum class classify : char {
   valid = 'T',
   no_file = 'F',
   no_command = 'P',
-  too_long = 'L',  // an answer over its limit
+  too_long = 'L',       // an answer over its limit
+  not_printable = 'I',  // an answer holding a control character
 };
 
 // Codes of Make_User_Condition.
@@ -22,7 +23,8 @@ enum class report : char {
   stop_button = 'T',
   bad_command = 'A',
   too_long = 'L',
-  no_password = 'N',  // the admin password setting is unset
+  not_printable = 'I',  // an answer holding a control character
+  no_password = 'N',    // the admin password setting is unset
   wrong_password = 'X',
   no_result_file = 'R',  // the result file cannot be written
   no_job_read = 'J',     // the job file failed a read while printing

@@ -295,6 +295,7 @@ TEST_F(Print, EmptyJobLeavesNoResultFile) {
 TEST_F(Print, NothingPrintedChargesNothing) {
   std::filesystem::create_directory(dir.File("sub"));
   dir.Write("sub/a.txt", "abc\n");
+  dir.Write("result_of_sub", "a file\n");
   std::filesystem::create_directory(dir.File("result_of_c.txt"));
   dir.Write("c.txt", "abc\n");
   struct row {
@@ -304,7 +305,7 @@ TEST_F(Print, NothingPrintedChargesNothing) {
   };
   const row rows[] = {
       {"stop while idle", "stop\nnope.txt\n", "!!!!!Stop Button!!!!!\n"},
-      {"result folder missing", "kim\nsub/a.txt\n", "!!!!!Cannot write result file!!!!!\n"},
+      {"result folder is a file", "kim\nsub/a.txt\n", "!!!!!Cannot write result file!!!!!\n"},
       {"result is a folder", "kim\nc.txt\n", "!!!!!Cannot write result file!!!!!\n"},
   };
   for (const row& r : rows) {
@@ -320,7 +321,7 @@ TEST_F(Print, NothingPrintedChargesNothing) {
     EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
     EXPECT_EQ(dir.Read("waitqueue.txt"), "");
   }
-  EXPECT_FALSE(dir.Exists("result_of_sub"));
+  EXPECT_EQ(dir.Read("result_of_sub"), "a file\n");
 }
 
 }  // namespace

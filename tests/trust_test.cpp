@@ -288,10 +288,19 @@ TEST_F(Trust, ResultNameThatIsNoResultIsRefused) {
   rows.push_back(
       {"a FIFO", [this] { ASSERT_EQ(mkfifo(Path("result_of_j.txt").c_str(), 0644), 0); }});
   rows.push_back({"a folder", [this] { fs::create_directory(Path("result_of_j.txt")); }});
-  rows.push_back({"result folder missing",
+  rows.push_back({"result folder is a file",
                   [this] {
                     fs::create_directory(Path("sub"));
                     Put("sub/j.txt", "\nmallory\n");
+                    Put("result_of_sub", "a file\n");
+                  },
+                  "sub/j.txt"});
+  rows.push_back({"result folder is a link to a folder inside",
+                  [this] {
+                    fs::create_directories(Path("sub"));
+                    fs::create_directories(Path("other"));
+                    Put("sub/j.txt", "\nmallory\n");
+                    Link("other", "result_of_sub");
                   },
                   "sub/j.txt"});
   rows.push_back({"result folder is a link out",
@@ -347,6 +356,7 @@ TEST_F(Trust, ResultRefusalDoesNotWaitForTheRunningPrint) {
   Put("a.txt", Lines(25));
   fs::create_directory(Path("sub"));
   Put("sub/b.txt", "b\n");
+  Put("result_of_sub", "a file\n");
   session program(work);
   program.Send("kim\na.txt\n");
   ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
@@ -363,12 +373,13 @@ TEST_F(Trust, ResultRefusalDoesNotWaitForTheRunningPrint) {
   EXPECT_EQ(Get("waitqueue.txt"), "");
   EXPECT_EQ(Get("consumables.txt"), "2935 97");
   EXPECT_EQ(Get("registereduser.txt"), users);
-  EXPECT_FALSE(fs::exists(Path("result_of_sub")));
+  EXPECT_EQ(Get("result_of_sub"), "a file\n");
 }
 
 // A result name swapped for a link after admission, while the job waits for
-// the printer, is caught where the worker opens it: the print ends as a
-// failed result write and the target is untouched.
+// the printer, is caught where the start opens it: the job ends uncharged
+// with the result report in place of the printing board, and the target is
+// untouched.
 TEST_F(Trust, ResultSwappedAfterAdmissionIsNotFollowed) {
   struct row {
     const char* name;
@@ -413,8 +424,12 @@ TEST_F(Trust, ResultSwappedAfterAdmissionIsNotFollowed) {
     EXPECT_EQ(Get(r.target), target);
     EXPECT_TRUE(fs::is_symlink(Path("result_of_b.txt")) ||
                 fs::hard_link_count(Path("result_of_b.txt")) == 2);
-    // Both jobs were started and charged; a failed write keeps the charge.
-    EXPECT_EQ(Get("consumables.txt"), Levels_After_Both(Print_Of("\nmallory\n").ink));
+    // Only the first job was charged.
+    EXPECT_EQ(Get("consumables.txt"), std::to_string(3000 - first_print.ink) + " " +
+                                          std::to_string(100 - first_print.pages));
+    // The first start's board and the second request's state board: the
+    // second start showed none.
+    EXPECT_EQ(program.Count("3.Printing"), 2) << program.Out();
     EXPECT_EQ(Get("waitqueue.txt"), "");
     EXPECT_EQ(Get("registereduser.txt"), users);
     EXPECT_EQ(Get("result_of_a.txt"), Printed_Lines(35));

@@ -23,6 +23,7 @@ std::string_view Error_Message(report code) {
     case report::stop_button: return "!!!!!Stop Button!!!!!";
     case report::bad_command: return "!!!!!give correct command!!!!!";
     case report::too_long: return "!!!!!Input is too long!!!!!";
+    case report::not_printable: return "!!!!!Input is not printable!!!!!";
     case report::no_password: return "!!!!!Admin password is not set!!!!!";
     case report::wrong_password: return "!!!!!Wrong Password!!!!!";
     case report::no_result_file: return "!!!!!Cannot write result file!!!!!";
@@ -67,6 +68,7 @@ board Board_Form_Of(report code) {
     case report::stop_button:
     case report::bad_command:
     case report::too_long:
+    case report::not_printable:
     case report::no_password:
     case report::wrong_password:
     case report::no_result_file:

@@ -25,6 +25,7 @@ token Read_Token(console& c, std::size_t cap) {
   while (ch != EOF && !Is_Space(ch)) {
     if (result.length < cap) result.text += static_cast<char>(ch);
     ++result.length;
+    result.control = result.control || Is_Control(ch);
     ch = Next_Char(c);
   }
   return result;

@@ -16,7 +16,12 @@ struct token {
   bool got = false;        // false at the end of input
   std::string text;        // the token, cut to the reader's cap
   std::size_t length = 0;  // the token's full length
+  bool control = false;    // it holds a control byte (0x00-0x1F or 0x7F) that is no whitespace
 };
+
+// True for a control byte (0x00-0x1F, 0x7F). Those that are whitespace
+// (os/text.h) separate tokens; any other inside a token makes it unprintable.
+inline bool Is_Control(int ch) { return (ch >= 0 && ch < 0x20) || ch == 0x7F; }
 
 // Reads the next token of c's input, keeping at most cap characters of it.
 token Read_Token(console& c, std::size_t cap);

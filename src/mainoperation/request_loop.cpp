@@ -88,6 +88,11 @@ bool Check_Admin_Password(console& c) {
     answer = Read_Answer(c, prompt, answer_mode::password, password_cap);
   }
   if (!answer.got) return false;
+  if (answer.control) {
+    Wipe(answer.text);
+    Make_User_Condition(c, report::not_printable);
+    return false;
+  }
   bool right = answer.length <= password_cap && Constant_Time_Equal(answer.text, expected);
   Wipe(answer.text);
   if (!right) Make_User_Condition(c, report::wrong_password);
@@ -104,6 +109,7 @@ classify Read_Extra_Answer(console& c, int number) {
     case extra_answer::amount: {
       token answer = Read_Answer(c, "Consumables Refill\n");
       std::int32_t amount = 0;
+      if (answer.got && answer.control) return classify::not_printable;
       if (!answer.got || answer.length > token_cap || !Parse_Int(answer.text, amount))
         return classify::no_command;
       // Checked here, before the state board, so that the refusal reads as
@@ -120,6 +126,7 @@ classify Read_Extra_Answer(console& c, int number) {
       token answer = Read_Answer(c, "Input User Idea\n", answer_mode::plain,
                                  whole ? data_file_cap + 1 : token_cap);
       if (!answer.got) return classify::no_command;
+      if (answer.control) return classify::not_printable;
       if (!whole && answer.length > id_limit) return classify::too_long;
       c.cd.target_id = answer.text;
       return classify::valid;
@@ -169,6 +176,12 @@ int user_or_admin(console& c) {
   c.input_ended = false;
   token id = Read_Answer(c, "\nInput Your ID(<=10)\n");
   if (!id.got) return 0;
+  // An answer holding a control character is refused whole, at every
+  // prompt: such bytes would reach the files and the terminal.
+  if (id.control) {
+    Make_User_Condition(c, report::not_printable);
+    return 2;
+  }
   cd.id = id.text;
   if (id.length == 4 && cd.id == "stop") Start_Print_Condition(c, print_control::stop);
   bool admin = Is_Admin_Id(cd.id);
@@ -188,6 +201,10 @@ int user_or_admin(console& c) {
       Read_Answer(c, "Input Your Txtfile(<=20)\n", admin ? answer_mode::command : answer_mode::file,
                   token_cap, std::move(words));
   if (!answer.got) return 0;
+  if (answer.control) {
+    Make_User_Condition(c, report::not_printable);
+    return 2;
+  }
   if (answer.length > file_limit) {
     Make_User_Condition(c, report::too_long);
     return 2;
@@ -208,6 +225,7 @@ int user_or_admin(console& c) {
       }
       break;
     case classify::too_long: Make_User_Condition(c, report::too_long); break;
+    case classify::not_printable: Make_User_Condition(c, report::not_printable); break;
     case classify::no_file:
     case classify::no_command:
       if (admin) {

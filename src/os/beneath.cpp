@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ constexpr int link_limit = 40;
 std::atomic<bool> kernel_lacks_openat2{false};
 
 // The components of a path in order, without empty ones and ".". A trailing
-// slash keeps a "." so that the last component must be a folder.
+// slash or "/." keeps a "." so that the last component must be a folder.
 std::deque<std::string> Split_Path(std::string_view path) {
   std::deque<std::string> parts;
   std::size_t at = 0;
@@ -37,30 +38,73 @@ std::deque<std::string> Split_Path(std::string_view path) {
     if (!part.empty() && part != ".") parts.emplace_back(part);
     at = end + 1;
   }
-  if (!path.empty() && path.back() == '/') parts.emplace_back(".");
+  bool ends_on_folder =
+      !path.empty() &&
+      (path.back() == '/' || (path.size() >= 2 && path.substr(path.size() - 2) == "/."));
+  if (ends_on_folder) parts.emplace_back(".");
   return parts;
 }
 
-// Closes every descriptor it holds, through env, when it goes out of scope.
-class folder_stack {
+// A folder's identity, to tell that a ".." came back to the folder walked
+// through.
+struct folder_id {
+  dev_t dev;
+  ino_t ino;
+};
+
+// The folder the walk stands in: one descriptor (none at the working
+// directory itself), and the identity of each folder walked into below the
+// working directory, the last one the folder held. Closes what it holds,
+// through env, when it goes out of scope.
+class walk_position {
  public:
-  explicit folder_stack(Env& env) : env_(env) {}
-  folder_stack(const folder_stack&) = delete;
-  folder_stack& operator=(const folder_stack&) = delete;
-  ~folder_stack() {
-    for (int fd : fds_) env_.Close(fd);
+  explicit walk_position(Env& env) : env_(env) {}
+  walk_position(const walk_position&) = delete;
+  walk_position& operator=(const walk_position&) = delete;
+  ~walk_position() { Hold(AT_FDCWD); }
+  int Folder() const { return fd_; }
+  bool At_Top() const { return path_.empty(); }
+  // Steps into the folder fd, opened in the folder held; false, with fd
+  // closed and errno set, when it cannot be identified.
+  bool Enter(int fd) {
+    struct stat info {};
+    if (env_.Fstat(fd, info) != 0) {
+      int error = errno;
+      env_.Close(fd);
+      errno = error;
+      return false;
+    }
+    path_.push_back({info.st_dev, info.st_ino});
+    Hold(fd);
+    return true;
   }
-  int Top() const { return fds_.empty() ? AT_FDCWD : fds_.back(); }
-  bool Empty() const { return fds_.empty(); }
-  void Push(int fd) { fds_.push_back(fd); }
-  void Pop() {
-    env_.Close(fds_.back());
-    fds_.pop_back();
+  // Steps back to the folder above; false, with errno set, when it is not
+  // the one walked through (a folder on the way was moved meanwhile).
+  bool Leave() {
+    path_.pop_back();
+    if (path_.empty()) {
+      Hold(AT_FDCWD);
+      return true;
+    }
+    int fd = env_.Openat(fd_, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool same = env_.Fstat(fd, info) == 0 && info.st_dev == path_.back().dev &&
+                info.st_ino == path_.back().ino;
+    Hold(fd);
+    if (!same) errno = EXDEV;
+    return same;
   }
 
  private:
+  void Hold(int fd) {
+    if (fd_ != AT_FDCWD) env_.Close(fd_);
+    fd_ = fd;
+  }
+
   Env& env_;
-  std::vector<int> fds_;
+  int fd_ = AT_FDCWD;
+  std::vector<folder_id> path_;
 };
 
 // Reads the target of the link part in folder; false when part is no link.
@@ -77,6 +121,19 @@ bool Read_Link(Env& env, int folder, const std::string& part, std::string& targe
   }
 }
 
+// The kernel's protected-links rule: a link in a sticky world-writable
+// folder is followed only when it belongs to the follower or to the folder's
+// owner. True when the link part in folder may be followed.
+bool May_Follow(Env& env, int folder, const std::string& part) {
+  struct stat place {};
+  struct stat link {};
+  int got = folder == AT_FDCWD ? env.Fstatat(AT_FDCWD, ".", place, 0) : env.Fstat(folder, place);
+  if (got != 0 || env.Fstatat(folder, part.c_str(), link, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  constexpr mode_t shared = S_ISVTX | S_IWOTH;
+  return (place.st_mode & shared) != shared || link.st_uid == ::geteuid() ||
+         link.st_uid == place.st_uid;
+}
+
 int Fail(int error) {
   errno = error;
   return -1;
@@ -90,35 +147,39 @@ bool Name_Stays_Inside(const std::string& name) {
   return std::find(parts.begin(), parts.end(), "..") == parts.end();
 }
 
-int Open_Beneath_Walk(Env& env, const char* name, int flags, mode_t mode) {
+int Open_Beneath_Walk(Env& env, const char* name, int flags, mode_t mode, link_rule links) {
   if (!Name_Stays_Inside(name)) return Fail(*name == '\0' ? ENOENT : EXDEV);
   // The components still to walk are parts[next..]; a link's target takes
   // the link's place in them.
   std::deque<std::string> parts = Split_Path(name);
   std::size_t next = 0;
-  folder_stack folders(env);
-  int links = 0;
+  walk_position at(env);
+  int followed = 0;
   while (next < parts.size()) {
     const std::string part = parts[next++];
     if (part == "..") {
-      if (folders.Empty()) return Fail(EXDEV);
-      folders.Pop();
+      if (at.At_Top()) return Fail(EXDEV);
+      if (!at.Leave()) return -1;
       continue;
     }
     bool final = next == parts.size();
-    int fd = final ? env.Openat(folders.Top(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
-                   : env.Openat(folders.Top(), part.c_str(),
+    int fd = final ? env.Openat(at.Folder(), part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                   : env.Openat(at.Folder(), part.c_str(),
                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd >= 0) {
       if (final) return fd;
-      folders.Push(fd);
+      if (!at.Enter(fd)) return -1;
       continue;
     }
     int error = errno;
     if (final && (flags & O_NOFOLLOW) != 0) return Fail(error);
     std::string target;
-    if (!Read_Link(env, folders.Top(), part, target)) return Fail(error);
-    if (++links > link_limit) return Fail(ELOOP);
+    if (!Read_Link(env, at.Folder(), part, target)) return Fail(error);
+    if (links == link_rule::none) return Fail(ELOOP);
+    // The kernel's rule covers the last link only, not a folder link on the
+    // way; so does the walk, to give the same answers.
+    if (final && !May_Follow(env, at.Folder(), part)) return Fail(EACCES);
+    if (++followed > link_limit) return Fail(ELOOP);
     if (target.empty()) return Fail(ENOENT);
     if (target.front() == '/') return Fail(EXDEV);
     std::deque<std::string> inner = Split_Path(target);
@@ -127,10 +188,10 @@ int Open_Beneath_Walk(Env& env, const char* name, int flags, mode_t mode) {
     next = 0;
   }
   // The name ended on a folder (".." or "." last): open that folder itself.
-  return env.Openat(folders.Top(), ".", flags | O_CLOEXEC, mode);
+  return env.Openat(at.Folder(), ".", flags | O_CLOEXEC, mode);
 }
 
-int Open_Beneath(Env& env, const char* name, int flags, mode_t mode) {
+int Open_Beneath(Env& env, const char* name, int flags, mode_t mode, link_rule links) {
   if (!Name_Stays_Inside(name)) return Fail(*name == '\0' ? ENOENT : EXDEV);
 #ifdef SYS_openat2
   if (!kernel_lacks_openat2.load(std::memory_order_relaxed)) {
@@ -138,6 +199,7 @@ int Open_Beneath(Env& env, const char* name, int flags, mode_t mode) {
     how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | O_CLOEXEC));
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    if (links == link_rule::none) how.resolve |= RESOLVE_NO_SYMLINKS;
     long fd = ::syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     // ENOSYS: a kernel without the call; EPERM may be a sandbox's filter;
@@ -147,5 +209,5 @@ int Open_Beneath(Env& env, const char* name, int flags, mode_t mode) {
     if (errno != ENOSYS && errno != EPERM && errno != EAGAIN) return -1;
   }
 #endif
-  return Open_Beneath_Walk(env, name, flags, mode);
+  return Open_Beneath_Walk(env, name, flags, mode, links);
 }

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -82,6 +84,11 @@ TEST_F(Beneath, OpensInsideAndRefusesEveryWayOut) {
       {"etc/passwd", false, nullptr, EXDEV},
       {"loop1", false, nullptr, ELOOP},
       {"a.txt/", false, nullptr, ENOTDIR},
+      {"a.txt/.", false, nullptr, ENOTDIR},
+      {"to_a/.", false, nullptr, ENOTDIR},
+      {"a.txt/./", false, nullptr, ENOTDIR},
+      {"sub/.", false, "work/sub", 0},
+      {"deep/.", false, "work/sub/deep", 0},
       {"a.txt/b", false, nullptr, ENOTDIR},
       {"nope.txt", false, nullptr, ENOENT},
   };
@@ -108,6 +115,171 @@ TEST_F(Beneath, OpensInsideAndRefusesEveryWayOut) {
         EXPECT_EQ(opened.st_ino, expected.st_ino);
         EXPECT_EQ(opened.st_dev, expected.st_dev);
         EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      }
+      if (fd >= 0) close(fd);
+    }
+  }
+}
+
+// With no links allowed, a link anywhere on the way refuses the name, as
+// the kernel's RESOLVE_NO_SYMLINKS does; names without links open as before.
+TEST_F(Beneath, NoLinksRefusesEveryLink) {
+  struct row {
+    const char* name;
+    int flags;
+    const char* reaches;  // relative to the temporary folder; null: fails
+    int error;
+  };
+  const row rows[] = {
+      {"a.txt", O_RDONLY, "work/a.txt", 0},
+      {"sub/deep/c.txt", O_RDONLY, "work/sub/deep/c.txt", 0},
+      {"to_a", O_RDONLY, nullptr, ELOOP},
+      {"deep/c.txt", O_RDONLY, nullptr, ELOOP},
+      {"sub/up_a", O_RDONLY, nullptr, ELOOP},
+      {"deep/back/b.txt", O_RDONLY, nullptr, ELOOP},
+      {"dangling_in", O_WRONLY | O_CREAT, nullptr, ELOOP},
+      {"sub/new.txt", O_WRONLY | O_CREAT | O_EXCL, "work/sub/new.txt", 0},
+      {"nope.txt", O_RDONLY, nullptr, ENOENT},
+  };
+  for (const row& r : rows) {
+    for (bool walk : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (walk ? " by the walk" : " by the kernel"));
+      errno = 0;
+      int fd = walk ? Open_Beneath_Walk(Posix_Env(), r.name, r.flags, 0600, link_rule::none)
+                    : Open_Beneath(Posix_Env(), r.name, r.flags, 0600, link_rule::none);
+      int error = errno;
+      if (r.reaches == nullptr) {
+        EXPECT_LT(fd, 0);
+        EXPECT_EQ(error, r.error);
+      } else {
+        ASSERT_GE(fd, 0) << std::generic_category().message(error);
+        struct stat opened {};
+        struct stat expected {};
+        ASSERT_EQ(fstat(fd, &opened), 0);
+        ASSERT_EQ(stat(dir.File(r.reaches).c_str(), &expected), 0);
+        EXPECT_EQ(opened.st_ino, expected.st_ino);
+        if ((r.flags & O_CREAT) != 0) fs::remove(dir.File(r.reaches));
+      }
+      if (fd >= 0) close(fd);
+      EXPECT_FALSE(fs::exists(dir.File("work/missing.txt")));
+    }
+  }
+}
+
+// Counts the descriptors the walk holds open at once.
+class descriptor_count : public env_wrapper {
+ public:
+  using env_wrapper::env_wrapper;
+  int Openat(int folder, const char* path, int flags, mode_t mode) override {
+    int fd = env_wrapper::Openat(folder, path, flags, mode);
+    if (fd >= 0) most = std::max(most, ++open);
+    return fd;
+  }
+  int Close(int fd) override {
+    --open;
+    return env_wrapper::Close(fd);
+  }
+  int open = 0;
+  int most = 0;
+};
+
+// A deep name never runs out of descriptors: the walk holds two at most,
+// however deep it goes and whichever way a link turns it back up.
+TEST_F(Beneath, DeepNamesHoldTwoDescriptorsAtMost) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "d/";
+  fs::create_directories(dir.File("work/" + deep));
+  dir.Write("work/" + deep + "f.txt", "deep");
+  fs::create_symlink("../../d/d/f.txt", dir.File("work/" + deep + "back"));
+  for (const std::string& name : {deep + "f.txt", deep + "back"}) {
+    SCOPED_TRACE(name.substr(deep.size()));
+    descriptor_count counted(Posix_Env());
+    int fd = Open_Beneath_Walk(counted, name.c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0) << std::generic_category().message(errno);
+    struct stat opened {};
+    struct stat expected {};
+    ASSERT_EQ(fstat(fd, &opened), 0);
+    ASSERT_EQ(stat(dir.File("work/" + deep + "f.txt").c_str(), &expected), 0);
+    EXPECT_EQ(opened.st_ino, expected.st_ino);
+    close(fd);
+    EXPECT_LE(counted.most, 2);
+    EXPECT_EQ(counted.open, 1);  // the descriptor returned, closed here past the Env
+  }
+}
+
+// Sets a sysctl of fs for the guard's life and puts the old value back;
+// Set is false where it cannot be written.
+class scoped_sysctl {
+ public:
+  explicit scoped_sysctl(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_);
+    std::getline(in, old_);
+  }
+  scoped_sysctl(const scoped_sysctl&) = delete;
+  scoped_sysctl& operator=(const scoped_sysctl&) = delete;
+  ~scoped_sysctl() {
+    if (changed_) std::ofstream(path_) << old_ << "\n";
+  }
+  bool Set(const std::string& value) {
+    if (old_ == value) return true;
+    std::ofstream out(path_);
+    out << value << "\n";
+    out.flush();
+    changed_ = out.good();
+    return changed_;
+  }
+
+ private:
+  std::string path_;
+  std::string old_;
+  bool changed_ = false;
+};
+
+// The protected-links rule: in a sticky world-writable folder a link in the
+// last place is followed only when it is the follower's or the folder's
+// owner's; the kernel leaves a folder link on the way alone. The walk applies it always; the kernel
+// is checked beside it where fs.protected_symlinks can be 1.
+TEST_F(Beneath, FollowsLinksOnlyWhereProtectedLinksAllow) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+  constexpr uid_t other = 65534;
+  struct row {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool through_folder;  // the link is a folder link on the way, not the last name
+    bool followed;
+  };
+  const row rows[] = {
+      {"another user's link in a sticky world-writable folder", 01777, 0, other, false, false},
+      {"another user's folder link on the way", 01777, 0, other, true, true},
+      {"the follower's own link", 01777, 0, 0, false, true},
+      {"the folder owner's link", 01777, other, other, false, true},
+      {"a folder that is not sticky", 0777, 0, other, false, true},
+      {"a sticky folder that is not world-writable", 01775, 0, other, false, true},
+  };
+  scoped_sysctl protect("/proc/sys/fs/protected_symlinks");
+  bool kernel_checked = protect.Set("1");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(dir.File("work/shared"));
+    fs::create_directory(dir.File("work/shared"));
+    ASSERT_EQ(chown(dir.File("work/shared").c_str(), r.folder_owner, 0), 0);
+    ASSERT_EQ(chmod(dir.File("work/shared").c_str(), r.folder_mode), 0);
+    std::string link = dir.File("work/shared/ln");
+    fs::create_symlink(r.through_folder ? "../sub" : "../a.txt", link);
+    ASSERT_EQ(lchown(link.c_str(), r.link_owner, 0), 0);
+    const char* name = r.through_folder ? "shared/ln/b.txt" : "shared/ln";
+    for (bool walk : {false, true}) {
+      if (!walk && !kernel_checked) continue;
+      SCOPED_TRACE(walk ? "by the walk" : "by the kernel");
+      errno = 0;
+      int fd = walk ? Open_Beneath_Walk(Posix_Env(), name, O_RDONLY, 0)
+                    : Open_Beneath(Posix_Env(), name, O_RDONLY, 0);
+      int error = errno;
+      EXPECT_EQ(fd >= 0, r.followed) << std::generic_category().message(error);
+      if (!r.followed) {
+        EXPECT_EQ(error, EACCES);
       }
       if (fd >= 0) close(fd);
     }

@@ -40,6 +40,9 @@ class posix_env final : public Env {
   int Open_Beneath(const char* path, int flags, mode_t mode) override {
     return ::Open_Beneath(*this, path, flags, mode);
   }
+  int Open_Beneath_No_Links(const char* path, int flags, mode_t mode) override {
+    return ::Open_Beneath(*this, path, flags, mode, link_rule::none);
+  }
   ssize_t Read(int fd, void* buffer, std::size_t size) override { return ::read(fd, buffer, size); }
   ssize_t Pread(int fd, void* buffer, std::size_t size, off_t offset) override {
     return ::pread(fd, buffer, size, offset);
@@ -53,6 +56,9 @@ class posix_env final : public Env {
   }
   int Faccessat(int folder, const char* path, int mode, int flags) override {
     return ::faccessat(folder, path, mode, flags);
+  }
+  int Mkdirat(int folder, const char* path, mode_t mode) override {
+    return ::mkdirat(folder, path, mode);
   }
   int Fsync(int fd) override { return ::fsync(fd); }
   int Close(int fd) override { return ::close(fd); }

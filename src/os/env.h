@@ -50,6 +50,9 @@ class Env {
   // open, for a name typed at a prompt: resolved beneath the working
   // directory (os/beneath.h).
   virtual int Open_Beneath(const char* path, int flags, mode_t mode) = 0;
+  // The same with no symbolic link followed anywhere on the way (ELOOP): for
+  // the result file, which no link may redirect.
+  virtual int Open_Beneath_No_Links(const char* path, int flags, mode_t mode) = 0;
   virtual ssize_t Read(int fd, void* buffer, std::size_t size) = 0;
   virtual ssize_t Pread(int fd, void* buffer, std::size_t size, off_t offset) = 0;
   virtual ssize_t Write(int fd, const void* data, std::size_t size) = 0;
@@ -57,6 +60,7 @@ class Env {
   // fstatat; folder AT_FDCWD and flags 0 make it stat.
   virtual int Fstatat(int folder, const char* path, struct stat& info, int flags) = 0;
   virtual int Faccessat(int folder, const char* path, int mode, int flags) = 0;
+  virtual int Mkdirat(int folder, const char* path, mode_t mode) = 0;
   virtual int Fsync(int fd) = 0;
   virtual int Close(int fd) = 0;
   virtual int Rename(const char* from, const char* to) = 0;
@@ -114,6 +118,9 @@ class env_wrapper : public Env {
   int Open_Beneath(const char* path, int flags, mode_t mode) override {
     return target_.Open_Beneath(path, flags, mode);
   }
+  int Open_Beneath_No_Links(const char* path, int flags, mode_t mode) override {
+    return target_.Open_Beneath_No_Links(path, flags, mode);
+  }
   ssize_t Read(int fd, void* buffer, std::size_t size) override {
     return target_.Read(fd, buffer, size);
   }
@@ -129,6 +136,9 @@ class env_wrapper : public Env {
   }
   int Faccessat(int folder, const char* path, int mode, int flags) override {
     return target_.Faccessat(folder, path, mode, flags);
+  }
+  int Mkdirat(int folder, const char* path, mode_t mode) override {
+    return target_.Mkdirat(folder, path, mode);
   }
   int Fsync(int fd) override { return target_.Fsync(fd); }
   int Close(int fd) override { return target_.Close(fd); }

@@ -11,12 +11,14 @@ const char* Env_Call_Name(env_call kind) {
     case env_call::open: return "Open";
     case env_call::openat: return "Openat";
     case env_call::open_beneath: return "Open_Beneath";
+    case env_call::open_beneath_no_links: return "Open_Beneath_No_Links";
     case env_call::read: return "Read";
     case env_call::pread: return "Pread";
     case env_call::write: return "Write";
     case env_call::fstat: return "Fstat";
     case env_call::fstatat: return "Fstatat";
     case env_call::faccessat: return "Faccessat";
+    case env_call::mkdirat: return "Mkdirat";
     case env_call::fsync: return "Fsync";
     case env_call::close: return "Close";
     case env_call::rename: return "Rename";
@@ -112,6 +114,13 @@ int fault_env::Open_Beneath(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+int fault_env::Open_Beneath_No_Links(const char* path, int flags, mode_t mode) {
+  if (Fails({env_call::open_beneath_no_links, path, -1, flags})) return -1;
+  int fd = env_wrapper::Open_Beneath_No_Links(path, flags, mode);
+  Opened(fd);
+  return fd;
+}
+
 ssize_t fault_env::Read(int fd, void* buffer, std::size_t size) {
   if (Fails({env_call::read, "", fd})) return -1;
   return env_wrapper::Read(fd, buffer, size);
@@ -157,6 +166,11 @@ int fault_env::Fstatat(int folder, const char* path, struct stat& info, int flag
 int fault_env::Faccessat(int folder, const char* path, int mode, int flags) {
   if (Fails({env_call::faccessat, path, folder})) return -1;
   return env_wrapper::Faccessat(folder, path, mode, flags);
+}
+
+int fault_env::Mkdirat(int folder, const char* path, mode_t mode) {
+  if (Fails({env_call::mkdirat, path, folder})) return -1;
+  return env_wrapper::Mkdirat(folder, path, mode);
 }
 
 int fault_env::Fsync(int fd) {

@@ -23,12 +23,14 @@ enum class env_call {
   open,
   openat,
   open_beneath,
+  open_beneath_no_links,
   read,
   pread,
   write,
   fstat,
   fstatat,
   faccessat,
+  mkdirat,
   fsync,
   close,
   rename,
@@ -42,12 +44,16 @@ enum class env_call {
 };
 
 // The kinds that touch a file and can fail, for sweeps.
-inline constexpr std::array file_calls = {
-    env_call::open,      env_call::openat,     env_call::open_beneath, env_call::read,
-    env_call::pread,     env_call::write,      env_call::fstat,        env_call::fstatat,
-    env_call::faccessat, env_call::fsync,      env_call::close,        env_call::rename,
-    env_call::unlink,    env_call::ftruncate,  env_call::truncate,     env_call::readlinkat,
-    env_call::flock,     env_call::read_folder};
+inline constexpr std::array file_calls = {env_call::open,         env_call::openat,
+                                          env_call::open_beneath, env_call::open_beneath_no_links,
+                                          env_call::read,         env_call::pread,
+                                          env_call::write,        env_call::fstat,
+                                          env_call::fstatat,      env_call::faccessat,
+                                          env_call::mkdirat,      env_call::fsync,
+                                          env_call::close,        env_call::rename,
+                                          env_call::unlink,       env_call::ftruncate,
+                                          env_call::truncate,     env_call::readlinkat,
+                                          env_call::flock,        env_call::read_folder};
 
 // The kind's name as the Env's method is named ("Pread").
 const char* Env_Call_Name(env_call kind);
@@ -88,12 +94,14 @@ class fault_env : public env_wrapper {
   int Open(const char* path, int flags, mode_t mode) override;
   int Openat(int folder, const char* path, int flags, mode_t mode) override;
   int Open_Beneath(const char* path, int flags, mode_t mode) override;
+  int Open_Beneath_No_Links(const char* path, int flags, mode_t mode) override;
   ssize_t Read(int fd, void* buffer, std::size_t size) override;
   ssize_t Pread(int fd, void* buffer, std::size_t size, off_t offset) override;
   ssize_t Write(int fd, const void* data, std::size_t size) override;
   int Fstat(int fd, struct stat& info) override;
   int Fstatat(int folder, const char* path, struct stat& info, int flags) override;
   int Faccessat(int folder, const char* path, int mode, int flags) override;
+  int Mkdirat(int folder, const char* path, mode_t mode) override;
   int Fsync(int fd) override;
   int Close(int fd) override;
   int Rename(const char* from, const char* to) override;

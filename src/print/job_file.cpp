@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "os/env.h"
 #include "store/consumables_file.h"
@@ -22,11 +23,12 @@ bool Same_File(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// True when the open file info may receive a result: a regular file with
-// one link (a hard link to anything is refused), not the job's file and not
-// a data file.
+// True when the open file info may receive a result: a regular file of the
+// program's user (another user's file would take this user's print) with one
+// link (a hard link to anything is refused), not the job's file and not a
+// data file.
 bool Is_Result_File(const struct stat& info, int job_fd) {
-  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) return false;
   struct stat other {};
   if (job_fd >= 0 && Current_Env().Fstat(job_fd, other) == 0 && Same_File(info, other))
     return false;
@@ -36,11 +38,56 @@ bool Is_Result_File(const struct stat& info, int job_fd) {
   return true;
 }
 
-// The folder part of a name: "." for a name without one.
-std::string Folder_Of(const std::string& name) {
-  auto slash = name.rfind('/');
-  return slash == std::string::npos ? std::string(".") : name.substr(0, slash);
+// The folders on the way to a result file, in order: its name's components
+// but the last, without empty ones and ".".
+std::vector<std::string> Folders_Of(const std::string& name) {
+  std::vector<std::string> folders;
+  std::size_t at = 0;
+  for (std::size_t slash = name.find('/'); slash != std::string::npos;
+       at = slash + 1, slash = name.find('/', at)) {
+    std::string part = name.substr(at, slash - at);
+    if (!part.empty() && part != ".") folders.push_back(std::move(part));
+  }
+  return folders;
 }
+
+// How far the result's folders reach.
+enum class folders_found {
+  all,      // every folder exists; folder holds the last
+  missing,  // one is missing; folder holds the last that exists
+  refused,  // one is no folder (a file, a link) or cannot be opened
+};
+
+// Walks the folders on the way to the result file name one at a time with
+// O_NOFOLLOW, so that no link is followed, into folder; with make set it
+// makes each missing one (0777, under the umask).
+folders_found Walk_Result_Folders(const std::string& name, bool make, fd_guard& folder) {
+  folder.Reset(Current_Env().Open(".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (folder.get() < 0) return folders_found::refused;
+  constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  for (const std::string& part : Folders_Of(name)) {
+    if (part == "..") return folders_found::refused;
+    int fd = Current_Env().Openat(folder.get(), part.c_str(), flags, 0);
+    if (fd < 0 && errno == ENOENT) {
+      if (!make) return folders_found::missing;
+      // EEXIST: made meanwhile; the open below tells what it is.
+      if (Current_Env().Mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        return folders_found::refused;
+      fd = Current_Env().Openat(folder.get(), part.c_str(), flags, 0);
+    }
+    if (fd < 0) return folders_found::refused;
+    folder.Reset(fd);
+  }
+  return folders_found::all;
+}
+
+// True when files can be made in the open folder.
+bool Can_Write_In(const fd_guard& folder) {
+  return Current_Env().Faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// The flags of the result file's every open: appending, no link followed.
+constexpr int result_flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
 
 }  // namespace
 
@@ -102,22 +149,29 @@ bool Open_And_Estimate(const std::string& name, estimated_job& job) {
 std::string Result_File_Name(const std::string& job) { return "result_of_" + job; }
 
 bool Can_Append_Result(const std::string& name, int job_fd) {
-  fd_guard fd(
-      Current_Env().Open_Beneath(name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0));
+  fd_guard folder;
+  switch (Walk_Result_Folders(name, false, folder)) {
+    case folders_found::refused: return false;
+    case folders_found::missing: return Can_Write_In(folder);
+    case folders_found::all: break;
+  }
+  fd_guard fd(Current_Env().Open_Beneath_No_Links(name.c_str(), result_flags, 0));
   if (fd.get() >= 0) {
     struct stat info {};
     return Current_Env().Fstat(fd.get(), info) == 0 && Is_Result_File(info, job_fd);
   }
-  if (errno != ENOENT) return false;
-  fd_guard folder(Current_Env().Open_Beneath(Folder_Of(name).c_str(), O_RDONLY | O_DIRECTORY, 0));
-  return folder.get() >= 0 &&
-         Current_Env().Faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+  return errno == ENOENT && Can_Write_In(folder);
 }
 
 fd_guard Open_Result_File(const std::string& name, int job_fd) {
-  fd_guard fd(Current_Env().Open_Beneath(
-      name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644));
+  fd_guard folder;
+  if (Walk_Result_Folders(name, true, folder) != folders_found::all) return fd_guard();
+  folder.Close();
+  fd_guard fd(Current_Env().Open_Beneath_No_Links(name.c_str(), result_flags, 0));
   struct stat info {};
+  if (fd.get() < 0 && errno == ENOENT && Current_Env().Fstat(job_fd, info) == 0)
+    fd.Reset(Current_Env().Open_Beneath_No_Links(name.c_str(), result_flags | O_CREAT | O_EXCL,
+                                                 info.st_mode & 0666));
   if (fd.get() >= 0 && (Current_Env().Fstat(fd.get(), info) != 0 || !Is_Result_File(info, job_fd)))
     fd.Reset(-1);
   return fd;

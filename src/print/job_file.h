@@ -43,14 +43,22 @@ bool Open_And_Estimate(const std::string& name, estimated_job& job);
 // The result file's name for a job file.
 std::string Result_File_Name(const std::string& job);
 
-// True when the result file can receive the job's print: resolved beneath
-// the working directory with its last component never followed, it is either
-// missing in a folder that may be written, or a regular file with a single
-// link that is neither the job's open file job_fd nor a data file. Creates
-// nothing, so an empty job still leaves no result file.
+// The result file is reached with no symbolic link anywhere on its way:
+// each of its folders, and the file itself, must be what its name says.
+
+// True when the result file can receive the job's print at its start: every
+// folder on its way is a folder or missing where it can be made, and the
+// file is missing in a folder that may be written, or is a regular file of
+// the program's user with a single link that is neither the job's open file
+// job_fd nor a data file. Creates nothing, so an empty job still leaves no
+// result file.
 bool Can_Append_Result(const std::string& name, int job_fd);
 
-// Opens (and creates) the result file for appending under the same rules,
-// checked on the opened descriptor itself, so a swap of the name after
-// Can_Append_Result cannot redirect the print. Holds nothing on failure.
+// Opens the result file for appending at the job's start, under the same
+// rules, checked on the opened descriptor itself, so a swap after
+// Can_Append_Result cannot redirect the print: its missing folders are made
+// first (0777 under the umask), an existing file is opened as it is, and a
+// missing one is created with O_EXCL and the read and write bits of the job
+// job_fd (under the umask), so it is never more open than the job. Holds
+// nothing on failure.
 fd_guard Open_Result_File(const std::string& name, int job_fd);

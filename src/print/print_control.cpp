@@ -90,6 +90,16 @@ int Start_Job(console& c) {
   // A job that would start while the program ends is left to the end,
   // uncharged; its queue entry goes with the others of this run.
   if (Program_Ending()) return 0;
+  // The result is opened before the board and the charge, so a job whose
+  // result cannot be had ends here uncharged. An empty job opens none.
+  fd_guard output;
+  if (input.bytes > 0) {
+    output = Open_Result_File(Result_File_Name(job), input.file.get());
+    if (output.get() < 0) {
+      End_Job(c, job, Print_User(c), job_end::no_result);
+      return 0;
+    }
+  }
   const std::string user = Print_User(c);
   // The board shows the levels before the charge.
   Make_User_Condition(c, report::started, user);
@@ -113,17 +123,18 @@ int Start_Job(console& c) {
   }
   print_limit limit{input.bytes, ink, std::int64_t{pages} - 1};
   const print_link link = Print_Link(c);
-  // The job file stays in its guard until the worker takes it, so it is
-  // closed whether or not a thread can be had.
+  // The job and result files stay in their guards until the worker takes
+  // them, so they are closed whether or not a thread can be had.
   auto held = std::make_shared<fd_guard>(std::move(input.file));
+  auto result = std::make_shared<fd_guard>(std::move(output));
   try {
     mutex_lock lock(printer.thread_lock);
-    printer.thread = std::thread([link, job, held, limit] {
-      Make_Onpage(link, job, std::move(*held), limit, End_Running_Job);
+    printer.thread = std::thread([link, held, result, limit] {
+      Make_Onpage(link, std::move(*held), std::move(*result), limit, End_Running_Job);
     });
   } catch (const std::system_error&) {
     // No thread to be had: print on this thread rather than lose the job.
-    Make_Onpage(link, job, std::move(*held), limit, End_Running_Job);
+    Make_Onpage(link, std::move(*held), std::move(*result), limit, End_Running_Job);
   }
   return 0;
 }

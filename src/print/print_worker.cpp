@@ -13,7 +13,6 @@
 
 #include "netprinter.h"
 #include "os/env.h"
-#include "print/job_file.h"
 
 // "\r\nPage N " and the Korean word for start, BD C3 C0 DB in the EUC-KR code
 // page (and in CP949, its extension), then "!\r\n". The bytes are written as
@@ -57,8 +56,7 @@ struct print_run {
   const print_link& link;    // the printer's state the print shares
   int input;                 // the job file, read from its start
   const print_limit& limit;  // how far the print may go
-  std::string result_name;   // the result file's name
-  fd_guard output;           // the result file, once the first byte opened it
+  fd_guard output;           // the result file the start opened
   page_layout layout;        // the layout of the bytes printed so far
   std::uint32_t mark;        // the tick of the last page release (Pace_Page)
   std::int64_t offset = 0;   // bytes of the job read so far
@@ -89,11 +87,9 @@ std::size_t Read_Block(print_run& run, unsigned char* buffer, std::size_t size) 
   }
 }
 
-// Opens the result file at the first byte, so an empty job leaves none.
-// False, with the print ended, when it cannot be opened.
-bool Open_Result(print_run& run) {
-  if (run.output.get() >= 0) return true;
-  run.output = Open_Result_File(run.result_name, run.input);
+// True when there is a result file to write to; false, with the print
+// ended, when the start gave none.
+bool Has_Result(print_run& run) {
   if (run.output.get() >= 0) return true;
   run.end = job_end::no_result;
   return false;
@@ -132,7 +128,7 @@ bool Print_Byte(print_run& run, unsigned char byte) {
     run.at_limit = true;
     return false;
   }
-  if (!Open_Result(run)) return false;
+  if (!Has_Result(run)) return false;
   run.layout = next;
   std::string out;
   if (events & step_wrapped) out += "\r\n";
@@ -151,15 +147,10 @@ bool Print_Byte(print_run& run, unsigned char byte) {
 
 }  // namespace
 
-int Make_Onpage(const print_link& link, const std::string& job, fd_guard input,
-                const print_limit& limit, const print_end_handler& end_print) {
-  print_run run{link,
-                input.get(),
-                limit,
-                Result_File_Name(job),
-                fd_guard(),
-                page_layout(),
-                Current_Env().Tick_Ms()};
+int Make_Onpage(const print_link& link, fd_guard input, fd_guard output, const print_limit& limit,
+                const print_end_handler& end_print) {
+  print_run run{
+      link, input.get(), limit, std::move(output), page_layout(), Current_Env().Tick_Ms()};
   unsigned char buffer[4096];
   while (Printing(run)) {
     std::size_t n = Read_Block(run, buffer, sizeof buffer);

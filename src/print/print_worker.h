@@ -71,7 +71,9 @@ pace_result Pace_Page(const print_link& link, std::int64_t page_breaks, std::uin
     EXCLUDES(link.state_lock);
 
 // The worker's body: prints the open job file input, from its start and
-// within limit, into the result file of job (Open_Result_File), paced by
-// page, closes both, then calls end. Returns 0.
-int Make_Onpage(const print_link& link, const std::string& job, fd_guard input,
-                const print_limit& limit, const print_end_handler& end);
+// within limit, into the result file output that the start opened
+// (Open_Result_File; nothing for an empty job, and a print that has a byte
+// to write and no output ends as no_result), paced by page, closes both,
+// then calls end. Returns 0.
+int Make_Onpage(const print_link& link, fd_guard input, fd_guard output, const print_limit& limit,
+                const print_end_handler& end);

@@ -58,8 +58,12 @@ class Pacing : public testing::Test {
     dir.Write("job.txt", text);
     int fd = ::open("job.txt", O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0);
+    // The result is opened as the start opens it: not when there is no
+    // byte to print.
+    fd_guard output =
+        text.empty() || limit.bytes == 0 ? fd_guard() : Open_Result_File("result_of_job.txt", fd);
     testing::internal::CaptureStdout();
-    Make_Onpage(Print_Link(con), "job.txt", fd_guard(fd), limit,
+    Make_Onpage(Print_Link(con), fd_guard(fd), std::move(output), limit,
                 [this](job_end how) { End_Job(con, "job.txt", Print_User(con), how); });
     return testing::internal::GetCapturedStdout();
   }
@@ -170,11 +174,12 @@ TEST_F(Pacing, StopDuringWaitKeepsPartialResult) {
   EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
 }
 
-// A stop that comes before the first byte prints nothing: no result file.
-TEST_F(Pacing, StopBeforeFirstByteCreatesNoResultFile) {
+// A stop that comes before the first byte prints nothing: the result file
+// the start opened stays empty.
+TEST_F(Pacing, StopBeforeFirstByteWritesNothing) {
   printer.print_stop = true;
   std::string out = Print("abc\n");
-  EXPECT_FALSE(dir.Exists("result_of_job.txt"));
+  EXPECT_EQ(dir.Read("result_of_job.txt"), "");
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   EXPECT_EQ(out, "");
 }
@@ -245,9 +250,8 @@ TEST_F(Pacing, ReadFailureIsReportedAndNotDone) {
       out = Print(job);
     }
     EXPECT_TRUE(faults.Hit());
-    std::optional<std::string> result;
-    if (r.printed > 0) result = Print_Of(job.substr(0, r.printed)).result;
-    EXPECT_EQ(dir.Read("result_of_job.txt"), result);
+    // The start opened the result file; it holds what was read before.
+    EXPECT_EQ(dir.Read("result_of_job.txt"), Print_Of(job.substr(0, r.printed)).result);
     EXPECT_EQ(out.rfind("****************************ERROR!*****************************\n"
                         "!!!!!Cannot read job file!!!!!\n",
                         0),
@@ -279,7 +283,10 @@ TEST_F(Pacing, PrintEndsAtItsLimit) {
       {"no bytes leave no result file", "abc\n", {0, any, any}, std::nullopt},
       {"ink: stops before the next printable byte", "ab cd\n", {any, 3, any}, "ab c"},
       {"ink: spaces and line ends take none", "ab  \n", {any, 2, any}, "ab  \r\n"},
-      {"ink of none stops before the first", "x", {any, 0, any}, std::nullopt},
+      {"ink of none stops before the first: the start's result stays empty",
+       "x",
+       {any, 0, any},
+       ""},
       {"page breaks: stops before the next header",
        Lines(25),
        {any, any, 1},

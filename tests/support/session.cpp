@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,6 +78,10 @@ session::session(const std::string& working_dir, const options& start) {
       auto size = static_cast<rlim_t>(start.file_size_limit);
       rlimit limit{size, size};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    if (start.user >= 0) {
+      auto id = static_cast<uid_t>(start.user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(127);
     }
     dup2(in[0], 0);
     dup2(out[1], 1);
