@@ -34,6 +34,8 @@ enum class env_call {
   rename,
   unlink,
   ftruncate,
+  fchown,
+  fchmod,
   truncate,
   readlinkat,
   flock,
@@ -46,8 +48,8 @@ inline constexpr std::array file_calls = {
     env_call::open,      env_call::openat,     env_call::open_beneath, env_call::read,
     env_call::pread,     env_call::write,      env_call::fstat,        env_call::fstatat,
     env_call::faccessat, env_call::fsync,      env_call::close,        env_call::rename,
-    env_call::unlink,    env_call::ftruncate,  env_call::truncate,     env_call::readlinkat,
-    env_call::flock,     env_call::read_folder};
+    env_call::unlink,    env_call::ftruncate,  env_call::fchown,       env_call::fchmod,
+    env_call::truncate,  env_call::readlinkat, env_call::flock,        env_call::read_folder};
 
 // The kind's name as the Env's method is named ("Pread").
 const char* Env_Call_Name(env_call kind);
@@ -99,6 +101,8 @@ class fault_env : public env_wrapper {
   int Rename(const char* from, const char* to) override;
   int Unlink(const char* path) override;
   int Ftruncate(int fd, off_t length) override;
+  int Fchown(int fd, uid_t owner, gid_t group) override;
+  int Fchmod(int fd, mode_t mode) override;
   int Truncate(const char* path, off_t length) override;
   ssize_t Readlinkat(int folder, const char* path, char* buffer, std::size_t size) override;
   int Flock(int fd, int operation) override;
