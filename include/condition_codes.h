@@ -10,7 +10,8 @@ enum class classify : char {
   valid = 'T',
   no_file = 'F',
   no_command = 'P',
-  too_long = 'L',  // an answer over its limit
+  too_long = 'L',   // an answer over its limit
+  too_large = 'B',  // a user's file over the job size cap
 };
 
 // Codes of Make_User_Condition.
@@ -22,6 +23,7 @@ enum class report : char {
   stop_button = 'T',
   bad_command = 'A',
   too_long = 'L',
+  too_large = 'B',    // the job file is over the job size cap
   no_password = 'N',  // the admin password setting is unset
   wrong_password = 'X',
   no_result_file = 'R',  // the result file cannot be written
