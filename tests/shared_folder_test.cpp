@@ -131,12 +131,12 @@ TEST_F(SharedFolder, LinkedDataFileIsFatalAndLeaksNothing) {
       {"queue linked, group folder, a print", 0775, "waitqueue.txt", "kim\na.txt\n", queue_fatal},
       {"queue linked, sticky folder, the queue command", 01777, "waitqueue.txt",
        Admin_Pass("queue"), queue_fatal},
-      {"roster linked, setgid folder, current", 02775, "registereduser.txt",
-       Admin_Pass("current"), roster_fatal},
-      {"roster linked, sticky folder, add", 01777, "registereduser.txt",
-       Admin_Pass("add", "evil"), roster_fatal},
-      {"levels linked, group folder, a refill", 0775, "consumables.txt",
-       Admin_Pass("ink", "100"), levels_fatal},
+      {"roster linked, setgid folder, current", 02775, "registereduser.txt", Admin_Pass("current"),
+       roster_fatal},
+      {"roster linked, sticky folder, add", 01777, "registereduser.txt", Admin_Pass("add", "evil"),
+       roster_fatal},
+      {"levels linked, group folder, a refill", 0775, "consumables.txt", Admin_Pass("ink", "100"),
+       levels_fatal},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -175,12 +175,24 @@ TEST_F(SharedFolder, RewritesKeepOwnerGroupAndMode) {
     file_info after;  // of every data file
   };
   const row rows[] = {
-      {"root in a setgid group folder, nobody's 0664 files", 0, 02775, nobody, 0664,
+      {"root in a setgid group folder, nobody's 0664 files",
+       0,
+       02775,
+       nobody,
+       0664,
        {nobody, nobody, 0664}},
-      {"root in a group folder, nobody's 0660 files", 0, 0770, nobody, 0660,
+      {"root in a group folder, nobody's 0660 files",
+       0,
+       0770,
+       nobody,
+       0660,
        {nobody, nobody, 0660}},
       {"root, set-id and sticky bits dropped", 0, 02775, nobody, 07775, {nobody, nobody, 0775}},
-      {"nobody in a group folder, root:nogroup 0664 files", nobody, 0775, 0, 0664,
+      {"nobody in a group folder, root:nogroup 0664 files",
+       nobody,
+       0775,
+       0,
+       0664,
        {nobody, 0, 0664}},
   };
   for (const row& r : rows) {
@@ -236,8 +248,7 @@ TEST_F(SharedFolder, StickyFolderLetsAnotherUserRewriteInPlace) {
       Run_As(dir, nobody, "kim\na.txt\n" + Admin_Pass("add", "park") + Admin_Pass("delete", "kim"));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_NE(result.out.find("*******************3.Done Printing"), std::string::npos)
-      << result.out;
+  EXPECT_NE(result.out.find("*******************3.Done Printing"), std::string::npos) << result.out;
   EXPECT_NE(dir.Read("result_of_a.txt").value_or("").find("hello"), std::string::npos);
   EXPECT_NE(dir.Read("result_of_a.txt").value_or("").find("world"), std::string::npos);
   EXPECT_EQ(dir.Read("consumables.txt"), "2990 99");
@@ -260,8 +271,7 @@ TEST_F(SharedFolder, ControlBytesInFileNamesAreShownAsQuestionMarks) {
   dir.Write("registereduser.txt", roster);
   run_result result = Run_As(dir, -1, Admin_Pass("current"));
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("1. User kim 2. User ?[2J?]0;PWN? 3. User a??b \n"),
-            std::string::npos)
+  EXPECT_NE(result.out.find("1. User kim 2. User ?[2J?]0;PWN? 3. User a??b \n"), std::string::npos)
       << result.out;
   for (char c : result.out) {
     if (c == '\n') continue;
@@ -326,9 +336,8 @@ TEST_F(SharedFolder, UntypablePasswordSettingCountsAsUnset) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    run_result result =
-        Run_As(dir, -1, "admin\nadmin\n" + r.typed + "\n",
-               {{"NETPRINTER_ADMIN_PASSWORD", r.setting}});
+    run_result result = Run_As(dir, -1, "admin\nadmin\n" + r.typed + "\n",
+                               {{"NETPRINTER_ADMIN_PASSWORD", r.setting}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Count_Of(result.err, "\n"), 1) << result.err;
     EXPECT_NE(result.err.find("NETPRINTER_ADMIN_PASSWORD"), std::string::npos);

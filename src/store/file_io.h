@@ -44,9 +44,10 @@ inline bool Content_Replaced(file_status status) {
 // File_Failure_Reason; malformed contents note nothing.
 
 // Reads the whole file, opened with the given open(2) access flags and never
-// through a link in its place; only a regular file of at most data_file_cap bytes is read (a FIFO, device,
-// socket or folder is cannot_open at once). missing, when given, tells
-// whether the open failed because the file does not exist.
+// through a link in its place; only a regular file of at most data_file_cap
+// bytes is read (a link, FIFO, device, socket or folder is cannot_open at
+// once). missing, when given, tells whether the open failed because the
+// file does not exist.
 file_status Read_Whole_File(const char* name, int flags, std::string& out, bool* missing = nullptr);
 // Reads a file of whitespace-separated names into names, in file order;
 // missing as for Read_Whole_File.

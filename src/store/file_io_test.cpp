@@ -148,7 +148,7 @@ TEST_F(ReplaceFile, KeepsPermissionBits) {
     mode_t after;
   };
   const row rows[] = {
-      {"private", 0600, 0600}, {"group reads", 0640, 0640},     {"group writes", 0664, 0664},
+      {"private", 0600, 0600},   {"group reads", 0640, 0640},  {"group writes", 0664, 0664},
       {"all write", 0666, 0666}, {"set-id bits", 06755, 0755}, {"sticky", 01777, 0777},
   };
   mode_t saved = ::umask(022);
@@ -309,7 +309,7 @@ TEST_F(ReplaceFile, NeverGoesThroughALinkInTheFilesPlace) {
 // The file calls of an operation that the sweep fails in turn: every read
 // and every write.
 constexpr std::array swept_calls = {
-    env_call::open,  env_call::read,  env_call::fstat, env_call::fstatat, env_call::fchown,
+    env_call::open,   env_call::read,  env_call::fstat, env_call::fstatat, env_call::fchown,
     env_call::fchmod, env_call::write, env_call::fsync, env_call::close,   env_call::rename};
 
 // What an operation must do when one of its calls fails.
