@@ -142,7 +142,7 @@ TEST_F(SharedFolder, LinkedDataFileIsFatalAndLeaksNothing) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove(dir.File(r.linked));
     std::filesystem::create_symlink(outside.File("secret"), dir.File(r.linked));
-    Share(0, r.folder_mode, 0, 0664);
+    Share(::geteuid(), r.folder_mode, ::geteuid(), 0664);  // the victim's folder and files
     auto inside = Snapshot(dir);
     auto private_files = Snapshot(outside);
     run_result result = Run_As(dir, -1, r.input);
