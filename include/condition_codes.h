@@ -12,6 +12,7 @@ enum class classify : char {
   no_command = 'P',
   too_long = 'L',       // an answer over its limit
   not_printable = 'I',  // an answer holding a control character
+  too_large = 'B',      // a user's file over the job size cap
 };
 
 // Codes of Make_User_Condition.
@@ -24,6 +25,7 @@ enum class report : char {
   bad_command = 'A',
   too_long = 'L',
   not_printable = 'I',  // an answer holding a control character
+  too_large = 'B',      // the job file is over the job size cap
   no_password = 'N',    // the admin password setting is unset
   wrong_password = 'X',
   no_result_file = 'R',  // the result file cannot be written

@@ -192,7 +192,7 @@ TEST_F(ResultFile, NeverMoreOpenThanItsJobAndNeverAnotherUsers) {
     }
     if (r.planted) Plant_As_Nobody("result_of_job.txt", "planted\r\n", 0666);
     session::options start;
-    if (r.as_nobody) start.user = nobody;
+    if (r.as_nobody) start.run_as = nobody;
     session program(work, start);
     program.Send("kim\njob.txt\n");
     program.Close_Input();

@@ -11,6 +11,7 @@
 #include "console/condition.h"
 #include "console/output.h"
 #include "netprinter.h"
+#include "os/text.h"
 #include "store/consumables_file.h"
 #include "store/queue_file.h"
 #include "store/user_file.h"
@@ -31,11 +32,12 @@ std::string_view Box_Message(admin_report code) {
   return {};
 }
 
-// The names on one line, numbered from 1: "1. User kim 2. User lee ".
+// The names on one line, numbered from 1: "1. User kim 2. User lee ", each
+// control byte shown as '?'.
 std::string Numbered(const std::vector<std::string>& names, std::string_view kind) {
   std::string line;
   for (std::size_t i = 0; i < names.size(); ++i)
-    line += std::to_string(i + 1) + ". " + std::string(kind) + " " + names[i] + " ";
+    line += std::to_string(i + 1) + ". " + std::string(kind) + " " + Shown_Name(names[i]) + " ";
   return line;
 }
 

@@ -7,6 +7,7 @@
 
 #include "console/output.h"
 #include "os/env.h"
+#include "os/text.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ std::string_view Error_Message(report code) {
     case report::bad_command: return "!!!!!give correct command!!!!!";
     case report::too_long: return "!!!!!Input is too long!!!!!";
     case report::not_printable: return "!!!!!Input is not printable!!!!!";
+    case report::too_large: return "!!!!!File is too large!!!!!";
     case report::no_password: return "!!!!!Admin password is not set!!!!!";
     case report::wrong_password: return "!!!!!Wrong Password!!!!!";
     case report::no_result_file: return "!!!!!Cannot write result file!!!!!";
@@ -69,6 +71,7 @@ board Board_Form_Of(report code) {
     case report::bad_command:
     case report::too_long:
     case report::not_printable:
+    case report::too_large:
     case report::no_password:
     case report::wrong_password:
     case report::no_result_file:
@@ -92,7 +95,7 @@ std::string Render_Print_Condition(board form, const std::tm& now, const levels&
           std::to_string(value.paper) + "***********\n";
   text += rule_line;
   std::string user_line =
-      "*******************4. User " + user + "*********************************\n";
+      "*******************4. User " + Shown_Name(user) + "*********************************\n";
   switch (form) {
     case board::printing:
       text += "*******************3.Printing *********************************\n";

@@ -58,6 +58,11 @@ TEST(PrintCondition, RendersEachFormByteForByte) {
                       "*******************4. User lee*********************************\n"),
             std::string::npos)
       << done;
+  // A user name's control bytes are shown as '?'.
+  std::string hostile =
+      Render_Print_Condition(board::done, morning, {1, 2}, std::string("\x1b]0;P\a\0", 7));
+  EXPECT_NE(hostile.find("*******************4. User ?]0;P??*********"), std::string::npos)
+      << hostile;
   std::string evening = Render_Print_Condition(board::waiting, At(2027, 1, 31, 23, 59, 58), {}, "");
   EXPECT_NE(evening.find("1. Time 2027-1-31day 23:59:58 *"), std::string::npos) << evening;
 }
@@ -78,6 +83,7 @@ TEST(UserCondition, CodesMapToMessageAndForm) {
       {'T', report::stop_button, "!!!!!Stop Button!!!!!", board::waiting},
       {'A', report::bad_command, "!!!!!give correct command!!!!!", board::waiting},
       {'L', report::too_long, "!!!!!Input is too long!!!!!", board::waiting},
+      {'B', report::too_large, "!!!!!File is too large!!!!!", board::waiting},
       {'N', report::no_password, "!!!!!Admin password is not set!!!!!", board::waiting},
       {'X', report::wrong_password, "!!!!!Wrong Password!!!!!", board::waiting},
       {'R', report::no_result_file, "!!!!!Cannot write result file!!!!!", board::waiting},

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   // The signal thread comes first, so every later thread inherits the mask.
   if (!Start_Signal_Thread()) return Refuse_Start("Cannot start the signal thread\n");
   Prepare_Program_End();
+  Report_Untypable_Password_Setting();
   // The one console of this process: standard input and output.
   console standard(stdin, stdout);
   standard.closed_output = End_On_Closed_Output;

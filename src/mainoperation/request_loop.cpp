@@ -7,8 +7,11 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +22,9 @@
 #include "console/terminal.h"
 #include "console/terminal_modes.h"
 #include "mainoperation/console_input.h"
+#include "mainoperation/process.h"
 #include "netprinter.h"
+#include "os/env.h"
 #include "os/text.h"
 #include "print/admission.h"
 #include "print/job_file.h"
@@ -72,12 +77,20 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-// Asks for the administrator's password; true when the pass may go on. The
-// password is compared in constant time and never printed or kept.
-bool Check_Admin_Password(console& c) {
+// The password setting, or null when it is unset, empty or cannot be typed.
+const char* Admin_Password() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
-  const char* expected = std::getenv(password_setting);
-  if (expected == nullptr || *expected == '\0') {
+  const char* setting = std::getenv(password_setting);
+  if (setting == nullptr || !Password_Setting_Typable(setting)) return nullptr;
+  return setting;
+}
+
+// Asks for the administrator's password; true when the pass may go on. The
+// password is compared in constant time and never printed or kept; a wrong
+// one is answered no sooner than a second after it was given.
+bool Check_Admin_Password(console& c) {
+  const char* expected = Admin_Password();
+  if (expected == nullptr) {
     Make_User_Condition(c, report::no_password);
     return false;
   }
@@ -93,9 +106,13 @@ bool Check_Admin_Password(console& c) {
     Make_User_Condition(c, report::not_printable);
     return false;
   }
+  std::uint32_t given = Current_Env().Tick_Ms();
   bool right = answer.length <= password_cap && Constant_Time_Equal(answer.text, expected);
   Wipe(answer.text);
-  if (!right) Make_User_Condition(c, report::wrong_password);
+  if (!right) {
+    Delay_Wrong_Password(given);
+    Make_User_Condition(c, report::wrong_password);
+  }
   return right;
 }
 
@@ -128,6 +145,8 @@ classify Read_Extra_Answer(console& c, int number) {
       if (!answer.got) return classify::no_command;
       if (answer.control) return classify::not_printable;
       if (!whole && answer.length > id_limit) return classify::too_long;
+      // An added name that is the administrator's could never print.
+      if (!whole && Is_Admin_Id(answer.text)) return classify::no_command;
       c.cd.target_id = answer.text;
       return classify::valid;
     }
@@ -135,15 +154,62 @@ classify Read_Extra_Answer(console& c, int number) {
   return classify::no_command;
 }
 
+// Wrong passwords are answered one at a time across the program: the lock is
+// held over each delay, and the last answer's tick paces the next.
+std::mutex wrong_password_lock;
+std::condition_variable wrong_password_cv;  // never notified: the waits only time out
+bool wrong_password_answered = false;       // guarded by wrong_password_lock
+std::uint32_t wrong_password_last = 0;      // guarded by wrong_password_lock
+
 }  // namespace
+
+bool Password_Setting_Typable(std::string_view setting) {
+  if (setting.empty() || setting.size() > password_cap) return false;
+  return std::none_of(setting.begin(), setting.end(), [](char c) {
+    return Is_Space(static_cast<unsigned char>(c)) || Is_Control(static_cast<unsigned char>(c));
+  });
+}
+
+void Report_Untypable_Password_Setting() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
+  const char* setting = std::getenv(password_setting);
+  if (setting == nullptr || *setting == '\0' || Password_Setting_Typable(setting)) return;
+  Write_Stderr(std::string(password_setting) +
+               " cannot be typed as one answer (it holds whitespace or a control character, or "
+               "is over " +
+               std::to_string(password_cap) + " bytes), so it counts as unset\n");
+}
+
+void Delay_Wrong_Password(std::uint32_t given) {
+  constexpr std::uint32_t delay_ms = 1000;
+  std::unique_lock<std::mutex> lock(wrong_password_lock);
+  Env& env = Current_Env();
+  // A second since the answer was given, and since the last one was
+  // answered; each measured on its own, so the wrap of the tick counter or
+  // a long idle time cannot cut a delay short.
+  for (;;) {
+    std::uint32_t now = env.Tick_Ms();
+    std::uint32_t rest = 0;
+    if (now - given < delay_ms) rest = delay_ms - (now - given);
+    if (wrong_password_answered && now - wrong_password_last < delay_ms)
+      rest = std::max(rest, delay_ms - (now - wrong_password_last));
+    if (rest == 0) break;
+    env.Wait_For(lock, wrong_password_cv, rest, [] { return false; });
+  }
+  wrong_password_answered = true;
+  wrong_password_last = env.Tick_Ms();
+}
 
 bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }
 
 classify correct_command(console& c, const std::string& id, const std::string& answer) {
   // A user's file can be printed when it is a regular file inside the working
-  // directory that opens for reading and writing.
-  if (!Is_Admin_Id(id))
-    return Open_Job_File(answer).get() >= 0 ? classify::valid : classify::no_file;
+  // directory that opens for reading and writing and is not too large.
+  if (!Is_Admin_Id(id)) {
+    bool too_large = false;
+    if (Open_Job_File(answer, &too_large).get() >= 0) return classify::valid;
+    return too_large ? classify::too_large : classify::no_file;
+  }
   int number = Match_Admin_Command(answer);
   if (number < 0) return classify::no_command;
   return Read_Extra_Answer(c, number);
@@ -226,6 +292,7 @@ int user_or_admin(console& c) {
       break;
     case classify::too_long: Make_User_Condition(c, report::too_long); break;
     case classify::not_printable: Make_User_Condition(c, report::not_printable); break;
+    case classify::too_large: Make_User_Condition(c, report::too_large); break;
     case classify::no_file:
     case classify::no_command:
       if (admin) {

@@ -4,7 +4,9 @@
 // thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "condition_codes.h"
 #include "console/console.h"
@@ -12,11 +14,23 @@
 // One pass on console c. Returns 2 after a pass, 0 once its input has ended.
 int user_or_admin(console& c);
 // Classifies a pass: classify::valid, no_file (a user's file cannot be
-// opened), no_command or too_long. For an administrator it reads the
+// opened), too_large (a user's file over job_size_cap), no_command or
+// too_long. For an administrator it reads the
 // command's extra answer into c.cd.
 classify correct_command(console& c, const std::string& id, const std::string& answer);
 // Prints the printer's state for a classified request.
 void Condition_out(console& c, classify code);
+// True when the password setting can be typed as one answer: not empty, at
+// most the answer's cap long, no whitespace and no control byte. One that
+// cannot counts as unset.
+bool Password_Setting_Typable(std::string_view setting);
+// Writes one line on stderr when the password setting is set but cannot be
+// typed; never its value.
+void Report_Untypable_Password_Setting();
+// Waits through the seam, never spinning, until a second has passed since a
+// wrong password was given at tick given and since the last wrong password
+// was answered; one caller at a time across the program.
+void Delay_Wrong_Password(std::uint32_t given);
 // True when the ID is the administrator's: its first five characters are
 // "admin".
 bool Is_Admin_Id(const std::string& id);

@@ -7,6 +7,8 @@
 #include "console/condition.h"
 #include "mainoperation/console_input.h"
 #include "netprinter.h"
+#include "os/env.h"
+#include "os/fault_env.h"
 #include "os/text.h"
 #include "print/admission.h"
 #include "print/print_control.h"
@@ -69,6 +71,66 @@ TEST(RefillAmount, AcceptsOnlyDecimalIntegersInRange) {
       EXPECT_EQ(value, r.value);
     }
   }
+}
+
+// A setting that no single answer can equal counts as unset.
+TEST(Password, SettingMustBeTypableAsOneAnswer) {
+  struct row {
+    const char* name;
+    std::string setting;
+    bool typable;
+  };
+  const row rows[] = {
+      {"plain", "choose-one", true},
+      {"longest answer", std::string(1024, 'p'), true},
+      {"one byte too long", std::string(1025, 'p'), false},
+      {"space", "two words", false},
+      {"tab", "a\tb", false},
+      {"line end", "a\n", false},
+      {"control byte", "a\x01", false},
+      {"empty", "", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(Password_Setting_Typable(r.setting), r.typable);
+  }
+}
+
+// Each wrong password is answered a second after it was given, and after the
+// last wrong one: the waits go through the seam's clock and add up to the
+// delay, whatever time has passed already.
+TEST(Password, WrongPasswordsAreAnsweredASecondApart) {
+  fake_clock_env clock;
+  scoped_env use(clock);
+  auto waited = [&] {
+    std::uint32_t sum = 0;
+    for (std::uint32_t ms : clock.waits) sum += ms;
+    clock.waits.clear();
+    return sum;
+  };
+  clock.now = 50'000;
+  Delay_Wrong_Password(50'000);  // given just now
+  EXPECT_EQ(waited(), 1000u);
+  EXPECT_EQ(clock.now, 51'000u);
+  Delay_Wrong_Password(50'600);  // given while the last was answered: a second after that
+  EXPECT_EQ(waited(), 1000u);
+  EXPECT_EQ(clock.now, 52'000u);
+  clock.now = 52'700;
+  Delay_Wrong_Password(52'400);  // typed a while ago: only the rest
+  EXPECT_EQ(waited(), 700u);
+  clock.now = 60'000;
+  Delay_Wrong_Password(58'000);  // a second has passed already
+  EXPECT_EQ(waited(), 0u);
+  // A wait that returns early (here after 400 ms) is followed by one for the
+  // rest, across the wrap of the tick counter.
+  const std::uint32_t start = 0xffffff00u;
+  clock.now = start;
+  clock.on_wait = [&](std::size_t n) {
+    if (n == 1) clock.now -= 600;
+  };
+  Delay_Wrong_Password(start);
+  EXPECT_EQ(clock.waits, (std::vector<std::uint32_t>{1000, 600}));
+  EXPECT_EQ(static_cast<std::uint32_t>(clock.now - start), 1000u);
 }
 
 TEST(Password, ComparesWholeStrings) {

@@ -65,6 +65,8 @@ class posix_env final : public Env {
   int Rename(const char* from, const char* to) override { return ::rename(from, to); }
   int Unlink(const char* path) override { return ::unlink(path); }
   int Ftruncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
+  int Fchown(int fd, uid_t owner, gid_t group) override { return ::fchown(fd, owner, group); }
+  int Fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
   int Truncate(const char* path, off_t length) override { return ::truncate(path, length); }
   ssize_t Readlinkat(int folder, const char* path, char* buffer, std::size_t size) override {
     return ::readlinkat(folder, path, buffer, size);

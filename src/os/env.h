@@ -66,6 +66,8 @@ class Env {
   virtual int Rename(const char* from, const char* to) = 0;
   virtual int Unlink(const char* path) = 0;
   virtual int Ftruncate(int fd, off_t length) = 0;
+  virtual int Fchown(int fd, uid_t owner, gid_t group) = 0;
+  virtual int Fchmod(int fd, mode_t mode) = 0;
   virtual int Truncate(const char* path, off_t length) = 0;
   virtual ssize_t Readlinkat(int folder, const char* path, char* buffer, std::size_t size) = 0;
   virtual int Flock(int fd, int operation) = 0;
@@ -145,6 +147,8 @@ class env_wrapper : public Env {
   int Rename(const char* from, const char* to) override { return target_.Rename(from, to); }
   int Unlink(const char* path) override { return target_.Unlink(path); }
   int Ftruncate(int fd, off_t length) override { return target_.Ftruncate(fd, length); }
+  int Fchown(int fd, uid_t owner, gid_t group) override { return target_.Fchown(fd, owner, group); }
+  int Fchmod(int fd, mode_t mode) override { return target_.Fchmod(fd, mode); }
   int Truncate(const char* path, off_t length) override { return target_.Truncate(path, length); }
   ssize_t Readlinkat(int folder, const char* path, char* buffer, std::size_t size) override {
     return target_.Readlinkat(folder, path, buffer, size);

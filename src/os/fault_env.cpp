@@ -24,6 +24,8 @@ const char* Env_Call_Name(env_call kind) {
     case env_call::rename: return "Rename";
     case env_call::unlink: return "Unlink";
     case env_call::ftruncate: return "Ftruncate";
+    case env_call::fchown: return "Fchown";
+    case env_call::fchmod: return "Fchmod";
     case env_call::truncate: return "Truncate";
     case env_call::readlinkat: return "Readlinkat";
     case env_call::flock: return "Flock";
@@ -200,6 +202,16 @@ int fault_env::Unlink(const char* path) {
 int fault_env::Ftruncate(int fd, off_t length) {
   if (Fails({env_call::ftruncate, "", fd})) return -1;
   return env_wrapper::Ftruncate(fd, length);
+}
+
+int fault_env::Fchown(int fd, uid_t owner, gid_t group) {
+  if (Fails({env_call::fchown, "", fd})) return -1;
+  return env_wrapper::Fchown(fd, owner, group);
+}
+
+int fault_env::Fchmod(int fd, mode_t mode) {
+  if (Fails({env_call::fchmod, "", fd})) return -1;
+  return env_wrapper::Fchmod(fd, mode);
 }
 
 int fault_env::Truncate(const char* path, off_t length) {

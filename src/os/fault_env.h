@@ -36,6 +36,8 @@ enum class env_call {
   rename,
   unlink,
   ftruncate,
+  fchown,
+  fchmod,
   truncate,
   readlinkat,
   flock,
@@ -52,6 +54,7 @@ inline constexpr std::array file_calls = {env_call::open,         env_call::open
                                           env_call::mkdirat,      env_call::fsync,
                                           env_call::close,        env_call::rename,
                                           env_call::unlink,       env_call::ftruncate,
+                                          env_call::fchown,       env_call::fchmod,
                                           env_call::truncate,     env_call::readlinkat,
                                           env_call::flock,        env_call::read_folder};
 
@@ -107,6 +110,8 @@ class fault_env : public env_wrapper {
   int Rename(const char* from, const char* to) override;
   int Unlink(const char* path) override;
   int Ftruncate(int fd, off_t length) override;
+  int Fchown(int fd, uid_t owner, gid_t group) override;
+  int Fchmod(int fd, mode_t mode) override;
   int Truncate(const char* path, off_t length) override;
   ssize_t Readlinkat(int folder, const char* path, char* buffer, std::size_t size) override;
   int Flock(int fd, int operation) override;

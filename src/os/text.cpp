@@ -30,6 +30,13 @@ bool Parse_Int(std::string_view text, int& out) {
   return true;
 }
 
+std::string Shown_Name(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown)
+    if (Is_Control(static_cast<unsigned char>(c))) c = '?';
+  return shown;
+}
+
 std::vector<std::string> Parse_Names(std::string_view text) {
   std::vector<std::string> names;
   std::size_t i = 0;

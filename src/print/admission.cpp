@@ -10,6 +10,7 @@
 #include "console/condition.h"
 #include "console/output.h"
 #include "netprinter.h"
+#include "os/text.h"
 #include "print/job_file.h"
 #include "print/page_model.h"
 #include "print/print_control.h"
@@ -27,7 +28,7 @@ int User_Check(console& c, const std::string& id) {
   if (Count_Registered(id, count) != file_status::ok) Fatal_File_Error(registered_message);
   std::string welcome;
   for (int i = 0; i < count; ++i)
-    welcome += "Welcome " + id + ", We check about if print is possible.\n";
+    welcome += "Welcome " + Shown_Name(id) + ", We check about if print is possible.\n";
   Print_Out(c, welcome);
   if (count < 1) {
     Make_User_Condition(c, report::not_registered);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -42,6 +43,38 @@ class Admission : public testing::Test {
 // A job file that is gone or no longer a regular file when the estimate
 // opens it refuses that job alone: the file report and the waiting board,
 // nothing queued or charged, and the program goes on.
+// A job file over the size cap is refused by the file test for its size
+// alone, as it stands on disk (sparse ones too), before any read of it;
+// one at the cap opens.
+TEST_F(Admission, JobFileOverTheSizeCapIsRefusedForItsSize) {
+  struct row {
+    const char* name;
+    off_t size;
+    bool opens;
+  };
+  const row rows[] = {
+      {"at the cap", job_size_cap, true},
+      {"one byte over", job_size_cap + 1, false},
+      {"100 GB", off_t{100} * 1000 * 1000 * 1000, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("big.txt", "");
+    ASSERT_EQ(::truncate(dir.File("big.txt").c_str(), r.size), 0);
+    fault_env counted;
+    bool too_large = !r.opens;
+    {
+      scoped_env use(counted);
+      EXPECT_EQ(Open_Job_File("big.txt", &too_large).get() >= 0, r.opens);
+    }
+    EXPECT_EQ(too_large, !r.opens);
+    EXPECT_EQ(counted.Calls(env_call::read) + counted.Calls(env_call::pread), 0);
+  }
+  bool too_large = true;
+  EXPECT_LT(Open_Job_File("missing.txt", &too_large).get(), 0);
+  EXPECT_FALSE(too_large);
+}
+
 TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
   std::filesystem::create_directory(dir.File("folder"));
   ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0644), 0);

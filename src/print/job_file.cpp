@@ -91,11 +91,16 @@ constexpr int result_flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
 
 }  // namespace
 
-fd_guard Open_Job_File(const std::string& name) {
+fd_guard Open_Job_File(const std::string& name, bool* too_large) {
+  if (too_large != nullptr) *too_large = false;
   fd_guard fd(Current_Env().Open_Beneath(name.c_str(), O_RDWR | O_NONBLOCK, 0));
   struct stat info {};
-  if (fd.get() < 0 || Current_Env().Fstat(fd.get(), info) != 0 || !S_ISREG(info.st_mode))
+  if (fd.get() < 0 || Current_Env().Fstat(fd.get(), info) != 0 || !S_ISREG(info.st_mode)) {
     fd.Reset(-1);
+  } else if (info.st_size > job_size_cap) {
+    if (too_large != nullptr) *too_large = true;
+    fd.Reset(-1);
+  }
   return fd;
 }
 

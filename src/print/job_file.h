@@ -12,10 +12,16 @@
 #include "os/fd_guard.h"
 #include "print/page_model.h"
 
+// The largest job file the program takes: a larger one (a sparse file of
+// free bytes, say) is refused before anything reads it.
+inline constexpr std::int64_t job_size_cap = std::int64_t{1} << 30;
+
 // Opens a job file for reading and writing, resolved beneath the working
-// directory (Env::Open_Beneath); holds nothing unless it is a regular file that
-// opens so. O_NONBLOCK keeps a FIFO named as the job from blocking the open.
-fd_guard Open_Job_File(const std::string& name);
+// directory (Env::Open_Beneath); holds nothing unless it is a regular file
+// of at most job_size_cap bytes that opens so, and then sets *too_large,
+// when given, for a file refused for its size alone. O_NONBLOCK keeps a FIFO
+// named as the job from blocking the open.
+fd_guard Open_Job_File(const std::string& name, bool* too_large = nullptr);
 
 // The size of the blocks Estimate_Job reads; its memory does not grow with
 // the job. Reading the page cache runs fastest from 128 KiB to 1 MiB.

@@ -19,6 +19,8 @@ annotated_mutex data_file_lock;
 
 namespace {
 
+constexpr std::string_view symbolic_link_reason = "a symbolic link, not the file itself";
+
 // The reason of the last failure noted on this thread: each thread meets
 // and reports its own failures.
 thread_local std::string failure_reason;
@@ -48,6 +50,64 @@ file_status Check_Regular(int fd, const char* name, struct stat& info) {
   if (Current_Env().Fstat(fd, info) != 0) return Failed(file_status::cannot_open, name, errno);
   if (S_ISDIR(info.st_mode)) return Failed(file_status::cannot_open, name, EISDIR);
   if (!S_ISREG(info.st_mode)) return Failed(file_status::cannot_open, name, "not a regular file");
+  return file_status::ok;
+}
+
+// Opens a data file by name without following a link in its place (ELOOP),
+// and without waiting for a FIFO's writer.
+int Open_Data_File(const char* name, int flags) {
+  return Current_Env().Open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+}
+
+// Notes why an open of a data file failed: the link found in its place, or
+// the system's reason.
+file_status Open_Failed(const char* name, int error) {
+  if (error == ELOOP) return Failed(file_status::cannot_open, name, symbolic_link_reason);
+  return Failed(file_status::cannot_open, name, error);
+}
+
+// True for the errors of a folder that refuses to take a new file or a
+// rename over the old one, while the file itself may still be written.
+bool Folder_Refuses(int error) { return error == EPERM || error == EACCES; }
+
+// Gives the temporary file the old file's owner and group where the system
+// lets it (root, or the owner), else at least its group, else leaves it as
+// created; then the old file's permission bits, never a set-id or sticky
+// bit, whatever the umask. False, with errno set, when the bits cannot be
+// set.
+bool Take_Owner_And_Mode(int fd, const struct stat& old) {
+  Env& env = Current_Env();
+  if (env.Fchown(fd, old.st_uid, old.st_gid) != 0) {
+    int group = env.Fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    static_cast<void>(group);  // a group we are not in stays the folder's
+  }
+  return env.Fchmod(fd, old.st_mode & 0777) == 0;
+}
+
+// Rewrites the file itself, for a folder that will not take the rename over
+// it: opens it again without following a link, checks it is still the file
+// that was looked at, writes content from its start, cuts it to that length
+// and flushes it. A failure part-way can leave the file cut; there is no old
+// copy to go back to.
+file_status Rewrite_In_Place(const char* name, std::string_view content, const struct stat& old) {
+  Env& env = Current_Env();
+  fd_guard fd(Open_Data_File(name, O_WRONLY));
+  if (fd.get() < 0) return Open_Failed(name, errno);
+  struct stat now {};
+  if (file_status status = Check_Regular(fd.get(), name, now); status != file_status::ok)
+    return status;
+  if (now.st_dev != old.st_dev || now.st_ino != old.st_ino)
+    return Failed(file_status::write_failed, name, "replaced while it was rewritten");
+  errno = 0;
+  bool ok = Write_All(fd.get(), content) &&
+            env.Ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0 &&
+            env.Fsync(fd.get()) == 0;
+  int error = Write_Error();
+  if (!fd.Close() && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) return Failed(file_status::write_failed, name, error);
   return file_status::ok;
 }
 
@@ -89,10 +149,10 @@ std::string Temp_File_Name(const char* name) {
 file_status Read_Whole_File(const char* name, int flags, std::string& out, bool* missing) {
   failure_reason.clear();
   // O_NONBLOCK: a FIFO in the file's place must not block the open.
-  fd_guard fd(Current_Env().Open(name, flags | O_NONBLOCK | O_CLOEXEC, 0));
+  fd_guard fd(Open_Data_File(name, flags));
   int error = errno;
   if (missing != nullptr) *missing = fd.get() < 0 && error == ENOENT;
-  if (fd.get() < 0) return Failed(file_status::cannot_open, name, error);
+  if (fd.get() < 0) return Open_Failed(name, error);
   struct stat info {};
   if (file_status status = Check_Regular(fd.get(), name, info); status != file_status::ok)
     return status;
@@ -120,9 +180,17 @@ file_status Read_Name_File(const char* name, int flags, std::vector<std::string>
 
 file_status Replace_File(const char* name, std::string_view content) {
   failure_reason.clear();
-  mode_t mode = 0644;
+  Env& env = Current_Env();
+  // The file as it stands, its link left unfollowed: a link in its place is
+  // refused, and a regular file gives the new one its owner and mode.
   struct stat old {};
-  if (Current_Env().Fstatat(AT_FDCWD, name, old, 0) == 0) mode = old.st_mode & 07777;
+  bool exists = env.Fstatat(AT_FDCWD, name, old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return Failed(file_status::write_failed, name, errno);
+  if (exists && S_ISLNK(old.st_mode))
+    return Failed(file_status::cannot_open, name, symbolic_link_reason);
+  if (exists && !S_ISREG(old.st_mode))
+    return Failed(file_status::cannot_open, name,
+                  S_ISDIR(old.st_mode) ? "Is a directory" : "not a regular file");
   // A fresh name each time, created with O_EXCL: a name already taken (a
   // leftover of a killed run, or any file of the user's) is never written
   // through, replaced or removed; another name is drawn instead.
@@ -130,24 +198,32 @@ file_status Replace_File(const char* name, std::string_view content) {
   fd_guard fd;
   for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
     temp = Temp_File_Name(name);
-    fd.Reset(Current_Env().Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                mode));
+    fd.Reset(env.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      exists ? 0600 : 0644));
     if (fd.get() < 0 && errno != EEXIST) break;
   }
-  if (fd.get() < 0) return Failed(file_status::write_failed, name, errno);
+  if (fd.get() < 0) {
+    int error = errno;
+    if (exists && Folder_Refuses(error)) return Rewrite_In_Place(name, content, old);
+    return Failed(file_status::write_failed, name, error);
+  }
   errno = 0;
-  bool ok = Write_All(fd.get(), content) && Current_Env().Fsync(fd.get()) == 0;
+  bool ok = (!exists || Take_Owner_And_Mode(fd.get(), old)) && Write_All(fd.get(), content) &&
+            env.Fsync(fd.get()) == 0;
   int error = Write_Error();
   if (!fd.Close() && ok) {
     ok = false;
     error = errno;
   }
-  if (ok && Current_Env().Rename(temp.c_str(), name) != 0) {
+  bool refused = false;
+  if (ok && env.Rename(temp.c_str(), name) != 0) {
     ok = false;
     error = errno;
+    refused = exists && Folder_Refuses(error);
   }
   if (!ok) {
-    Current_Env().Unlink(temp.c_str());  // ours: O_EXCL made it in this run
+    env.Unlink(temp.c_str());  // ours: O_EXCL made it in this run
+    if (refused) return Rewrite_In_Place(name, content, old);
     return Failed(file_status::write_failed, name, error);
   }
   if (!Sync_Folder_Of(name, error)) return Failed(file_status::sync_failed, name, error);
@@ -156,8 +232,8 @@ file_status Replace_File(const char* name, std::string_view content) {
 
 file_status Append_To_File(const char* name, std::string_view content) {
   failure_reason.clear();
-  fd_guard fd(Current_Env().Open(name, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0));
-  if (fd.get() < 0) return Failed(file_status::cannot_open, name, errno);
+  fd_guard fd(Open_Data_File(name, O_WRONLY | O_APPEND));
+  if (fd.get() < 0) return Open_Failed(name, errno);
   struct stat before {};
   if (file_status status = Check_Regular(fd.get(), name, before); status != file_status::ok)
     return status;
@@ -169,11 +245,16 @@ file_status Append_To_File(const char* name, std::string_view content) {
     Cut_Back(fd.get(), before.st_size);
     return Failed(file_status::write_failed, name, error);
   }
-  // A failed close is reported as a failure, so the text must not stay.
+  // A failed close is reported as a failure, so the text must not stay: the
+  // file is opened again, never through a link, and cut only if it is still
+  // the one appended to.
   if (!fd.Close()) {
     int error = errno;
-    int cut = Current_Env().Truncate(name, before.st_size);
-    static_cast<void>(cut);  // nothing more can be done
+    fd_guard again(Open_Data_File(name, O_WRONLY));
+    struct stat now {};
+    if (again.get() >= 0 && Current_Env().Fstat(again.get(), now) == 0 &&
+        now.st_dev == before.st_dev && now.st_ino == before.st_ino)
+      Cut_Back(again.get(), before.st_size);
     return Failed(file_status::write_failed, name, error);
   }
   return file_status::ok;

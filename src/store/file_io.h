@@ -28,6 +28,7 @@ enum class file_status {
   cannot_open,   // the file is missing or cannot be opened as asked
   malformed,     // the contents are not what the file must hold
   write_failed,  // a write, flush, close or rename failed; the old file is intact
+                 // (except after an in-place rewrite, see Replace_File)
   // The new content replaced the file, but flushing its folder failed, so a
   // power cut may still bring the old file back. A failure to the caller,
   // like write_failed, except that the file now holds the new content.
@@ -42,22 +43,31 @@ inline bool Content_Replaced(file_status status) {
 // Every failing function below notes why on the calling thread, for
 // File_Failure_Reason; malformed contents note nothing.
 
-// Reads the whole file, opened with the given open(2) access flags; only a
-// regular file of at most data_file_cap bytes is read (a FIFO, device,
-// socket or folder is cannot_open at once). missing, when given, tells
-// whether the open failed because the file does not exist.
+// Reads the whole file, opened with the given open(2) access flags and never
+// through a link in its place; only a regular file of at most data_file_cap
+// bytes is read (a link, FIFO, device, socket or folder is cannot_open at
+// once). missing, when given, tells whether the open failed because the
+// file does not exist.
 file_status Read_Whole_File(const char* name, int flags, std::string& out, bool* missing = nullptr);
 // Reads a file of whitespace-separated names into names, in file order;
 // missing as for Read_Whole_File.
 file_status Read_Name_File(const char* name, int flags, std::vector<std::string>& names,
                            bool* missing = nullptr);
 // Replaces the file with content: writes a new temporary file beside it
-// (Temp_File_Name, created with O_EXCL), flushes it to disk, renames it over
-// the original and flushes the folder, so that the rename itself survives a
-// power cut; a failure before the rename removes that temporary file and
-// nothing else, one of the folder's flush is sync_failed.
+// (Temp_File_Name, created with O_EXCL) with the old file's owner and group
+// where the system allows it and its permission bits (never a set-id or
+// sticky bit), flushes it to disk, renames it over the original and flushes
+// the folder, so that the rename itself survives a power cut; a failure
+// before the rename removes that temporary file and nothing else, one of the
+// folder's flush is sync_failed. A link or anything but a regular file in
+// the file's place is cannot_open, and nothing is written. Where the folder
+// refuses the temporary file or the rename (EPERM, EACCES: a sticky folder
+// and another user's file), the file is rewritten in place instead: written
+// from its start, cut to the new length and flushed; a failure part-way
+// there (write_failed) can leave it cut.
 file_status Replace_File(const char* name, std::string_view content);
-// Appends content to an existing regular file with a single write and
+// Appends content to an existing regular file, never through a link in its
+// place, with a single write and
 // flushes it to disk; on failure the file is cut back to its old length. A
 // missing file is cannot_open and is not created.
 file_status Append_To_File(const char* name, std::string_view content);

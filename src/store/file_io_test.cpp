@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/env.h"
@@ -110,7 +112,8 @@ TEST_F(ReplaceFile, ReadsOnlyRegularFilesOfBoundedSize) {
       {"folder", O_RDWR, "folder: Is a directory"},
       {"fifo", O_RDWR, "fifo: not a regular file"},
       {"fifo", O_RDONLY, "fifo: not a regular file"},
-      {"zero", O_RDONLY, "zero: not a regular file"},
+      {"zero", O_RDONLY, "zero: a symbolic link, not the file itself"},
+      {"/dev/zero", O_RDONLY, "/dev/zero: not a regular file"},
       {"big", O_RDONLY, "big: File too large"},
       {"missing", O_RDWR, "missing: No such file or directory"},
       {"cap", O_RDONLY, nullptr},
@@ -132,28 +135,182 @@ TEST_F(ReplaceFile, ReadsOnlyRegularFilesOfBoundedSize) {
   }
   // Appending needs a regular file too, and does not wait for a reader.
   EXPECT_EQ(Append_To_File("fifo", "x"), file_status::cannot_open);
-  EXPECT_EQ(Append_To_File("zero", "x"), file_status::cannot_open);
-  EXPECT_EQ(File_Failure_Reason(), "zero: not a regular file");
+  EXPECT_EQ(Append_To_File("/dev/zero", "x"), file_status::cannot_open);
+  EXPECT_EQ(File_Failure_Reason(), "/dev/zero: not a regular file");
 }
 
-// The rewritten file keeps the permission bits the original had.
+// The rewritten file keeps the permission bits the original had, whatever
+// the umask, and never a set-id or sticky bit.
 TEST_F(ReplaceFile, KeepsPermissionBits) {
+  struct row {
+    const char* name;
+    mode_t before;
+    mode_t after;
+  };
+  const row rows[] = {
+      {"private", 0600, 0600},   {"group reads", 0640, 0640},  {"group writes", 0664, 0664},
+      {"all write", 0666, 0666}, {"set-id bits", 06755, 0755}, {"sticky", 01777, 0777},
+  };
+  mode_t saved = ::umask(022);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("registereduser.txt", "kim");
+    ASSERT_EQ(::chmod(dir.File("registereduser.txt").c_str(), r.before), 0);
+    ASSERT_EQ(Replace_File("registereduser.txt", "lee"), file_status::ok);
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.File("registereduser.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, r.after);
+    EXPECT_EQ(dir.Read("registereduser.txt"), "lee");
+  }
+  ::umask(saved);
+}
+
+// The new file is given the old one's owner and group: the real change as
+// root, and through the seam (an Env that records it) for anyone. Where the
+// system refuses the owner, the group alone is tried, and the rewrite goes
+// on.
+TEST_F(ReplaceFile, KeepsOwnerAndGroupWhereAllowed) {
+  struct chown_log : env_wrapper {
+    using env_wrapper::env_wrapper;
+    std::vector<std::pair<uid_t, gid_t>> asked;
+    int Fchown(int, uid_t owner, gid_t group) override {
+      asked.emplace_back(owner, group);
+      errno = EPERM;
+      return -1;
+    }
+  } refusing(Posix_Env());
+  dir.Write("waitqueue.txt", "a.txt");
+  struct stat old {};
+  ASSERT_EQ(::stat(dir.File("waitqueue.txt").c_str(), &old), 0);
+  {
+    scoped_env use(refusing);
+    ASSERT_EQ(Replace_File("waitqueue.txt", "b.txt"), file_status::ok);
+  }
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "b.txt");
+  const std::vector<std::pair<uid_t, gid_t>> expected = {{old.st_uid, old.st_gid},
+                                                         {static_cast<uid_t>(-1), old.st_gid}};
+  EXPECT_EQ(refusing.asked, expected);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  ASSERT_EQ(::chown(dir.File("waitqueue.txt").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(Replace_File("waitqueue.txt", "c.txt"), file_status::ok);
+  struct stat now {};
+  ASSERT_EQ(::stat(dir.File("waitqueue.txt").c_str(), &now), 0);
+  EXPECT_EQ(now.st_uid, 65534u);
+  EXPECT_EQ(now.st_gid, 65534u);
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "c.txt");
+}
+
+// A folder that refuses the temporary file or the rename over the file (a
+// sticky folder and another user's file) gets the file rewritten in place:
+// the same file, its new content whole, cut to the new length, its mode and
+// owner untouched, flushed, and no temp left behind.
+TEST_F(ReplaceFile, RewritesInPlaceWhereTheFolderRefuses) {
+  struct refusing_folder : env_wrapper {
+    using env_wrapper::env_wrapper;
+    bool refuse_create = false;
+    int error = EPERM;
+    int fsyncs = 0;
+    int Open(const char* path, int flags, mode_t mode) override {
+      if (refuse_create && (flags & O_CREAT) != 0) {
+        errno = error;
+        return -1;
+      }
+      return env_wrapper::Open(path, flags, mode);
+    }
+    int Rename(const char*, const char*) override {
+      errno = error;
+      return -1;
+    }
+    int Fsync(int fd) override {
+      ++fsyncs;
+      return env_wrapper::Fsync(fd);
+    }
+  } folder(Posix_Env());
+  struct row {
+    const char* name;
+    bool refuse_create;
+    int error;
+    std::string before, after;
+  };
+  const row rows[] = {
+      {"rename refused, shorter", false, EPERM, "kim\nlee\npark", "kim"},
+      {"rename refused, longer", false, EACCES, "kim", "kim\nlee\npark"},
+      {"temp file refused", true, EACCES, "500 10", "3000 100"},
+      {"emptied", false, EPERM, "a.txt", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("registereduser.txt", r.before);
+    ASSERT_EQ(::chmod(dir.File("registereduser.txt").c_str(), 0664), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.File("registereduser.txt").c_str(), &before), 0);
+    folder.refuse_create = r.refuse_create;
+    folder.error = r.error;
+    folder.fsyncs = 0;
+    {
+      scoped_env use(folder);
+      ASSERT_EQ(Replace_File("registereduser.txt", r.after), file_status::ok);
+    }
+    EXPECT_EQ(dir.Read("registereduser.txt"), r.after);
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.File("registereduser.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_GE(folder.fsyncs, 1);
+    EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
+  }
+  // Any other refusal is a failure with the old file whole, and a missing
+  // file is never created in place.
+  folder.refuse_create = false;
+  folder.error = EXDEV;
   dir.Write("registereduser.txt", "kim");
-  ASSERT_EQ(::chmod(dir.File("registereduser.txt").c_str(), 0640), 0);
-  ASSERT_EQ(Replace_File("registereduser.txt", "lee"), file_status::ok);
-  struct stat info {};
-  ASSERT_EQ(::stat(dir.File("registereduser.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(dir.Read("registereduser.txt"), "lee");
+  {
+    scoped_env use(folder);
+    EXPECT_EQ(Replace_File("registereduser.txt", "lee"), file_status::write_failed);
+    folder.error = EPERM;
+    EXPECT_EQ(Replace_File("waitqueue.txt", "a.txt"), file_status::write_failed);
+  }
+  EXPECT_EQ(dir.Read("registereduser.txt"), "kim");
+  EXPECT_FALSE(dir.Exists("waitqueue.txt"));
+  EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
+}
+
+// A link in a data file's place is never read, appended to, rewritten or
+// replaced, whether it points at a file or nowhere; the file it points at
+// keeps its bytes and no copy of them appears.
+TEST_F(ReplaceFile, NeverGoesThroughALinkInTheFilesPlace) {
+  temp_dir outside;
+  outside.Write("secret", "db_password=hunter2");
+  std::filesystem::create_symlink(outside.File("secret"), dir.File("waitqueue.txt"));
+  std::filesystem::create_symlink(outside.File("gone"), dir.File("registereduser.txt"));
+  const std::string reason = ": a symbolic link, not the file itself";
+  for (const char* name : {"waitqueue.txt", "registereduser.txt"}) {
+    SCOPED_TRACE(name);
+    std::string text;
+    bool missing = true;
+    EXPECT_EQ(Read_Whole_File(name, O_RDWR, text, &missing), file_status::cannot_open);
+    EXPECT_FALSE(missing);  // so a queue count does not create one through it
+    EXPECT_EQ(File_Failure_Reason(), name + reason);
+    EXPECT_EQ(Append_To_File(name, "\nx"), file_status::cannot_open);
+    EXPECT_EQ(File_Failure_Reason(), name + reason);
+    EXPECT_EQ(Replace_File(name, "x"), file_status::cannot_open);
+    EXPECT_EQ(File_Failure_Reason(), name + reason);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File(name)));
+  }
+  EXPECT_EQ(outside.Read("secret"), "db_password=hunter2");
+  EXPECT_FALSE(outside.Exists("gone"));
+  EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
 }
 
 // --- Fault injection ---
 
 // The file calls of an operation that the sweep fails in turn: every read
 // and every write.
-constexpr std::array swept_calls = {env_call::open,    env_call::read,  env_call::fstat,
-                                    env_call::fstatat, env_call::write, env_call::fsync,
-                                    env_call::close,   env_call::rename};
+constexpr std::array swept_calls = {
+    env_call::open,   env_call::read,  env_call::fstat, env_call::fstatat, env_call::fchown,
+    env_call::fchmod, env_call::write, env_call::fsync, env_call::close,   env_call::rename};
 
 // What an operation must do when one of its calls fails.
 enum class outcome {
@@ -163,9 +320,10 @@ enum class outcome {
 };
 
 // The outcome the failed call in log calls for. Harmless: the close of a
-// descriptor that was only read (a file or the folder), and the stat that
-// only looks for the old permission bits. After a rename only the folder's
-// open and flush remain, and the new content is already in place.
+// descriptor that was only read (a file or the folder), and the change of
+// owner, which is kept only where the system allows it. After a rename only
+// the folder's open and flush remain, and the new content is already in
+// place.
 outcome Outcome_Of(const std::vector<env_event>& log) {
   std::set<int> written;
   bool renamed = false;
@@ -175,7 +333,7 @@ outcome Outcome_Of(const std::vector<env_event>& log) {
     if (event.kind == env_call::write) written.insert(event.fd);
     if (event.failed) {
       if (event.kind == env_call::close && !written.contains(event.fd)) return outcome::new_content;
-      if (event.kind == env_call::fstatat) return outcome::new_content;
+      if (event.kind == env_call::fchown) return outcome::new_content;
       return renamed ? outcome::not_synced : outcome::old_content;
     }
     if (event.kind == env_call::close) written.erase(event.fd);
@@ -215,8 +373,8 @@ files With(files base, const std::string& name, const std::optional<std::string>
 // Each data-file operation, with each of its opens, reads, stats, writes,
 // flushes, closes and renames failing in turn, reports the failure with the
 // file's name and leaves every file as it was with no temp behind. Only the
-// close of a file it merely read and the stat of the old permission bits may
-// fail unnoticed, and then the result is whole; a failure after the rename
+// close of a file it merely read and the change of owner may fail
+// unnoticed, and then the result is whole; a failure after the rename
 // (the folder's flush) is reported as sync_failed with the new content.
 TEST(DataFileFaults, EveryFailingStepLeavesOldContent) {
   const files start = {{consumables_file, "500 10\n"},

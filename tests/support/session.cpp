@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ session::session(const std::string& working_dir, const options& start) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // Only async-signal-safe calls between fork and exec.
+    if (start.umask >= 0) umask(static_cast<mode_t>(start.umask));
     if (chdir(working_dir.c_str()) != 0) _exit(127);
     if (start.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the program
@@ -79,8 +81,8 @@ session::session(const std::string& working_dir, const options& start) {
       rlimit limit{size, size};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
-    if (start.user >= 0) {
-      auto id = static_cast<uid_t>(start.user);
+    if (start.run_as >= 0) {
+      auto id = static_cast<uid_t>(start.run_as);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(127);
     }
     dup2(in[0], 0);

@@ -49,9 +49,12 @@ class session {
     // When not negative, the program's RLIMIT_FSIZE: every write that would
     // grow a file past it fails (EFBIG), as on a full disk.
     long file_size_limit = -1;
-    // When not negative, the user (and group, of the same number) the
-    // program runs as, with no other groups; the test must be root.
-    long user = -1;
+    // When not negative, the user and group the program runs as, with no
+    // supplementary groups (the test must be root), taken
+    // once in the working directory.
+    long run_as = -1;
+    // When not negative, the program's umask.
+    int umask = -1;
   };
   session(const std::string& working_dir, const options& start);
   session(const session&) = delete;
