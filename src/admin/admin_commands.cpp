@@ -95,8 +95,9 @@ int Clamp_Level(std::int64_t level) {
 // The refill's paced steps: while rest is above floor, takes a step off rest,
 // adds it to level and pauses. Returns what is left of rest. At a terminal a
 // transient line shows how much of the refill is done ("ink 300 of 2000"),
-// and the worker's text is printed as it comes during the pauses.
-std::int64_t Refill_Steps(std::string_view what, std::int64_t& level, std::int64_t rest,
+// and the worker's text is printed as it comes during the pauses. A console
+// that ends during a pause throws console_ended out of it: nothing is written.
+std::int64_t Refill_Steps(console& c, std::string_view what, std::int64_t& level, std::int64_t rest,
                           std::int64_t step, std::int64_t floor) {
   const std::int64_t total = rest;
   while (rest > floor) {
@@ -104,7 +105,7 @@ std::int64_t Refill_Steps(std::string_view what, std::int64_t& level, std::int64
                   std::to_string(total));
     rest -= step;
     level += step;
-    Pause_Showing_Output(pace_ms);
+    Pause_Showing_Output(c, pace_ms);
   }
   Clear_Progress();
   return rest;
@@ -131,7 +132,7 @@ int Consumables_ink(console& c, std::int32_t amount) {
   std::int64_t rest = amount;
   bool full = ink + amount > ink_ceiling - 1;
   if (full) rest = ink_ceiling - ink;
-  rest = Refill_Steps("ink", ink, rest, ink_step, ink_step - 1);
+  rest = Refill_Steps(c, "ink", ink, rest, ink_step, ink_step - 1);
   ink += rest;
   value.ink = Clamp_Level(ink);
   Write_Refill(value, ink_refill_message);
@@ -147,10 +148,10 @@ int Consumables_paper(console& c, std::int32_t amount) {
   bool full = paper + amount > paper_ceiling;
   if (full) {
     // Steps while the rest is 0 or more: one step past the ceiling, set back.
-    Refill_Steps("paper", paper, paper_ceiling - paper, paper_step, -1);
+    Refill_Steps(c, "paper", paper, paper_ceiling - paper, paper_step, -1);
     if (paper > paper_ceiling - 1) paper = paper_ceiling;
   } else {
-    std::int64_t rest = Refill_Steps("paper", paper, amount, paper_step, paper_step - 1);
+    std::int64_t rest = Refill_Steps(c, "paper", paper, amount, paper_step, paper_step - 1);
     paper += rest;
   }
   value.paper = Clamp_Level(paper);

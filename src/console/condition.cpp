@@ -119,6 +119,17 @@ int Make_User_Condition(console& c, report code, const std::string& user) {
   return Make_Print_Condition(c, Board_Form_Of(code), user, Render_User_Error(code));
 }
 
+std::string User_Condition_Text(report code, const std::string& user) {
+  std::tm now = Current_Env().Local_Time();
+  levels value = Levels_Or_Fatal(cannot_open_message);
+  return Render_User_Error(code) + Render_Print_Condition(Board_Form_Of(code), now, value, user);
+}
+
+std::string User_Condition_Text_At(report code, const levels& value, const std::string& user) {
+  std::tm now = Current_Env().Local_Time();
+  return Render_User_Error(code) + Render_Print_Condition(Board_Form_Of(code), now, value, user);
+}
+
 int Make_Print_Condition(console& c, board form, const std::string& user, std::string_view before) {
   std::tm now = Current_Env().Local_Time();
   levels value = Levels_Or_Fatal(cannot_open_message);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "console/front_end.h"
+
 namespace {
 
 annotated_mutex consoles_lock;
@@ -31,6 +33,25 @@ void Set_Print_User(console& c, const std::string& user) {
 std::string Print_User(const console& c) {
   mutex_lock lock(c.pt.user_lock);
   return c.pt.print_user;
+}
+
+void Set_Console_Ending(console& c) {
+  {
+    mutex_lock lock(c.wake_lock);
+    c.ending = true;
+  }
+  c.wake_cv.notify_all();
+  if (c.terminal != nullptr) {
+    // The front end's pause waits on its posted text; it checks ending too.
+    { mutex_lock lock(c.terminal->posted_lock); }
+    c.terminal->posted_cv.notify_all();
+  }
+  // A write in progress ends before this returns; none starts after.
+  mutex_lock barrier(c.out_lock);
+}
+
+void Throw_If_Ending(const console& c) {
+  if (c.ending) throw console_ended();
 }
 
 void Flush_Consoles_Then(const std::function<void()>& then) {

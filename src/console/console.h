@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -76,7 +77,28 @@ struct console {
 
   // The terminal front end of this console, when it has one.
   front_end* terminal = nullptr;
+
+  // Set once, by Set_Console_Ending, when the console ends before its input
+  // does (a signal, a closed output, a lost connection): from then on nothing
+  // is written to out, and the waits of its pass (for the printer, a refill's
+  // pause) return by throwing console_ended. Read by any thread.
+  std::atomic<bool> ending{false};
+  // Wakes the console's own paced pauses when ending is set.
+  annotated_mutex wake_lock;
+  std::condition_variable wake_cv;
 };
+
+// Thrown on a console's thread by a wait that finds the console ending; the
+// request loop catches it at the top of the pass, which then ends with
+// nothing more written. Thrown only from waits, never inside a data-file
+// rewrite.
+struct console_ended {};
+
+// Marks c as ending and wakes its own pauses (and at a terminal the front
+// end's). The printer's waits are woken by print control. Any thread.
+void Set_Console_Ending(console& c) EXCLUDES(c.wake_lock, c.out_lock);
+// Throws console_ended when c is ending.
+void Throw_If_Ending(const console& c);
 
 // Sets c.pt.print_user.
 void Set_Print_User(console& c, const std::string& user);

@@ -18,8 +18,10 @@ void (*fatal_error_handler)(std::string_view) = nullptr;  // set before the work
 }  // namespace
 
 void Print_Out(console& c, std::string_view text) {
+  if (c.ending) return;  // an ended console is written nothing more
   if (c.terminal != nullptr && Terminal_Print(text)) return;
   mutex_lock lock(c.out_lock);
+  if (c.ending) return;
   errno = 0;
   bool written = std::fwrite(text.data(), 1, text.size(), c.out) == text.size();
   written = std::fflush(c.out) == 0 && written;

@@ -16,6 +16,7 @@
 #include <vector>
 
 struct front_end;  // the front end's state (console/front_end.h)
+struct console;    // console/console.h
 
 // What a prompt reads; it decides echo, completion and history.
 enum class answer_mode {
@@ -67,8 +68,10 @@ void Clear_Progress();
 // Prints the worker text that is waiting. Main thread.
 void Show_Posted();
 // Sleeps ms milliseconds through the time seam; with the front end active the
-// sleep wakes for worker text, prints it and sleeps the rest. Main thread.
-void Pause_Showing_Output(std::uint32_t ms);
+// sleep wakes for worker text, prints it and sleeps the rest. Throws
+// console_ended, at once, when c is ending (Set_Console_Ending) before or
+// during the pause. c's thread.
+void Pause_Showing_Output(console& c, std::uint32_t ms);
 
 // Pure helpers of the front end, tested on their own.
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "console/console.h"
 #include "console/front_end.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
@@ -152,21 +153,30 @@ void Show_Posted() {
   if (!progress.empty()) Draw_Progress(term, progress);
 }
 
-void Pause_Showing_Output(std::uint32_t ms) {
-  front_end& term = Front_End();
-  if (!term.active) {
-    Sleep_Ms(ms);
+void Pause_Showing_Output(console& c, std::uint32_t ms) {
+  Throw_If_Ending(c);
+  if (c.terminal == nullptr || !c.terminal->active) {
+    {
+      mutex_lock lock(c.wake_lock);
+      auto ending = [&c] { return c.ending.load(); };
+      Current_Env().Wait_For(lock.unique(), c.wake_cv, ms, ending);
+    }
+    Throw_If_Ending(c);
     return;
   }
+  front_end& term = *c.terminal;
   std::uint32_t start = Current_Env().Tick_Ms();
   for (;;) {
     std::uint32_t elapsed = Current_Env().Tick_Ms() - start;
     if (elapsed >= ms) return;
     {
       mutex_lock lock(term.posted_lock);
-      auto waiting = [&term]() REQUIRES(term.posted_lock) { return !term.posted.empty(); };
+      auto waiting = [&term, &c]() REQUIRES(term.posted_lock) {
+        return !term.posted.empty() || c.ending;
+      };
       Current_Env().Wait_For(lock.unique(), term.posted_cv, ms - elapsed, waiting);
     }
+    Throw_If_Ending(c);
     Show_Posted();
   }
 }

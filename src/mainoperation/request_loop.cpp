@@ -235,7 +235,9 @@ void Condition_out(console& c, classify code) {
   }
 }
 
-int user_or_admin(console& c) {
+namespace {
+
+int One_Pass(console& c) {
   console_data& cd = c.cd;
   // Every pass that finds the end of input returns 0; a new pass starts with
   // nothing read, so the loop can run again over a new standard input.
@@ -303,4 +305,15 @@ int user_or_admin(console& c) {
       break;
   }
   return 2;
+}
+
+}  // namespace
+
+int user_or_admin(console& c) {
+  if (c.ending) return 0;
+  try {
+    return One_Pass(c);
+  } catch (const console_ended&) {
+    return 0;
+  }
 }

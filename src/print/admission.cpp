@@ -5,7 +5,6 @@
 #include "print/admission.h"
 
 #include <string>
-#include <vector>
 
 #include "console/condition.h"
 #include "console/output.h"
@@ -38,13 +37,36 @@ int User_Check(console& c, const std::string& id) {
   return Queue_Check(c);
 }
 
+namespace {
+
+// The place in the wait queue that c reserved at its queue check, given back
+// when the chain ends without appending the job (a refusal, or the console's
+// end); the append takes it.
+class queue_place {
+ public:
+  explicit queue_place(const console& c) : owner_(&c) {}
+  queue_place(const queue_place&) = delete;
+  queue_place& operator=(const queue_place&) = delete;
+  ~queue_place() { Release_Queue_Place(owner_); }
+
+ private:
+  queue_owner owner_;
+};
+
+}  // namespace
+
+// Counting and appending are one step across consoles: the count includes
+// the places reserved by consoles between their check and their append, so
+// two consoles never both take the last place.
 int Queue_Check(console& c) {
-  std::vector<std::string> wait_queue;
-  if (Count_Queue(wait_queue) != file_status::ok) Fatal_File_Error(queue_message);
-  if (wait_queue.size() >= queue_limit) {
+  bool reserved = false;
+  if (Reserve_Queue_Place(&c, queue_limit, reserved) != file_status::ok)
+    Fatal_File_Error(queue_message);
+  if (!reserved) {
     Make_User_Condition(c, report::queue_full);
     return 0;
   }
+  queue_place place(c);
   return Calculate_Consumables(c);
 }
 
@@ -85,8 +107,7 @@ int Compare_Consumables(console& c, int ink, int pages) {
   return Start_Print_Condition(c, print_control::start);
 }
 
-int Update_Queue(const console& c) {
-  std::vector<std::string> wait_queue;  // the queue as written; nothing reads it
-  if (Append_Queue(c.pt.print_file, wait_queue) != file_status::ok) Fatal_File_Error(queue_message);
+int Update_Queue(console& c) {
+  Queue_Job(c);
   return 0;
 }

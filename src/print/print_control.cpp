@@ -3,10 +3,13 @@
 // The worker thread's handle is the console thread's, under thread_lock.
 #include "print/print_control.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "console/condition.h"
 #include "console/output.h"
@@ -55,102 +58,249 @@ void Reap_Worker() EXCLUDES(printer.thread_lock) {
   if (worker.joinable()) worker.join();
 }
 
-// The end of the running job's print, on the worker's thread: the job's
-// console hears how it ended, naming the user the job started with.
-void End_Running_Job(job_end how) EXCLUDES(printer.state_lock) {
-  std::string job;
-  std::string user;
-  console* owner = nullptr;
+// Takes c's start out of the line for the printer, wherever it stands.
+void Leave_Line(console& c) REQUIRES(printer.state_lock) {
+  auto& line = printer.waiting_starts;
+  line.erase(std::remove(line.begin(), line.end(), &c), line.end());
+}
+
+// The job's print has ended (its entry is gone): a stop waiting for it may
+// report. The printer stays busy until whoever ends the job marks it idle.
+void Close_Job() EXCLUDES(printer.state_lock) {
   {
     mutex_lock lock(printer.state_lock);
-    job = printer.running_file;
-    user = printer.running_user;
-    owner = printer.running_console;
+    printer.job_open = false;
   }
-  End_Job(*owner, job, user, how);
+  printer.state_cv.notify_all();
+}
+
+// The end of c's print, on the worker's thread: c hears how it ended, naming
+// the user the job started with.
+void End_Running_Job(console& c, const std::string& job, const std::string& user, job_end how)
+    EXCLUDES(printer.state_lock) {
+  End_Job(c, job, user, how);
   {
     mutex_lock lock(printer.state_lock);
+    // An end other than the stop has marked the printer idle, which closed
+    // the job in the same step.
+    if (how == job_end::stopped) printer.job_open = false;
     printer.worker_running = false;
   }
   printer.state_cv.notify_all();
 }
 
-// Starts c's current job once the printer is idle: prints the job file that
-// admission opened and estimated (c.admitted_job), whatever has become of its
-// name since, and no further than its charge.
-int Start_Job(console& c) {
-  Wait_For_Idle();
-  const std::string job = c.pt.print_file;
-  admitted_file input = std::move(c.admitted_job);
-  c.admitted_job = admitted_file();
-  if (input.file.get() < 0) {
-    End_Job(c, job, Print_User(c), job_end::refused_no_file);
-    return 0;
-  }
-  // A job that would start while the program ends is left to the end,
-  // uncharged; its queue entry goes with the others of this run.
-  if (Program_Ending()) return 0;
-  // The result is opened before the board and the charge, so a job whose
-  // result cannot be had ends here uncharged. An empty job opens none.
-  fd_guard output;
-  if (input.bytes > 0) {
-    output = Open_Result_File(Result_File_Name(job), input.file.get());
-    if (output.get() < 0) {
-      End_Job(c, job, Print_User(c), job_end::no_result);
-      return 0;
+// Waits on the printer's state until done() holds. At a terminal the wait
+// shows whose job runs and its page; the line changes when the worker begins
+// a page and is erased when the wait ends.
+void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done)
+    REQUIRES(printer.state_lock) {
+  const bool shown_at_terminal = Terminal_Active();
+  std::int64_t shown_page = 0;
+  auto busy = [&]() REQUIRES(printer.state_lock) { return printer.current_print != 0; };
+  auto news = [&]() REQUIRES(printer.state_lock) {
+    return done() || (shown_at_terminal && busy() && printer.print_page != shown_page);
+  };
+  bool shown = false;
+  while (!done()) {
+    if (shown_at_terminal && busy() && printer.print_page != shown_page) {
+      shown_page = printer.print_page;
+      std::string line = "waiting for " + printer.running_user + "'s job, page " +
+                         std::to_string(shown_page) + " of " +
+                         std::to_string(printer.running_pages);
+      lock.unique().unlock();  // never print with the lock held
+      Show_Progress(line);
+      shown = true;
+      lock.unique().lock();
+      continue;
     }
+    Current_Env().Wait_For(lock.unique(), printer.state_cv, pace_ms, news);
   }
-  const std::string user = Print_User(c);
-  // The board shows the levels before the charge.
-  Make_User_Condition(c, report::started, user);
-  const int ink = c.current_ink_info;
-  const int pages = c.current_page_info;
-  Hold_If_Ending();
-  Recalculate_Con_Requeue(ink, pages, job, bookkeeping::charge);
+  if (!shown) return;
+  lock.unique().unlock();
+  Clear_Progress();
+  lock.unique().lock();
+}
+
+// Waits until the printer is idle and c's start is first in line (a start
+// not in line yet joins it at its end), then takes the printer for c's job:
+// it is running from here on. Throws console_ended, out of the line, when c
+// ends meanwhile.
+void Take_Printer(console& c, const std::string& job, const std::string& user, int pages)
+    EXCLUDES(printer.state_lock) {
   {
     mutex_lock lock(printer.state_lock);
-    // Ending since the charge: the job ends like a print stopped before its
-    // first byte.
-    if (printer.program_ending) return 0;
+    auto& line = printer.waiting_starts;
+    if (std::find(line.begin(), line.end(), &c) == line.end()) line.push_back(&c);
+    auto turn = [&]() REQUIRES(printer.state_lock) {
+      return c.ending || (printer.current_print == 0 && printer.waiting_starts.front() == &c);
+    };
+    Wait_Showing_Progress(lock, turn);
+    if (c.ending) {
+      Leave_Line(c);
+      throw console_ended();
+    }
+    line.pop_front();
     printer.current_print = 1;  // raised before the worker can lower it
+    ++printer.print_serial;
     printer.print_stop = false;
     printer.print_page = 1;
     printer.running_file = job;
     printer.running_user = user;
     printer.running_pages = pages;
     printer.running_console = &c;
+    printer.job_open = true;
+  }
+  printer.state_cv.notify_all();
+}
+
+// True when a stop came since c's job took the printer: the job then ends
+// as a print stopped before its first byte, its entry removed, and the stop
+// reports. Throws console_ended when c is ending.
+bool Stopped_At_Start(console& c, const std::string& job) {
+  if (!printer.print_stop) return false;
+  End_Job(c, job, Print_User(c), job_end::stopped);
+  Close_Job();
+  Throw_If_Ending(c);
+  return true;
+}
+
+// Charges c's job in one step with the check that the levels still cover it
+// (another console's job may have been charged since its admission). True
+// when charged; before receives the levels before the charge.
+bool Charge_Job(int ink, int pages, levels& before) {
+  bool charged = false;
+  file_status status = Charge_Levels_If_Covered(ink, pages, before, charged);
+  if (status == file_status::malformed) Fatal_File_Error(malformed_levels_message);
+  if (status != file_status::ok) Fatal_File_Error(cannot_open_message);
+  return charged;
+}
+
+// Starts the worker on c's job, which holds the printer and has been
+// charged: prints input into output (the result file the start opened)
+// within limit; its end names user.
+void Launch_Worker(console& c, const std::string& job, const std::string& user, admitted_file input,
+                   fd_guard output, const print_limit& limit) {
+  {
+    mutex_lock lock(printer.state_lock);
     printer.worker_running = true;
   }
-  print_limit limit{input.bytes, ink, std::int64_t{pages} - 1};
   const print_link link = Print_Link(c);
+  console* owner = &c;
+  print_end_handler end = [owner, job, user](job_end how) {
+    End_Running_Job(*owner, job, user, how);
+  };
   // The job and result files stay in their guards until the worker takes
   // them, so they are closed whether or not a thread can be had.
   auto held = std::make_shared<fd_guard>(std::move(input.file));
   auto result = std::make_shared<fd_guard>(std::move(output));
   try {
     mutex_lock lock(printer.thread_lock);
-    printer.thread = std::thread([link, held, result, limit] {
-      Make_Onpage(link, std::move(*held), std::move(*result), limit, End_Running_Job);
+    printer.thread = std::thread([link, held, result, limit, end] {
+      Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
     });
   } catch (const std::system_error&) {
     // No thread to be had: print on this thread rather than lose the job.
-    Make_Onpage(link, std::move(*held), std::move(*result), limit, End_Running_Job);
+    Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
   }
+}
+
+// Starts c's current job once it has the printer: prints the job file that
+// admission opened and estimated (c.admitted_job), whatever has become of its
+// name since, and no further than its charge.
+int Start_Job(console& c) {
+  const std::string job = c.pt.print_file;
+  admitted_file input = std::move(c.admitted_job);
+  c.admitted_job = admitted_file();
+  const std::string user = Print_User(c);
+  const int ink = c.current_ink_info;
+  const int pages = c.current_page_info;
+  Take_Printer(c, job, user, pages);
+  // The last print's worker has ended its job; it is joined before the next
+  // handle is set.
+  Reap_Worker();
+  if (input.file.get() < 0) {
+    End_Job(c, job, user, job_end::refused_no_file);
+    return 0;
+  }
+  // A job that would start while the program ends is left to the end,
+  // uncharged; its queue entry goes with the others of this run.
+  if (Program_Ending()) return 0;
+  if (Stopped_At_Start(c, job)) return 0;
+  // The result is opened before the board and the charge, so a job whose
+  // result cannot be had ends here uncharged. An empty job opens none.
+  fd_guard output;
+  if (input.bytes > 0) {
+    output = Open_Result_File(Result_File_Name(job), input.file.get());
+    if (output.get() < 0) {
+      End_Job(c, job, user, job_end::no_result);
+      return 0;
+    }
+  }
+  Hold_If_Ending();
+  levels before;
+  if (!Charge_Job(ink, pages, before)) {
+    End_Job(c, job, user, job_end::refused_no_consumables);
+    return 0;
+  }
+  // The board shows the levels before the charge.
+  Print_Out(c, User_Condition_Text_At(report::started, before, user));
+  // Ending since the charge: the job ends like a print stopped before its
+  // first byte.
+  if (Program_Ending()) return 0;
+  const print_limit limit{input.bytes, ink, std::int64_t{pages} - 1};
+  Launch_Worker(c, job, user, std::move(input), std::move(output), limit);
   return 0;
+}
+
+// Stops the print that holds the printer, if any (only when it is of_console's
+// job, when given), for stopper (a console's stop button, or the end of the
+// job's console), and waits until the print has ended. The first stop of a
+// print finishes it: once the print has ended it reports (when reported: to
+// stopper and, the same bytes, to the job's console) and marks the printer
+// idle. A later stop of the same print only reports to stopper, and so does a
+// stop with no print running.
+void Stop_And_Report(console& stopper, bool reported, const console* of_console = nullptr)
+    EXCLUDES(printer.state_lock) {
+  std::uint64_t serial = 0;
+  bool finisher = false;
+  console* owner = nullptr;
+  {
+    mutex_lock lock(printer.state_lock);
+    bool printing = printer.current_print != 0 &&
+                    (of_console == nullptr || printer.running_console == of_console);
+    if (printing) {
+      serial = printer.print_serial;
+      finisher = !printer.print_stop;
+      printer.print_stop = true;
+      printer.state_cv.notify_all();
+      auto ended = [&]() REQUIRES(printer.state_lock) {
+        return !printer.job_open || printer.print_serial != serial;
+      };
+      while (!ended()) Current_Env().Wait_For(lock.unique(), printer.state_cv, pace_ms, ended);
+      // A print that ended by itself meanwhile has left the printer already.
+      if (finisher && printer.print_serial == serial) owner = printer.running_console;
+    }
+  }
+  if (reported) {
+    // Rendered once the print has ended, as a lone console always saw it.
+    std::string text = User_Condition_Text(report::stop_button);
+    Print_Out(stopper, text);
+    if (owner != nullptr && owner != &stopper) Print_Out(*owner, text);
+  }
+  if (!finisher) return;
+  {
+    mutex_lock lock(printer.state_lock);
+    if (printer.print_serial == serial && printer.current_print != 0) {
+      printer.current_print = 0;
+      printer.running_console = nullptr;
+    }
+  }
+  printer.state_cv.notify_all();
 }
 
 // Stops the running print before its next byte and reports the stop.
 int Stop_Print(console& c) {
-  bool printing = false;
-  {
-    mutex_lock lock(printer.state_lock);
-    printing = printer.current_print != 0;
-    if (printing) printer.print_stop = true;
-  }
-  printer.state_cv.notify_all();
-  Reap_Worker();
-  Make_User_Condition(c, report::stop_button);
-  if (printing) Mark_Printer_Idle();
+  Stop_And_Report(c, true);
   return 0;
 }
 
@@ -159,6 +309,7 @@ report End_Report(job_end how) {
   switch (how) {
     case job_end::done: return report::ended;
     case job_end::refused_no_file: return report::no_file;
+    case job_end::refused_no_consumables: return report::no_consumables;
     case job_end::read_failed: return report::no_job_read;
     case job_end::no_result:
     case job_end::stopped: break;
@@ -176,6 +327,26 @@ int Start_Print_Condition(console& c, print_control code) {
   return 0;
 }
 
+void Queue_Job(console& c) {
+  file_status status = file_status::ok;
+  {
+    mutex_lock files(data_file_lock);
+    // Under data_file_lock: a console's end removes its entries under it
+    // after marking it ending, so none is appended after that removal.
+    if (!c.ending) {
+      std::vector<std::string> names;  // the queue as written; nothing reads it
+      status = Append_Queue_Locked(c.pt.print_file, names, &c);
+      if (Content_Replaced(status)) {
+        mutex_lock lock(printer.state_lock);
+        printer.waiting_starts.push_back(&c);
+      }
+    }
+  }
+  printer.state_cv.notify_all();
+  Throw_If_Ending(c);
+  if (status != file_status::ok) Fatal_File_Error(queue_message);
+}
+
 int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, bookkeeping mode) {
   switch (mode) {
     case bookkeeping::charge:
@@ -189,7 +360,7 @@ int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, bookkee
 }
 
 void End_Job(console& c, const std::string& job, const std::string& user, job_end how) {
-  Recalculate_Con_Requeue(0, 0, job, bookkeeping::end);
+  if (Remove_Queue_Entry(job, &c) != file_status::ok) Fatal_File_Error(queue_message);
   if (how == job_end::stopped) return;
   Make_User_Condition(c, End_Report(how), user);
   Mark_Printer_Idle();
@@ -199,36 +370,45 @@ void Mark_Printer_Idle() {
   {
     mutex_lock lock(printer.state_lock);
     printer.current_print = 0;
+    printer.running_console = nullptr;
+    printer.job_open = false;
   }
   printer.state_cv.notify_all();
 }
 
-// At a terminal the wait shows whose job it waits for and its page; the line
-// changes when the worker begins a page and goes when the printer is idle.
 void Wait_For_Idle() {
   {
     mutex_lock lock(printer.state_lock);
-    const bool shown_at_terminal = Terminal_Active();
-    std::int64_t shown_page = 0;
-    auto idle = [&]() REQUIRES(printer.state_lock) { return printer.current_print == 0; };
-    auto news = [&]() REQUIRES(printer.state_lock) {
-      return idle() || (shown_at_terminal && printer.print_page != shown_page);
-    };
-    for (;;) {
-      if (shown_at_terminal && !idle() && printer.print_page != shown_page) {
-        shown_page = printer.print_page;
-        std::string line = "waiting for " + printer.running_user + "'s job, page " +
-                           std::to_string(shown_page) + " of " +
-                           std::to_string(printer.running_pages);
-        lock.unique().unlock();  // never print with the lock held
-        Show_Progress(line);
-        lock.unique().lock();
-      }
-      if (Current_Env().Wait_For(lock.unique(), printer.state_cv, pace_ms, news) && idle()) break;
-    }
+    Wait_Showing_Progress(
+        lock, [&]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
   }
-  Clear_Progress();
   Reap_Worker();
+}
+
+void Wait_For_Own_Job(console& c) {
+  mutex_lock lock(printer.state_lock);
+  auto left = [&]() REQUIRES(printer.state_lock) { return printer.running_console != &c; };
+  while (!left()) Current_Env().Wait_For(lock.unique(), printer.state_cv, pace_ms, left);
+}
+
+void End_Console_Jobs(console& c) {
+  // From here on nothing is written to c, and its pauses throw.
+  Set_Console_Ending(c);
+  bool own_print = false;
+  {
+    mutex_lock lock(printer.state_lock);
+    // A start of c waiting for the printer wakes, finds c ending and throws.
+    Leave_Line(c);
+    own_print = printer.current_print != 0 && printer.running_console == &c;
+  }
+  printer.state_cv.notify_all();
+  if (own_print) {
+    Stop_And_Report(c, false, &c);
+    // Another console's stop of this print finishes it: its report to c is
+    // written (as nothing) before the printer leaves c.
+    Wait_For_Own_Job(c);
+  }
+  if (Remove_Owner_Queue_Entries(&c) != file_status::ok) Fatal_File_Error(queue_message);
 }
 
 void Hold_If_Ending() {

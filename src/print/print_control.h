@@ -1,13 +1,16 @@
 // Print control: starts an admitted job on the print worker, stops the running
 // one, and ends every job, whether it is printed, stopped or refused at its
-// start. Owns the printer's record. The console's thread, except End_Job,
-// which a print's end runs on the worker's thread, and End_Jobs_For_Exit,
-// which the program's end runs on whichever thread ends it.
+// start. Owns the printer's record, which every console of the process
+// shares: each console's thread starts and stops jobs here, End_Job runs on
+// the worker's thread at a print's end, End_Console_Jobs and
+// Wait_For_Own_Job on whichever thread ends a console, and End_Jobs_For_Exit
+// on whichever thread ends the program.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <thread>
 
@@ -17,27 +20,46 @@
 #include "store/file_io.h"
 #include "thread_annotations.h"
 
-// The printer's shared state: one printer per process. state_lock guards the
-// fields marked so, and state_cv is notified whenever any of them changes.
-// thread_lock is held only to set or take the worker's handle, never for a
-// join. Order: state_lock is never held while thread_lock or data_file_lock
-// is taken.
+// The printer's shared state: one printer per process, shared by every
+// console. state_lock guards the fields marked so, and state_cv is notified
+// whenever any of them changes. thread_lock is held only to set or take the
+// worker's handle, never for a join. Order: data_file_lock before state_lock
+// (a job's append puts its start in line in the same step); state_lock is
+// never held while thread_lock or data_file_lock is taken.
+//
+// A job's life on the printer: its console appends it to the wait queue and
+// puts its start in line (waiting_starts); the start that is first in line
+// takes the printer once it is idle (the claim: current_print 1, a new
+// print_serial, the running job's fields, job_open); its print ends on the
+// worker's thread (job_open false: its entry is gone) and, unless it was
+// stopped, marks the printer idle there; a stopped print is marked idle by
+// the stop that stopped it, once it has reported.
 struct printer_state {
   annotated_mutex state_lock;
   std::condition_variable state_cv;
   int current_print GUARDED_BY(state_lock) = 0;  // prints running, 0 or 1
+  // Claims of the printer so far, so that a stop can tell its print from a
+  // later one.
+  std::uint64_t print_serial GUARDED_BY(state_lock) = 0;
 
-  // The running job, set at its start: its file, its user (whom the printing
-  // board of a request and the job's done board name), its pages (the line a
-  // start shows while it waits for the printer) and the console it belongs
-  // to, which its end reports to.
+  // The starts waiting for the printer, in the order their jobs were
+  // appended to the wait queue: the first takes the printer when it is idle.
+  std::deque<console*> waiting_starts GUARDED_BY(state_lock);
+
+  // The running job, from its claim until the printer is idle again: its
+  // file, its user (whom the printing board of a request and the job's done
+  // board name), its pages (the line a start shows while it waits for the
+  // printer) and the console it belongs to, which its end reports to.
   std::string running_file GUARDED_BY(state_lock);
   std::string running_user GUARDED_BY(state_lock);
   int running_pages GUARDED_BY(state_lock) = 0;
   console* running_console GUARDED_BY(state_lock) = nullptr;
+  // From the claim to the end of the job's print (or its refusal at the
+  // start), when its queue entry is gone.
+  bool job_open GUARDED_BY(state_lock) = false;
 
-  // Set by the stop and the program's end with state_cv notified under
-  // state_lock, cleared by each start; the worker reads it without the lock.
+  // Set by a stop and the program's end with state_cv notified under
+  // state_lock, cleared by each claim; the worker reads it without the lock.
   std::atomic<bool> print_stop{false};
   // The page the running print is on, from 1: set at the start and by the
   // worker at each page break.
@@ -46,8 +68,9 @@ struct printer_state {
   bool program_ending GUARDED_BY(state_lock) = false;  // no job starts after the orderly end began
   bool worker_running GUARDED_BY(state_lock) = false;  // from a worker's start to its end handler's
 
-  // The running (or finished, not yet reaped) worker. The console's thread
-  // starts and reaps it; the program's orderly end reaps it from its own.
+  // The running (or finished, not yet reaped) worker. The start that holds
+  // the printer reaps the last one and sets the next; Wait_For_Idle and the
+  // program's orderly end reap it too.
   annotated_mutex thread_lock;
   std::thread thread GUARDED_BY(thread_lock);
 };
@@ -60,10 +83,19 @@ print_link Print_Link(console& c);
 // pacing wait that watches it.
 void Set_Current_Need(console& c, int ink, int pages) EXCLUDES(printer.state_lock);
 
-// print_control::stop stops the running print and reports the stop;
-// print_control::start starts c's current job once the printer is idle.
-// Returns 0.
+// print_control::stop stops the running print, whichever console's job it
+// is, and reports the stop to c and, when the job was another console's, the
+// same bytes to that console; print_control::start starts c's current job
+// once the printer is idle and every job queued before it has started.
+// Returns 0. The start throws console_ended when c ends while it waits
+// (End_Console_Jobs).
 int Start_Print_Condition(console& c, print_control code);
+
+// Appends c.pt.print_file to the wait queue, taking the place c reserved at
+// its queue check, and puts c's start in line behind the jobs appended
+// before it, in one step. Throws console_ended, appending nothing, when c is
+// ending. A queue that cannot be written is fatal.
+void Queue_Job(console& c) EXCLUDES(data_file_lock, printer.state_lock);
 
 // Bookkeeping by mode: bookkeeping::charge subtracts ink and pages from the
 // levels; bookkeeping::end removes the job file's entry from the wait queue.
@@ -73,14 +105,36 @@ int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, bookkee
 // The one end of every job of c: removes its queue entry, then reports how
 // it ended (a done board names user, the job's own) and marks the printer
 // idle. A stopped print only loses its entry: the stop reports and marks the
-// printer idle once it has joined the worker.
+// printer idle once the print has ended.
 void End_Job(console& c, const std::string& job, const std::string& user, job_end how);
 
-// Sets current_print to 0 and wakes whoever waits for an idle printer.
+// Sets current_print to 0, ends the running job's record and wakes whoever
+// waits for an idle printer.
 void Mark_Printer_Idle();
 
-// Blocks until no print is running, then reaps the worker thread.
+// Blocks until no print is running, then reaps the worker thread. For a
+// process with one console (its end of input) and tests; with several,
+// Wait_For_Own_Job.
 void Wait_For_Idle();
+
+// A console's end of input: blocks until c's own job, running or being
+// started, has ended and the printer has left it; returns at once when the
+// running job is another console's or there is none. Any thread but the
+// worker's.
+void Wait_For_Own_Job(console& c) EXCLUDES(printer.state_lock);
+
+// Ends console c in order, from any thread but the worker's and c's own
+// pass (c's thread may be blocked in the wait for the printer or in a
+// refill's pause: it wakes and throws console_ended, writing nothing):
+// c is marked ending (nothing is written to it from here on), its running
+// print is stopped as the stop button stops it (the result keeps what was
+// written, the charge stays, its entry goes) and waited for, its start
+// leaves the line, and its other queue entries and reserved place are
+// removed. Other consoles' jobs are untouched. When it returns nothing of
+// the printer refers to c any more. Never from inside c's closed-output
+// handler (c.out_lock is held there). A queue that cannot be written is
+// fatal.
+void End_Console_Jobs(console& c) EXCLUDES(printer.state_lock, data_file_lock, c.out_lock);
 
 // Once the program's orderly end has begun, blocks the calling thread until
 // the process exits, so that a paced step finished meanwhile (a refill's
@@ -88,11 +142,11 @@ void Wait_For_Idle();
 // once otherwise. The console's thread.
 void Hold_If_Ending() EXCLUDES(printer.state_lock);
 
-// Ends this run's jobs for the program's end, from any thread: no job starts
-// from here on, the running print stops as the stop button stops it and is
-// given a moment to end itself (unless the caller is the worker), then the
-// queue entries this run still owns (a job waiting for the printer, or one
-// whose worker did not end in time) are removed. Returns holding data_file_lock,
-// which the caller keeps until the process exits, so no data-file rewrite is
-// cut short and none starts.
+// Ends this process's jobs for the program's end, from any thread: no job
+// starts from here on, the running print stops as the stop button stops it
+// and is given a moment to end itself (unless the caller is the worker), then
+// the queue entries of every console (jobs waiting for the printer, or one
+// whose worker did not end in time) are removed. Returns holding
+// data_file_lock, which the caller keeps until the process exits, so no
+// data-file rewrite is cut short and none starts.
 void End_Jobs_For_Exit() ACQUIRE(data_file_lock) EXCLUDES(printer.state_lock);

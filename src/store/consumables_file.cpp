@@ -56,3 +56,15 @@ file_status Charge_Levels(int ink, int pages) {
   value.paper -= pages;
   return Replace_File(consumables_file, Format_Levels(value));
 }
+
+file_status Charge_Levels_If_Covered(int ink, int pages, levels& before, bool& charged) {
+  mutex_lock lock(data_file_lock);
+  charged = false;
+  file_status status = Read_Levels_Locked(before, true);
+  if (status != file_status::ok) return status;
+  if (before.ink < ink || before.paper < pages) return file_status::ok;
+  levels after{before.ink - ink, before.paper - pages};
+  status = Replace_File(consumables_file, Format_Levels(after));
+  charged = Content_Replaced(status);
+  return status;
+}

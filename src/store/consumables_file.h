@@ -36,3 +36,9 @@ file_status Read_Levels(levels& out, bool writable = true) EXCLUDES(data_file_lo
 file_status Write_Levels(const levels& value) EXCLUDES(data_file_lock);
 // Subtracts ink and pages from the levels in one read-modify-write.
 file_status Charge_Levels(int ink, int pages) EXCLUDES(data_file_lock);
+// The charge at a job's start, one step for all consoles: reads the levels
+// into before and, only when they cover ink and pages, subtracts them
+// (charged true). Levels that do not cover the job are left as they are, so
+// a charge never takes a level below 0.
+file_status Charge_Levels_If_Covered(int ink, int pages, levels& before, bool& charged)
+    EXCLUDES(data_file_lock);
