@@ -219,9 +219,9 @@ TEST_F(Terminal, HistoryHoldsThisRunsAnswersButNoPassword) {
                                              "waitqueue.txt"}));
 }
 
-// Tab at a user's file prompt offers names of regular files in the working
-// directory and nothing else: no folder, no link, no hidden file, nothing
-// above or outside the directory.
+// Tab at a user's file prompt offers names of regular files and folders
+// beneath the working directory and nothing else: no link, no hidden file,
+// nothing above or outside the directory.
 TEST_F(Terminal, TabCompletesFileNamesOfTheWorkingDirectoryOnly) {
   Lay_Out(dir, "0 0");
   dir.Write("notes.txt", "a note\n");
@@ -244,7 +244,7 @@ TEST_F(Terminal, TabCompletesFileNamesOfTheWorkingDirectoryOnly) {
   };
   const row rows[] = {
       {"a single match completes", "no\t", "notes.txt"},
-      {"several matches complete their common beginning", "rep\t", "report-202"},
+      {"several matches complete their common beginning", "rep\t", "report-"},
       {"a name above the directory", "../\t", "../"},
       {"an absolute name", "/etc/pas\t", "/etc/pas"},
       {"no match", "zzz\t", "zzz"},
@@ -257,14 +257,14 @@ TEST_F(Terminal, TabCompletesFileNamesOfTheWorkingDirectoryOnly) {
   }
   // A second Tab lists the candidates above the prompt.
   term.Type("\x15rep\t\t");
-  ASSERT_TRUE(term.Wait_Screen("report-2024.txt  report-2025.txt")) << term.Screen().Text();
-  ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "report-202"; }));
-  term.Type("5\t\n");
+  ASSERT_TRUE(term.Wait_Screen("report-2024.txt  report-2025.txt  report-dir/"))
+      << term.Screen().Text();
+  ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "report-"; }));
+  term.Type("2025\t\n");
   ASSERT_TRUE(term.Wait_Screen("Your file need Ink 9, and Paper 1")) << term.Screen().Text();
 
   std::string shown = term.Screen().Text();
-  for (const char* hidden :
-       {"report-dir", "report-link", ".report-hidden", "report-outside", "passwd"})
+  for (const char* hidden : {"report-link", ".report-hidden", "report-outside", "passwd"})
     EXPECT_EQ(shown.find(hidden), std::string::npos) << hidden;
 }
 

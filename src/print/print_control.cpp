@@ -192,7 +192,7 @@ void Mark_Printer_Idle() {
 
 // At a terminal the wait shows whose job it waits for and its page; the line
 // changes when the worker begins a page and goes when the printer is idle.
-void Wait_For_Idle() {
+void Wait_For_Idle(std::string_view doing) {
   {
     mutex_lock lock(printer.state_lock);
     const bool shown_at_terminal = Terminal_Active();
@@ -204,7 +204,7 @@ void Wait_For_Idle() {
     for (;;) {
       if (shown_at_terminal && !idle() && printer.print_page != shown_page) {
         shown_page = printer.print_page;
-        std::string line = "waiting for " + printer.running_user + "'s job, page " +
+        std::string line = std::string(doing) + " " + printer.running_user + "'s job, page " +
                            std::to_string(shown_page) + " of " +
                            std::to_string(printer.running_pages);
         lock.unique().unlock();  // never print with the lock held

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "condition_codes.h"
@@ -77,8 +78,10 @@ void End_Job(console& c, const std::string& job, job_end how);
 // Sets current_print to 0 and wakes whoever waits for an idle printer.
 void Mark_Printer_Idle();
 
-// Blocks until no print is running, then reaps the worker thread.
-void Wait_For_Idle();
+// Blocks until no print is running, then reaps the worker thread. At a
+// terminal a transient line says what the wait is for, as "<doing> kim's
+// job, page 3 of 9".
+void Wait_For_Idle(std::string_view doing = "waiting for");
 
 // Once the program's orderly end has begun, blocks the calling thread until
 // the process exits, so that a paced step finished meanwhile (a refill's
