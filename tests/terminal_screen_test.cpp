@@ -50,6 +50,42 @@ TEST(Screen, KeepsScrolledRowsInTheScrollback) {
   EXPECT_EQ(term.Cursor_Column(), 2);
 }
 
+// A resize rewraps as tmux does: rows that wrapped join and wrap again at
+// the new width, a line end stays one, the cursor moves with its text, and
+// rows that no longer fit go to the scrollback.
+TEST(Screen, ResizeRewrapsWrappedRowsAndMovesTheCursorWithThem) {
+  struct row {
+    const char* name;
+    const char* bytes;
+    int columns;
+    int rows;
+    lines expected;
+    int cursor_row;
+    int cursor_column;
+  };
+  const row rows[] = {
+      {"wider joins wrapped rows", "p\r\nabcdefghij", 8, 4, {"p", "abcdefgh", "ij"}, 2, 2},
+      {"wider keeps a line end", "abc\r\ndef", 8, 4, {"abc", "def"}, 1, 3},
+      {"narrower wraps again, the cursor on its f",
+       "p\r\nabcdefghij\x1b[4D",
+       3,
+       6,
+       {"p", "abc", "def", "ghi", "j"},
+       2,
+       2},
+      {"too many rows scroll off", "abcdefghij", 2, 3, {"ab", "cd", "ef", "gh", "ij"}, 2, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    screen term(5, 4);
+    term.Feed(r.bytes);
+    term.Resize(r.columns, r.rows);
+    EXPECT_EQ(term.Lines(), r.expected);
+    EXPECT_EQ(term.Cursor_Row(), r.cursor_row);
+    EXPECT_EQ(term.Cursor_Column(), r.cursor_column);
+  }
+}
+
 // A sequence the emulator does not know is reported, so that a test cannot
 // pass on a screen drawn wrongly.
 TEST(Screen, ReportsUnknownSequences) {

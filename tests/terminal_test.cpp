@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,12 +153,20 @@ TEST_F(Terminal, PasswordNeverShowsTypedAtItsPromptOrAhead) {
   }
 }
 
-// Editing keys change the answer before it is sent, as at a shell.
+// Editing keys change the answer before it is sent, as at a shell, and no
+// key that a common terminal sends types anything into it: each row's keys
+// make the answer "kim" only when its key moved, edited or did nothing, and
+// a tail of a sequence typed as text would make another name.
 TEST(TerminalKeys, EditingKeysShapeTheAnswer) {
   struct row {
     const char* name;
     std::string keys;
   };
+  // Keys that move to the word's start, to its end, or do nothing, each
+  // typed where it makes "kim" and nothing else.
+  auto to_start = [](const std::string& key) { return "im" + key + "k"; };
+  auto to_end = [](const std::string& key) { return "ki\x01" + key + "m"; };
+  auto nothing = [](const std::string& key) { return "ki" + key + "m"; };
   const row rows[] = {
       {"backspace", "kx\x7fim"},
       {"cursor keys", std::string("im") + left + left + "k"},
@@ -165,6 +174,49 @@ TEST(TerminalKeys, EditingKeysShapeTheAnswer) {
       {"Ctrl-U", "lee\x15kim"},
       {"Ctrl-W", "lee\x17kim"},
       {"Ctrl-D under the cursor", std::string("kiXm") + left + left + "\x04"},
+      {"Ctrl-Left", to_start("\x1b[1;5D")},
+      {"Alt-Left", to_start("\x1b[1;3D")},
+      {"Alt-Left as ESC ESC", to_start("\x1b\x1b[D")},
+      {"Alt-b", to_start("\x1b"
+                         "b")},
+      {"rxvt's Ctrl-Left", to_start("\x1bOd")},
+      {"Shift-Left", "km\x1b[1;2Di"},
+      {"Ctrl-Right", to_end("\x1b[1;5C")},
+      {"Alt-Right", to_end("\x1b[1;3C")},
+      {"Shift-Right", "km\x01\x1b[1;2Ci"},
+      {"Home", to_start("\x1b[H")},
+      {"Home of the keypad mode", to_start("\x1bOH")},
+      {"Home as 1~", to_start("\x1b[1~")},
+      {"Home as 7~", to_start("\x1b[7~")},
+      {"End", to_end("\x1b[F")},
+      {"End of the keypad mode", to_end("\x1bOF")},
+      {"End as 4~", to_end("\x1b[4~")},
+      {"End as 8~", to_end("\x1b[8~")},
+      {"Delete", std::string("kix") + left + "\x1b[3~m"},
+      {"Ctrl-Delete", std::string("kix") + left + "\x1b[3;5~m"},
+      {"Insert", nothing("\x1b[2~")},
+      {"PgUp", nothing("\x1b[5~")},
+      {"PgDn", nothing("\x1b[6~")},
+      {"Ctrl-Up", nothing("\x1b[1;5A")},
+      {"Shift-Down", nothing("\x1b[1;2B")},
+      {"F1", nothing("\x1bOP")},
+      {"F2", nothing("\x1bOQ")},
+      {"F3", nothing("\x1bOR")},
+      {"F4", nothing("\x1bOS")},
+      {"Ctrl-F1", nothing("\x1b[1;5P")},
+      {"F5", nothing("\x1b[15~")},
+      {"F6", nothing("\x1b[17~")},
+      {"F7", nothing("\x1b[18~")},
+      {"F8", nothing("\x1b[19~")},
+      {"F9", nothing("\x1b[20~")},
+      {"F10", nothing("\x1b[21~")},
+      {"F11", nothing("\x1b[23~")},
+      {"F12", nothing("\x1b[24~")},
+      {"Shift-F5", nothing("\x1b[15;2~")},
+      {"Ctrl-Alt-F12", nothing("\x1b[24;7~")},
+      {"Shift-Tab", nothing("\x1b[Z")},
+      {"Alt-x", nothing("\x1bx")},
+      {"a sequence no terminal sends", nothing("\x1b[1;5Y")},
   };
   temp_dir dir;
   Lay_Out(dir, "0 0");  // every request is refused after the welcome: no print
@@ -180,6 +232,82 @@ TEST(TerminalKeys, EditingKeysShapeTheAnswer) {
     ASSERT_TRUE(term.Wait_Screen("!!!!!No Consumables!!!!!", 10s, pass)) << term.Screen().Text();
     EXPECT_EQ(Count_Of(term.Screen().Text(), "Welcome kim, We check"), pass);
   }
+}
+
+// At the hidden password prompt only text and the erase keys count: cursor
+// keys, control keys and sequences typed in the middle of the password
+// leave it as typed, so the right password is still taken.
+TEST(TerminalKeys, HiddenPromptTakesOnlyTextAndEraseKeys) {
+  const std::string password = test_admin_password;
+  struct row {
+    const char* name;
+    std::string keys;
+  };
+  const row rows[] = {
+      {"Up", "\x1b[A"},
+      {"Ctrl-A", "\x01"},
+      {"Left then Delete", std::string(left) + "\x1b[3~"},
+      {"F5", "\x1b[15~"},
+      {"Ctrl-Left and Home", "\x1b[1;5D\x1b[H"},
+      {"Alt-b",
+       "\x1b"
+       "b"},
+      {"Tab and Ctrl-K", "\t\x0b"},
+      {"a typo erased", "x\x7f"},
+      {"a typo erased with Ctrl-H", "yz\b\b"},
+  };
+  temp_dir dir;
+  Lay_Out(dir);
+  pty_session term(dir.path());
+  int pass = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ++pass;
+    ASSERT_TRUE(term.Wait_Screen(id_prompt, 10s, pass)) << term.Screen().Text();
+    term.Type("admin\n");
+    ASSERT_TRUE(term.Wait_Screen(password_prompt, 10s, pass)) << term.Screen().Text();
+    term.Type(password.substr(0, 4) + r.keys + password.substr(4) + "\n");
+    ASSERT_TRUE(term.Wait_Screen(file_prompt, 10s, pass)) << term.Screen().Text();
+    term.Type("current\n");
+    ASSERT_TRUE(term.Wait_Screen("Current Admin Result", 10s, pass)) << term.Screen().Text();
+  }
+  EXPECT_EQ(term.Screen().Text().find("Wrong Password"), std::string::npos);
+  EXPECT_EQ(term.Raw().find(password), std::string::npos);
+}
+
+// Ctrl-L clears the screen and draws the question again above the answer,
+// the cursor where it was; an empty answer asks the question again below,
+// and the dialogue goes on as through a pipe, where an empty line answers
+// nothing.
+TEST_F(Terminal, CtrlLAndAnEmptyAnswerShowThePromptAgain) {
+  Lay_Out(dir, "0 0");
+  pty_session term(dir.path());
+  Wait_Id_Prompt(term, 1);
+  term.Type("\n");
+  ASSERT_TRUE(term.Wait_Screen(id_prompt, 10s, 2)) << term.Screen().Text();
+  term.Type(std::string("kxm") + left + left);
+  ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "kxm"; }));
+  term.Type("\x0c");
+  ASSERT_TRUE(term.Wait_Until([&] {
+    return term.Screen().Rows()[0] == id_prompt && term.Screen().Rows()[1] == "kxm" &&
+           term.Screen().Cursor_Row() == 1;
+  })) << term.Screen().Text();
+  EXPECT_EQ(term.Screen().Cursor_Column(), 1);
+  term.Type("\x1b[3~i\n");
+  ASSERT_TRUE(term.Wait_Screen(file_prompt)) << term.Screen().Text();
+  term.Type("\n\njob.txt\n");
+  ASSERT_TRUE(term.Wait_Screen("!!!!!No Consumables!!!!!")) << term.Screen().Text();
+  EXPECT_EQ(Count_Of(term.Screen().Text(), "Welcome kim, We check"), 1) << term.Screen().Text();
+  EXPECT_EQ(Count_Of(term.Screen().Text(), std::string(file_prompt) + "\n\n" + file_prompt +
+                                               "\n\n" + file_prompt + "\njob.txt\n"),
+            1)
+      << term.Screen().Text();
+
+  // Through a pipe the same keys make the one dialogue of "kim job.txt".
+  temp_dir piped_dir;
+  Lay_Out(piped_dir, "0 0");
+  EXPECT_EQ(Mask_Time(Run_Program(piped_dir.path(), "\nkim\n\n\njob.txt\n").out),
+            Mask_Time(Run_Program(piped_dir.path(), "kim job.txt\n").out));
 }
 
 // The arrow keys bring back this run's answers, but never the password; and
@@ -219,9 +347,9 @@ TEST_F(Terminal, HistoryHoldsThisRunsAnswersButNoPassword) {
                                              "waitqueue.txt"}));
 }
 
-// Tab at a user's file prompt offers names of regular files in the working
-// directory and nothing else: no folder, no link, no hidden file, nothing
-// above or outside the directory.
+// Tab at a user's file prompt offers names of regular files and folders
+// beneath the working directory and nothing else: no link, no hidden file,
+// nothing above or outside the directory.
 TEST_F(Terminal, TabCompletesFileNamesOfTheWorkingDirectoryOnly) {
   Lay_Out(dir, "0 0");
   dir.Write("notes.txt", "a note\n");
@@ -244,7 +372,7 @@ TEST_F(Terminal, TabCompletesFileNamesOfTheWorkingDirectoryOnly) {
   };
   const row rows[] = {
       {"a single match completes", "no\t", "notes.txt"},
-      {"several matches complete their common beginning", "rep\t", "report-202"},
+      {"several matches complete their common beginning", "rep\t", "report-"},
       {"a name above the directory", "../\t", "../"},
       {"an absolute name", "/etc/pas\t", "/etc/pas"},
       {"no match", "zzz\t", "zzz"},
@@ -257,15 +385,76 @@ TEST_F(Terminal, TabCompletesFileNamesOfTheWorkingDirectoryOnly) {
   }
   // A second Tab lists the candidates above the prompt.
   term.Type("\x15rep\t\t");
-  ASSERT_TRUE(term.Wait_Screen("report-2024.txt  report-2025.txt")) << term.Screen().Text();
-  ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "report-202"; }));
-  term.Type("5\t\n");
+  ASSERT_TRUE(term.Wait_Screen("report-2024.txt  report-2025.txt  report-dir/"))
+      << term.Screen().Text();
+  ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "report-"; }));
+  term.Type("2025\t\n");
   ASSERT_TRUE(term.Wait_Screen("Your file need Ink 9, and Paper 1")) << term.Screen().Text();
 
   std::string shown = term.Screen().Text();
-  for (const char* hidden :
-       {"report-dir", "report-link", ".report-hidden", "report-outside", "passwd"})
+  for (const char* hidden : {"report-link", ".report-hidden", "report-outside", "passwd"})
     EXPECT_EQ(shown.find(hidden), std::string::npos) << hidden;
+}
+
+// A Tab list fits the screen in columns with no name cut at its edge, at 30
+// columns as at 100; Tab reaches into a folder, and the data files and the
+// program's own temporary files are never offered, though they can be typed.
+TEST(TerminalTab, ListsInColumnsAndReachesIntoFolders) {
+  const std::vector<std::string> jobs = {"result_of_medium.txt", "a.txt", "notes-of-kim.txt",
+                                         "plan.txt", "zz.txt"};
+  for (int columns : {30, 100}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    temp_dir dir;
+    Lay_Out(dir, "0 0");
+    for (const auto& name : jobs) dir.Write(name, "x\n");
+    dir.Write(".consumables.txt.q3ZkT0", "9 9");
+    std::filesystem::create_directories(dir.File("sub/deeper"));
+    dir.Write("sub/inner.txt", "one line\n");
+    pty_session::options how;
+    how.columns = columns;
+    pty_session term(dir.path(), how);
+    ASSERT_TRUE(term.Wait_Screen(id_prompt)) << term.Screen().Text();
+    term.Type("kim\n");
+    ASSERT_TRUE(term.Wait_Screen(file_prompt));
+    term.Type("\t");  // nothing to add: the first Tab lists
+    ASSERT_TRUE(term.Wait_Screen("zz.txt")) << term.Screen().Text();
+    ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line().empty(); }));
+
+    // Every name on a line of its own or in a column, none cut.
+    std::vector<std::string> lines = term.Screen().Lines();
+    auto first = std::find_if(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.find("a.txt") == 0; });
+    ASSERT_NE(first, lines.end()) << term.Screen().Text();
+    std::vector<std::string> listed;
+    for (auto at = first; at != lines.end() && *at != file_prompt; ++at) {
+      EXPECT_LT(at->size(), static_cast<std::size_t>(columns)) << *at;
+      std::istringstream words(*at);
+      for (std::string name; words >> name;) listed.push_back(name);
+    }
+    std::vector<std::string> expected = jobs;
+    expected.push_back("job.txt");
+    expected.push_back("sub/");
+    std::sort(expected.begin(), expected.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected) << term.Screen().Text();
+
+    // Into the folder, and on to the file there.
+    term.Type("su\t");
+    ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "sub/"; }))
+        << term.Screen().Text();
+    term.Type("\t");
+    ASSERT_TRUE(term.Wait_Screen("deeper/  inner.txt")) << term.Screen().Text();
+    term.Type("i\t");
+    ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "sub/inner.txt"; }))
+        << term.Screen().Text();
+    // A data file typed whole is still an answer.
+    term.Type("\x15waitq\t");
+    ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line() == "waitq"; }));
+    term.Type("ueue.txt\n");
+    ASSERT_TRUE(term.Wait_Screen("!!!!!No Consumables!!!!!")) << term.Screen().Text();
+    for (const char* never : {"consumables", "registereduser", ".consumables"})
+      EXPECT_EQ(term.Screen().Text().find(never), std::string::npos) << never;
+  }
 }
 
 // Tab at the administrator's command prompt completes the command words;
@@ -373,6 +562,65 @@ TEST_F(Terminal, BoardDuringARefillIsPrintedAsItComes) {
   EXPECT_EQ(term.Screen().Text().find(" of 500"), std::string::npos) << term.Screen().Text();
 }
 
+// A resize with the cursor inside a wrapped answer draws the prompt and the
+// answer again in place at the new width: no stale copy above, and the next
+// key lands where the cursor stands.
+TEST_F(Terminal, ResizeRedrawsAWrappedAnswerInPlace) {
+  Lay_Out(dir, "0 0");
+  // Four answers on one line, which wraps; no blank at a row's end, where a
+  // blank drawn as a cursor move would end the row for the terminal.
+  std::string answer = "kim " + std::string(20, 'x') + " kim " + std::string(19, 'x');
+  const std::string second_job = std::string(6, 'x') + "y" + std::string(13, 'x');
+  dir.Write(std::string(20, 'x'), "x\n");
+  dir.Write(second_job, "x\n");
+  pty_session::options how;
+  how.columns = 30;
+  pty_session term(dir.path(), how);
+  Wait_Id_Prompt(term, 1);
+  // The rows that the answer takes at a width, and the end of the screen
+  // that shows the prompt line above them.
+  auto rows_at = [](const std::string& text, std::size_t width) {
+    std::vector<std::string> rows = {id_prompt};
+    for (std::size_t at = 0; at < text.size(); at += width) rows.push_back(text.substr(at, width));
+    return rows;
+  };
+  auto shows = [&term](const std::vector<std::string>& rows, int column) {
+    std::vector<std::string> lines = term.Screen().Lines();
+    return lines.size() >= rows.size() &&
+           std::equal(rows.begin(), rows.end(), lines.end() - static_cast<long>(rows.size())) &&
+           term.Screen().Cursor_Column() == column;
+  };
+  term.Type(answer);
+  for (int i = 0; i < 13; ++i) term.Type(left);  // the cursor on the second row
+  ASSERT_TRUE(term.Wait_Until([&] { return shows(rows_at(answer, 30), 5); }))
+      << term.Screen().Text();
+  term.Settle(100ms);
+
+  struct step {
+    int columns;
+    int cursor_column;  // the cursor before the answer's 36th character
+  };
+  for (const step& s : {step{60, 35}, step{20, 15}, step{45, 35}}) {
+    SCOPED_TRACE(std::to_string(s.columns) + " columns");
+    term.Resize(s.columns, 24);
+    std::vector<std::string> expected = rows_at(answer, static_cast<std::size_t>(s.columns));
+    ASSERT_TRUE(term.Wait_Until([&] { return shows(expected, s.cursor_column); }))
+        << term.Screen().Text();
+    term.Settle(100ms);
+    EXPECT_TRUE(shows(expected, s.cursor_column)) << term.Screen().Text();
+    EXPECT_EQ(Count_Of(term.Screen().Text(), id_prompt), 1) << term.Screen().Text();
+    EXPECT_EQ(Count_Of(term.Screen().Text(), "kim "), 2) << term.Screen().Text();
+  }
+  // The next key is drawn at the cursor, and the answer is still whole.
+  term.Type("y");
+  answer.insert(35, "y");
+  ASSERT_TRUE(term.Wait_Until([&] { return shows(rows_at(answer, 45), 36); }))
+      << term.Screen().Text();
+  term.Type("\n");
+  ASSERT_TRUE(term.Wait_Screen("!!!!!No Consumables!!!!!", 10s, 2)) << term.Screen().Text();
+  EXPECT_EQ(Count_Of(term.Screen().Text(), "Welcome kim, We check"), 2) << term.Screen().Text();
+}
+
 // Ctrl-D on an empty answer is the end of input, as the end of a pipe: a
 // running print still finishes, and the terminal is left as it was found.
 TEST_F(Terminal, CtrlDEndsInputAndLeavesTheTerminalAsFound) {
@@ -390,6 +638,43 @@ TEST_F(Terminal, CtrlDEndsInputAndLeavesTheTerminalAsFound) {
   EXPECT_EQ(left_behind.c_lflag, found.c_lflag);
   EXPECT_EQ(left_behind.c_iflag, found.c_iflag);
   EXPECT_EQ(left_behind.c_oflag, found.c_oflag);
+}
+
+// Ctrl-D while the console's own job prints says whose job is being
+// finished and its page until the print is done; the line is gone at the end.
+TEST_F(Terminal, EndOfInputShowsTheJobItFinishes) {
+  pty_session term(dir.path());
+  Wait_Id_Prompt(term, 1);
+  term.Type("kim\njob.txt\n");
+  Wait_Id_Prompt(term, 2);
+  term.Type("\x04");
+  const std::string finishing = "finishing kim's job, page ";
+  ASSERT_TRUE(term.Wait_Until([&] { return term.Cursor_Line().rfind(finishing, 0) == 0; }))
+      << term.Screen().Text();
+  EXPECT_EQ(term.Wait_Exit(), 0);
+  EXPECT_NE(term.Raw().find(finishing + "3 of 3"), std::string::npos) << term.Raw();
+  EXPECT_EQ(term.Screen().Text().find("finishing"), std::string::npos) << term.Screen().Text();
+  EXPECT_EQ(Count_Of(term.Screen().Text(), "3.Done Printing"), 1) << term.Screen().Text();
+  EXPECT_EQ(dir.Read("result_of_job.txt"), Printed_Lines(25));
+}
+
+// The estimate of a big file shows how far it has come, and leaves nothing
+// behind once the need is known; a small file's estimate shows nothing.
+TEST_F(Terminal, BigFileEstimateShowsItsProgress) {
+  std::string big;
+  for (int i = 0; i < 8 * 1024; ++i) big += std::string(1023, 'a') + "\n";  // 8 MiB
+  dir.Write("big.txt", big);
+  pty_session term(dir.path());
+  Wait_Id_Prompt(term, 1);
+  term.Type("kim\njob.txt\n");
+  ASSERT_TRUE(term.Wait_Screen("Your file need Ink")) << term.Screen().Text();
+  Wait_Id_Prompt(term, 2);
+  term.Type("lee\nbig.txt\n");
+  ASSERT_TRUE(term.Wait_Screen("!!!!!No Consumables!!!!!")) << term.Screen().Text();
+  for (const char* step : {"estimating big.txt: 0%", "estimating big.txt: 50%"})
+    EXPECT_NE(term.Raw().find(step), std::string::npos) << step;
+  EXPECT_EQ(term.Raw().find("estimating job.txt"), std::string::npos);
+  EXPECT_EQ(term.Screen().Text().find("estimating"), std::string::npos) << term.Screen().Text();
 }
 
 // Answers are tokens at a terminal too: the words of one line serve the

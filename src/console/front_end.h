@@ -35,6 +35,7 @@ struct front_end {
   // thread runs; read by the handlers and by other threads' posts.
   terminal_modes* modes = nullptr;  // the owner of the terminal's settings
   termios quiet_settings{};         // between answers: echo off, Ctrl-D an end-of-line key
+  termios hidden_settings{};        // at a hidden prompt: echo off, every key read as it comes
   int wake_pipe[2] = {-1, -1};      // a byte: text of another thread is waiting
   int signal_pipe[2] = {-1, -1};    // 'c' continued after a suspend, 'w' window resized
   std::atomic<bool> active{false};
@@ -48,15 +49,18 @@ struct front_end {
   // The reading thread's alone.
   EditLine* editor = nullptr;
   History* history = nullptr;
-  std::thread::id main_thread;  // the reading thread
-  std::string typed;            // keys read from the terminal, not yet given to a prompt
-  std::mbstate_t key_state{};   // a character whose bytes are still arriving
-  std::string line;             // the answer line that the tokens are using up
-  std::size_t used = 0;         // characters of line used so far
-  bool line_edited = false;     // line was typed in the editor: a history entry
-  bool line_secret = false;     // part of line answered a password prompt
-  bool ended = false;           // the end of input was read
-  std::string prompt_line;      // the last line of the current prompt
+  std::thread::id main_thread;    // the reading thread
+  std::string typed;              // keys read from the terminal, not yet given to a prompt
+  std::wstring editor_keys;       // what a key's sequence does, on its way to the editor
+  std::mbstate_t key_state{};     // a character whose bytes are still arriving
+  std::string line;               // the answer line that the tokens are using up
+  std::size_t used = 0;           // characters of line used so far
+  bool line_edited = false;       // line was typed in the editor: a history entry
+  bool line_secret = false;       // part of line answered a password prompt
+  bool ended = false;             // the end of input was read
+  std::string prompt_line;        // the last line of the current prompt
+  bool prompt_answered = false;   // a character of an answer was read since the prompt
+  bool prompt_line_read = false;  // a line was read at the prompt (an empty one asks again)
   answer_mode mode = answer_mode::plain;
   std::vector<std::string> words;  // completions of a command prompt
   bool editing = false;            // inside the editor
@@ -84,6 +88,11 @@ void Forget_Stale_Signals(front_end& term);
 void End_Cursor_Line(int state);
 // Writes text to the screen at once.
 void Write_Screen(std::string_view text);
+// The screen's width in columns.
+std::size_t Screen_Columns();
+// Columns that the editor uses for text: a character of the locale takes its
+// width; a control character shows as ^X.
+std::size_t Display_Width(std::string_view text);
 void Erase_Progress(front_end& term);
 void Draw_Progress(front_end& term, std::string_view line);
 // Clears the prompt line and the answer below it, prints text, then draws
@@ -92,6 +101,13 @@ void Print_Above_Answer(front_end& term, std::string_view text);
 // After a suspend: the prompt line and the answer, or the progress line,
 // drawn again on the fresh line.
 void Redraw_After_Continue(front_end& term);
+// After a resize: the prompt line and the answer drawn again in place. A
+// terminal that rewraps its lines to the new width moves the cursor with its
+// text, so the prompt line stands as many rows above it as the new width
+// makes.
+void Redraw_After_Resize(front_end& term);
+// Ctrl-L: a clear screen with the prompt line and the answer at its top.
+void Redraw_On_Clear(front_end& term);
 
 // ---- terminal_editor.cpp ----
 

@@ -95,13 +95,21 @@ void Remove_Handlers() {
   }
 }
 
-// Takes the handlers' events from their pipe and does a resize's work; true
-// when the program was continued after a suspend.
-bool Take_Signal_Events(front_end& term) {
+// The handlers' events taken from their pipe.
+struct signal_events {
+  bool continued = false;  // after a suspend
+  bool resized = false;
+};
+
+// Takes the handlers' events from their pipe and does a resize's work.
+signal_events Take_Signal_Events(front_end& term) {
   std::string events;
   Drain_Pipe(term.signal_pipe[0], &events);
-  if (events.find('w') != std::string::npos) Resize_Editor(term);
-  return events.find('c') != std::string::npos;
+  signal_events taken;
+  taken.resized = events.find('w') != std::string::npos;
+  taken.continued = events.find('c') != std::string::npos;
+  if (taken.resized) Resize_Editor(term);
+  return taken;
 }
 
 void Close_Pipe(int (&fds)[2]) {
@@ -131,6 +139,17 @@ termios Quiet_Settings(const termios& found) {
   return quiet;
 }
 
+// The settings at a hidden prompt: the quiet ones, but every key comes to
+// the reader as it is typed, so that its erase keys and what it drops apply
+// to the keys themselves, never to what the line discipline made of them.
+termios Hidden_Settings(const termios& quiet) {
+  termios hidden = quiet;
+  hidden.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  hidden.c_cc[VMIN] = 1;
+  hidden.c_cc[VTIME] = 0;
+  return hidden;
+}
+
 }  // namespace
 
 front_end& Front_End() { return the_front_end; }
@@ -146,7 +165,12 @@ void Drain_Pipe(int fd, std::string* bytes) {
 }
 
 void Handle_Signals(front_end& term) {
-  if (Take_Signal_Events(term)) Redraw_After_Continue(term);
+  signal_events taken = Take_Signal_Events(term);
+  if (taken.continued) {
+    Redraw_After_Continue(term);
+  } else if (taken.resized) {
+    Redraw_After_Resize(term);
+  }
 }
 
 void Forget_Stale_Signals(front_end& term) { Take_Signal_Events(term); }
@@ -167,6 +191,7 @@ bool Start_Terminal() {
     return false;
   }
   term.quiet_settings = Quiet_Settings(term.modes->Saved_Settings());
+  term.hidden_settings = Hidden_Settings(term.quiet_settings);
   if (!term.modes->Push(term.quiet_settings)) {
     Close_Pipes(term);
     return false;

@@ -1,14 +1,18 @@
 // The front end's Tab completion: the words of a command prompt, or the
-// regular files of the working directory at a file prompt. The pure helpers
+// regular files and folders beneath the working directory at a file prompt. The pure helpers
 // are tested on their own; Complete is libedit's function for Tab.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "console/front_end.h"
 #include "os/env.h"
+#include "store/consumables_file.h"
+#include "store/queue_file.h"
+#include "store/user_file.h"
 
 unsigned char Complete(EditLine* editor, int) {
   front_end& term = Front_End();
@@ -26,12 +30,15 @@ unsigned char Complete(EditLine* editor, int) {
     return CC_REFRESH;
   }
   if (matches.size() == 1) return CC_REFRESH;
+  // Listed by their last part: the folder the word names is on the line.
+  std::size_t folder = word.rfind('/') == std::string_view::npos ? 0 : word.rfind('/') + 1;
   constexpr std::size_t most_listed = 100;
-  std::string list;
+  std::vector<std::string> listed;
   for (std::size_t i = 0; i < matches.size() && i < most_listed; ++i)
-    list += (i == 0 ? "" : "  ") + matches[i];
-  if (matches.size() > most_listed) list += "  ...";
-  Print_Above_Answer(term, list + "\n");
+    listed.push_back(matches[i].substr(folder));
+  std::string list = Candidate_Columns(listed, Screen_Columns());
+  if (matches.size() > most_listed) list += "...\n";
+  Print_Above_Answer(term, list);
   return CC_NORM;
 }
 
@@ -59,24 +66,103 @@ std::string Common_Prefix(const std::vector<std::string>& words) {
   return prefix;
 }
 
+std::string Candidate_Columns(const std::vector<std::string>& names, std::size_t columns) {
+  if (names.empty()) return {};
+  if (columns == 0) columns = 1;
+  constexpr std::size_t gap = 2;
+  std::size_t widest = 0;
+  std::size_t one_line = 0;
+  for (const auto& name : names) {
+    widest = std::max(widest, Display_Width(name));
+    one_line += Display_Width(name) + (one_line == 0 ? 0 : gap);
+  }
+  // The last column stays free: a full row would leave the cursor waiting
+  // to wrap.
+  if (one_line < columns) {
+    std::string line;
+    for (const auto& name : names) line += (line.empty() ? "" : "  ") + name;
+    return line + "\n";
+  }
+  std::size_t per_row = std::max<std::size_t>(1, (columns - 1 + gap) / (widest + gap));
+  std::size_t rows = (names.size() + per_row - 1) / per_row;
+  std::string out;
+  for (std::size_t row = 0; row < rows; ++row) {
+    std::string line;
+    for (std::size_t at = row; at < names.size(); at += rows) {
+      if (!line.empty()) line.append(widest + gap - Display_Width(names[at - rows]), ' ');
+      line += names[at];
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+namespace {
+
+// The data files and the program's own temporary files beside them
+// (".consumables.txt.q3ZkT0"), which no job is and no list offers.
+bool Program_File(std::string_view name) {
+  for (std::string_view data : {consumables_file, registered_file, queue_file}) {
+    if (name == data) return true;
+    if (name.size() != data.size() + 8 || name[0] != '.' || name.substr(1, data.size()) != data ||
+        name[data.size() + 1] != '.')
+      continue;
+    std::string_view tail = name.substr(data.size() + 2);
+    if (std::all_of(tail.begin(), tail.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      return true;
+  }
+  return false;
+}
+
+// A name with white space cannot be one answer; one with control characters
+// would drive the terminal when listed.
+bool Plain_Name(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' || byte == 0x7f;
+  });
+}
+
+// True when folder ("" or "sub/deeper/") is a chain of real folders beneath
+// the working directory: no absolute name, no "." or "..", no link.
+bool Folder_Beneath(std::string_view folder) {
+  std::string path;
+  while (!folder.empty()) {
+    auto slash = folder.find('/');
+    std::string_view part = folder.substr(0, slash);
+    if (part.empty() || part == "." || part == ".." || !Plain_Name(part)) return false;
+    path += std::string(part);
+    struct stat info {};
+    if (Current_Env().Fstatat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode))
+      return false;
+    path += '/';
+    folder.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> File_Candidates(std::string_view word) {
   std::vector<std::string> names;
-  if (word.find('/') != std::string_view::npos) return names;  // names of this directory only
+  auto slash = word.rfind('/');
+  std::string folder(slash == std::string_view::npos ? std::string_view()
+                                                     : word.substr(0, slash + 1));
+  if (!Folder_Beneath(folder)) return names;
   std::vector<std::string> entries;
-  if (Current_Env().Read_Folder(".", entries) != 0) return names;
-  bool hidden = !word.empty() && word.front() == '.';
+  if (Current_Env().Read_Folder(folder.empty() ? "." : folder.c_str(), entries) != 0) return names;
+  std::string_view last = word.substr(folder.size());
+  bool hidden = !last.empty() && last.front() == '.';
   for (const std::string& name : entries) {
     if (name.front() == '.' && !hidden) continue;
-    // A name with white space cannot be one answer; one with control
-    // characters would drive the terminal when listed.
-    bool plain = std::none_of(name.begin(), name.end(), [](char c) {
-      auto byte = static_cast<unsigned char>(c);
-      return byte <= ' ' || byte == 0x7f;
-    });
-    if (!plain) continue;
+    if (!Plain_Name(name) || (folder.empty() && Program_File(name))) continue;
     struct stat info {};
-    if (Current_Env().Fstatat(AT_FDCWD, name.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode)) names.push_back(name);
+    std::string path = folder + name;
+    if (Current_Env().Fstatat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode)) names.push_back(path);
+    if (S_ISDIR(info.st_mode)) names.push_back(path + "/");
   }
   return names;
 }

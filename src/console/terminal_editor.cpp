@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 
@@ -14,17 +15,31 @@
 
 namespace {
 
+// What a wait for keys found.
+enum class keys_wait { read, ended, timed_out };
+
 // Waits until the terminal has keys, showing posted text and redrawing after
-// a suspend meanwhile, and adds them to term.typed. False at the end of input.
-bool Read_Keys(front_end& term) {
+// a suspend or a resize meanwhile, and adds them to term.typed; with
+// timeout_ms not negative it gives up after about that long.
+keys_wait Read_Keys(front_end& term, int timeout_ms = -1) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+      if (left.count() <= 0) return keys_wait::timed_out;
+      wait = static_cast<int>(left.count());
+    }
     pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
                      {term.wake_pipe[0], POLLIN, 0},
                      {term.signal_pipe[0], POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    int ready = poll(fds, 3, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return keys_wait::ended;
     }
+    if (ready == 0) return keys_wait::timed_out;
     if ((fds[2].revents & POLLIN) != 0) Handle_Signals(term);
     if ((fds[1].revents & POLLIN) != 0) {
       Drain_Pipe(term.wake_pipe[0]);
@@ -34,8 +49,63 @@ bool Read_Keys(front_end& term) {
       char buffer[256];
       ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return false;
+      if (n <= 0) return keys_wait::ended;
       term.typed.append(buffer, static_cast<std::size_t>(n));
+      return keys_wait::read;
+    }
+  }
+}
+
+// How long the rest of a key's sequence may take to follow its ESC; an ESC
+// alone after that is dropped.
+constexpr int sequence_wait_ms = 100;
+
+// The keys that the editor is given for what a sequence does: its own
+// control keys where they do it, sequences bound in Set_Up_Editor otherwise.
+std::wstring_view Editor_Keys(key_action action) {
+  switch (action) {
+    case key_action::left: return L"\x02";
+    case key_action::right: return L"\x06";
+    case key_action::home: return L"\x01";
+    case key_action::end: return L"\x05";
+    case key_action::history_back: return L"\x10";
+    case key_action::history_forward: return L"\x0e";
+    case key_action::word_left:
+      return L"\x1b"
+             L"b";
+    case key_action::word_right:
+      return L"\x1b"
+             L"f";
+    case key_action::delete_word_left: return L"\x1b\x7f";
+    case key_action::delete_word_right:
+      return L"\x1b"
+             L"d";
+    case key_action::delete_next: return L"\x1b[3~";
+    case key_action::none:
+    case key_action::text: break;
+  }
+  return {};
+}
+
+// Takes the key whose sequence begins term.typed (at an ESC) and queues for
+// the editor what it does; a sequence never reaches the editor as text.
+// False at the end of input.
+bool Take_Escape_Key(front_end& term) {
+  for (;;) {
+    escape_key key = Read_Escape_Key(term.typed);
+    if (key.length > 0) {
+      term.typed.erase(0, key.length);
+      if (key.action == key_action::text) {
+        term.editor_keys.push_back(static_cast<wchar_t>(key.text));
+      } else {
+        term.editor_keys.append(Editor_Keys(key.action));
+      }
+      return true;
+    }
+    keys_wait got = Read_Keys(term, sequence_wait_ms);
+    if (got == keys_wait::ended) return false;
+    if (got == keys_wait::timed_out) {
+      term.typed.clear();  // an ESC alone, or a sequence cut short: nothing
       return true;
     }
   }
@@ -43,11 +113,21 @@ bool Read_Keys(front_end& term) {
 
 // libedit's source of keys: what was typed ahead first, then the terminal,
 // decoded in the locale's character set. A byte that starts no character is
-// dropped, as libedit's own reader does.
+// dropped, as libedit's own reader does; a key's escape sequence is given as
+// what it does.
 int Next_Key(EditLine*, wchar_t* key) {
   front_end& term = Front_End();
   for (;;) {
-    if (term.typed.empty() && !Read_Keys(term)) return 0;
+    if (!term.editor_keys.empty()) {
+      *key = term.editor_keys.front();
+      term.editor_keys.erase(0, 1);
+      return 1;
+    }
+    if (term.typed.empty() && Read_Keys(term) != keys_wait::read) return 0;
+    if (term.typed.front() == '\x1b' && std::mbsinit(&term.key_state) != 0) {
+      if (!Take_Escape_Key(term)) return 0;
+      continue;
+    }
     char byte = term.typed.front();
     term.typed.erase(0, 1);
     wchar_t wide = 0;
@@ -79,6 +159,13 @@ unsigned char End_Or_Delete(EditLine* editor, int) {
   return CC_REFRESH;
 }
 
+// Ctrl-L: the screen cleared, the prompt line and the answer drawn at its
+// top, the cursor where it was.
+unsigned char Clear_And_Redraw(EditLine*, int) {
+  Redraw_On_Clear(Front_End());
+  return CC_NORM;
+}
+
 // Reads one answer line in the editor. False at the end of input.
 bool Read_Edited_Line(front_end& term, std::string& out) {
   term.editing = true;
@@ -98,13 +185,21 @@ bool Read_Edited_Line(front_end& term, std::string& out) {
 }
 
 // Reads one line at a hidden prompt: keys typed ahead first, then the
-// terminal, which stays in its quiet line mode, so the line discipline
-// gathers the line and nothing is echoed. False at the end of input.
+// terminal, with echo off and every key read as it comes: only text and the
+// erase keys make the answer (Apply_Erase_Keys), Ctrl-L draws the prompt
+// again on a clear screen. False at the end of input.
 bool Read_Hidden_Line(front_end& term, std::string& out) {
   term.hidden = true;
+  bool pushed = term.modes->Push(term.hidden_settings);
   bool got = true;
   for (;;) {
     auto end = term.typed.find_first_of("\r\n\x04");
+    auto clear = term.typed.find('\x0c');  // Ctrl-L
+    if (clear != std::string::npos && clear < end) {
+      term.typed.erase(clear, 1);
+      Redraw_On_Clear(term);
+      continue;
+    }
     if (end != std::string::npos && term.typed[end] == '\x04') {
       // Ctrl-D: the end of input on an empty answer, otherwise nothing.
       std::string before = Apply_Erase_Keys(std::string_view(term.typed).substr(0, end));
@@ -121,13 +216,14 @@ bool Read_Hidden_Line(front_end& term, std::string& out) {
       Write_Screen("\n");  // the line end that was not echoed
       break;
     }
-    if (!Read_Keys(term)) {
+    if (Read_Keys(term) != keys_wait::read) {
       out = Apply_Erase_Keys(term.typed);  // the last line, cut by the end of input
       term.typed.clear();
       got = !out.empty();
       break;
     }
   }
+  if (pushed) term.modes->Pop();
   term.hidden = false;
   return got;
 }
@@ -177,6 +273,16 @@ bool Set_Up_Editor(front_end& term) {
   el_set(term.editor, EL_BIND, "^D", "netprinter-eof", nullptr);
   el_set(term.editor, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
   el_set(term.editor, EL_BIND, "^U", "vi-kill-line-prev", nullptr);
+  el_wset(term.editor, EL_ADDFN, L"netprinter-clear", L"Clear the screen and redraw",
+          Clear_And_Redraw);
+  el_set(term.editor, EL_BIND, "^L", "netprinter-clear", nullptr);
+  // What the key reader gives for the sequences of the word keys and Delete
+  // (Editor_Keys); no other sequence reaches the editor.
+  el_set(term.editor, EL_BIND, "\033b", "ed-prev-word", nullptr);
+  el_set(term.editor, EL_BIND, "\033f", "em-next-word", nullptr);
+  el_set(term.editor, EL_BIND, "\033d", "em-delete-next-word", nullptr);
+  el_set(term.editor, EL_BIND, "\033\177", "ed-delete-prev-word", nullptr);
+  el_set(term.editor, EL_BIND, "\033[3~", "ed-delete-next-char", nullptr);
   return true;
 }
 
@@ -194,6 +300,8 @@ void Resize_Editor(front_end& term) {
 void Terminal_Prompt(std::string_view prompt, answer_mode mode, std::vector<std::string> words) {
   front_end& term = Front_End();
   if (!term.active) return;
+  term.prompt_answered = false;
+  term.prompt_line_read = false;
   while (!prompt.empty() && prompt.back() == '\n') prompt.remove_suffix(1);
   auto start = prompt.rfind('\n');
   term.prompt_line =
@@ -207,11 +315,16 @@ int Terminal_Get_Char() {
   for (;;) {
     if (term.used < term.line.size()) {
       if (term.mode == answer_mode::password) term.line_secret = true;
-      return static_cast<unsigned char>(term.line[term.used++]);
+      auto ch = static_cast<unsigned char>(term.line[term.used++]);
+      if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') term.prompt_answered = true;
+      return ch;
     }
     if (term.ended) return EOF;
     Keep_In_History(term);
     Forget_Stale_Signals(term);
+    // A line that answered nothing: the prompt is asked again below it.
+    if (term.prompt_line_read && !term.prompt_answered) Write_Screen(term.prompt_line + "\n");
+    term.prompt_line_read = true;
     bool hidden = term.mode == answer_mode::password;
     bool got = hidden ? Read_Hidden_Line(term, term.line) : Read_Edited_Line(term, term.line);
     term.used = 0;
@@ -227,18 +340,166 @@ int Terminal_Get_Char() {
 
 std::string Apply_Erase_Keys(std::string_view keys) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
   std::string out;
-  for (char c : keys) {
+  while (!keys.empty()) {
+    char c = keys.front();
+    std::size_t used = 1;
     if (c == '\x7f' || c == '\b') {
+      // A whole character, however many bytes it took.
+      while (!out.empty() && continuation(out.back())) out.pop_back();
       if (!out.empty()) out.pop_back();
     } else if (c == '\x15') {
       out.clear();
     } else if (c == '\x17') {
       while (!out.empty() && blank(out.back())) out.pop_back();
       while (!out.empty() && !blank(out.back())) out.pop_back();
-    } else {
+    } else if (c == '\x1b') {
+      escape_key key = Read_Escape_Key(keys);
+      used = key.length > 0 ? key.length : keys.size();  // cut by the line's end: all of it
+      if (key.action == key_action::text && key.text != '\r') out += key.text;
+    } else if (static_cast<unsigned char>(c) >= 0x20) {
       out += c;
     }
+    keys.remove_prefix(used);
   }
   return out;
+}
+
+namespace {
+
+// The key that xterm's parameters name: the first is the key of a "~"
+// sequence, the second its modifiers plus one (2 Shift, 3 Alt, 5 Ctrl, ...).
+int Sequence_Number(std::string_view params, std::size_t index) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    start = params.find(';', start);
+    if (start == std::string_view::npos) return 0;
+    ++start;
+  }
+  int value = 0;
+  for (std::size_t i = start; i < params.size() && params[i] >= '0' && params[i] <= '9'; ++i)
+    value = value > 1000 ? value : value * 10 + (params[i] - '0');
+  return value;
+}
+
+// The arrows: a word with Ctrl or Alt, a character otherwise; up and down
+// with a modifier do nothing.
+key_action Arrow(char final_byte, int modifiers) {
+  bool word = modifiers > 1 && ((modifiers - 1) & (2 | 4)) != 0;
+  switch (final_byte) {
+    case 'A': return modifiers > 1 ? key_action::none : key_action::history_back;
+    case 'B': return modifiers > 1 ? key_action::none : key_action::history_forward;
+    case 'C': return word ? key_action::word_right : key_action::right;
+    case 'D': return word ? key_action::word_left : key_action::left;
+    default: return key_action::none;
+  }
+}
+
+key_action Csi_Action(std::string_view params, char final_byte) {
+  if (!params.empty() && (params[0] < '0' || params[0] > '9') && params[0] != ';')
+    return key_action::none;  // private sequences, replies of the terminal
+  int modifiers = Sequence_Number(params, 1);
+  switch (final_byte) {
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D': return Arrow(final_byte, modifiers);
+    case 'c': return key_action::right;  // rxvt's Shift with the arrows
+    case 'd': return key_action::left;
+    case 'H': return key_action::home;
+    case 'F': return key_action::end;
+    case '~':
+      switch (Sequence_Number(params, 0)) {
+        case 1:
+        case 7: return key_action::home;
+        case 3: return key_action::delete_next;
+        case 4:
+        case 8: return key_action::end;
+        default: return key_action::none;  // Insert, PgUp, PgDn, F1-F20, paste marks
+      }
+    default: return key_action::none;  // F1-F4 with modifiers, Shift-Tab, the rest
+  }
+}
+
+key_action Ss3_Action(char final_byte, char& text) {
+  switch (final_byte) {
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D': return Arrow(final_byte, 1);
+    case 'c': return key_action::word_right;  // rxvt's Ctrl with the arrows
+    case 'd': return key_action::word_left;
+    case 'H': return key_action::home;
+    case 'F': return key_action::end;
+    case 'M': text = '\r'; return key_action::text;
+    default: break;
+  }
+  // The application keypad: j to y stand for * + , - . / and the digits,
+  // X for =.
+  static constexpr std::string_view keypad = "*+,-./0123456789";
+  if (final_byte >= 'j' && final_byte <= 'y') {
+    text = keypad[static_cast<std::size_t>(final_byte - 'j')];
+    return key_action::text;
+  }
+  if (final_byte == 'X') {
+    text = '=';
+    return key_action::text;
+  }
+  return key_action::none;  // F1-F4 and the rest
+}
+
+}  // namespace
+
+escape_key Read_Escape_Key(std::string_view bytes) {
+  escape_key key;
+  if (bytes.size() < 2) return key;
+  std::size_t at = 1;
+  bool alt = false;
+  if (bytes[1] == '\x1b' && bytes.size() > 2 && (bytes[2] == '[' || bytes[2] == 'O')) {
+    alt = true;  // Alt with a key of its own sequence
+    at = 2;
+  }
+  char kind = bytes[at];
+  if (kind != '[' && kind != 'O') {
+    // Alt with a key: the word keys of Emacs, and nothing for the rest.
+    key.length = 2;
+    auto byte = static_cast<unsigned char>(kind);
+    if (byte >= 0x80) {
+      key.length = 1;  // the character itself goes on as typed
+    } else if (kind == 'b' || kind == 'B') {
+      key.action = key_action::word_left;
+    } else if (kind == 'f' || kind == 'F') {
+      key.action = key_action::word_right;
+    } else if (kind == 'd' || kind == 'D') {
+      key.action = key_action::delete_word_right;
+    } else if (kind == '\x7f' || kind == '\b') {
+      key.action = key_action::delete_word_left;
+    } else if (byte < 0x20 && kind != '\x1b') {
+      key.length = 1;  // Escape, then a control key that keeps its meaning
+    }
+    return key;
+  }
+  constexpr std::size_t longest = 32;  // longer than any key's sequence
+  std::size_t params = at + 1;
+  for (std::size_t i = params; i < bytes.size(); ++i) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x40 && byte <= 0x7e) {
+      key.length = i + 1;
+      std::string_view inside = bytes.substr(params, i - params);
+      if (kind == '[') {
+        key.action = Csi_Action(inside, bytes[i]);
+      } else {
+        key.action = Ss3_Action(bytes[i], key.text);
+      }
+      if (alt && key.action == key_action::left) key.action = key_action::word_left;
+      if (alt && key.action == key_action::right) key.action = key_action::word_right;
+      return key;
+    }
+    if (byte < 0x20 || byte > 0x7e || i - params >= longest) {
+      key.length = i;  // cut short: the byte that ends it is a key of its own
+      return key;
+    }
+  }
+  return key;  // not whole yet
 }

@@ -13,16 +13,12 @@
 #include "os/env.h"
 #include "os/fd_guard.h"
 
-namespace {
-
 std::size_t Screen_Columns() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
 }
 
-// Columns that the editor uses for text: a character of the locale takes its
-// width; a control character shows as ^X.
 std::size_t Display_Width(std::string_view text) {
   std::size_t width = 0;
   std::mbstate_t state{};
@@ -42,8 +38,6 @@ std::size_t Display_Width(std::string_view text) {
   }
   return width;
 }
-
-}  // namespace
 
 void End_Cursor_Line(int state) {
   if (state == on_progress) Write_All_Direct(STDOUT_FILENO, "\r\033[K");
@@ -65,6 +59,9 @@ void Erase_Progress(front_end& term) {
 void Draw_Progress(front_end& term, std::string_view line) {
   std::size_t room = Screen_Columns() - 1;  // the cursor stays on the line
   std::string shown(line.substr(0, room));
+  // A typed name in the line must not drive the terminal.
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
   Write_Screen("\r" + shown + "\033[K");
   term.progress = shown;
   term.screen_cursor = shown.empty() ? at_line_start : on_progress;
@@ -93,6 +90,19 @@ void Redraw_After_Continue(front_end& term) {
   } else if (!term.progress.empty()) {
     Draw_Progress(term, std::string(term.progress));
   }
+}
+
+void Redraw_After_Resize(front_end& term) {
+  if (term.editing || term.hidden) {
+    Print_Above_Answer(term, "");
+  } else if (!term.progress.empty()) {
+    Draw_Progress(term, std::string(term.progress));
+  }
+}
+
+void Redraw_On_Clear(front_end& term) {
+  Write_Screen("\033[H\033[2J" + term.prompt_line + "\n");
+  if (term.editing) el_set(term.editor, EL_REFRESH);
 }
 
 bool Terminal_Print(std::string_view text) {

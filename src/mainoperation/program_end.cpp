@@ -112,7 +112,7 @@ void End_Program(end_cause cause, int signal_number, std::string_view message) {
     Write_Fatal_Lines(message, reason);
     _exit(1);
   }
-  if (cause == end_cause::input_ended) Wait_For_Idle();
+  if (cause == end_cause::input_ended) Wait_For_Idle("finishing");
   if (!Begin_End(cause)) return;
   if (cause != end_cause::input_ended) End_In_Order(cause, signal_number, message, reason);
   // The end of input: no job runs or waits, so no entry of this run is left.

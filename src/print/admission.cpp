@@ -4,10 +4,13 @@
 // The console's thread only.
 #include "print/admission.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "console/condition.h"
 #include "console/output.h"
+#include "console/terminal.h"
 #include "netprinter.h"
 #include "os/text.h"
 #include "print/job_file.h"
@@ -16,6 +19,26 @@
 #include "store/consumables_file.h"
 #include "store/queue_file.h"
 #include "store/user_file.h"
+
+namespace {
+
+// A file smaller than this is estimated before anyone would wait for word.
+constexpr std::int64_t estimate_shown_from = std::int64_t{4} << 20;
+
+// At a terminal the estimate of a big file shows how far it has come on a
+// transient line ("estimating big.txt: 40%"); elsewhere it shows nothing.
+estimate_progress Estimate_Progress(const console& c) {
+  if (c.terminal == nullptr) return {};
+  return [name = c.pt.print_file, shown = -1](std::int64_t done, std::int64_t size) mutable {
+    if (size < estimate_shown_from) return;
+    int percent = static_cast<int>(std::min<std::int64_t>(100, done * 100 / size));
+    if (percent == shown) return;
+    shown = percent;
+    Show_Progress("estimating " + name + ": " + std::to_string(percent) + "%");
+  };
+}
+
+}  // namespace
 
 int Divide_User_Input(console& c, const std::string& id, const std::string& txtfile) {
   c.pt.print_file = txtfile;
@@ -75,7 +98,8 @@ int Calculate_Consumables(console& c) {
   // moved or deleted since the file test is this user's problem alone: it is
   // refused like a missing file, and the program goes on.
   estimated_job job;
-  bool opened = Open_And_Estimate(c.pt.print_file, job);
+  bool opened = Open_And_Estimate(c.pt.print_file, job, Estimate_Progress(c));
+  if (c.terminal != nullptr) Clear_Progress();
   c.admitted_job = admitted_file{std::move(job.file), job.bytes};
   if (!opened) {
     Make_User_Condition(c, report::no_file);

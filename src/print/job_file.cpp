@@ -122,9 +122,16 @@ std::unique_ptr<unsigned char[], free_memory> Page_Buffer(std::size_t size) {
 
 }  // namespace
 
-bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes) {
+bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes,
+                  const estimate_progress& progress) {
   auto buffer = Page_Buffer(estimate_block_size);
   if (!buffer) return false;
+  std::int64_t size = 0;
+  if (progress) {
+    struct stat info {};
+    if (Current_Env().Fstat(fd, info) == 0) size = info.st_size;
+    progress(0, size);
+  }
   page_layout layout;
   off_t offset = 0;
   for (;;) {
@@ -134,16 +141,18 @@ bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes) {
     if (n == 0) break;
     Layout_Block(layout, buffer.get(), static_cast<std::size_t>(n));
     offset += n;
+    if (progress) progress(offset, size);
   }
   out = layout;
   if (bytes != nullptr) *bytes = offset;
   return true;
 }
 
-bool Open_And_Estimate(const std::string& name, estimated_job& job) {
+bool Open_And_Estimate(const std::string& name, estimated_job& job,
+                       const estimate_progress& progress) {
   job = estimated_job();
   fd_guard fd = Open_Job_File(name);
-  if (fd.get() < 0 || !Estimate_Job(fd.get(), job.counted, &job.bytes)) {
+  if (fd.get() < 0 || !Estimate_Job(fd.get(), job.counted, &job.bytes, progress)) {
     job = estimated_job();
     return false;
   }

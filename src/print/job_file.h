@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "os/fd_guard.h"
@@ -27,12 +28,18 @@ fd_guard Open_Job_File(const std::string& name, bool* too_large = nullptr);
 // the job. Reading the page cache runs fastest from 128 KiB to 1 MiB.
 inline constexpr std::size_t estimate_block_size = std::size_t{1} << 18;
 
+// Told after each block of an estimate the bytes read so far and the file's
+// size when the estimate began.
+using estimate_progress = std::function<void(std::int64_t done, std::int64_t size)>;
+
 // Makes one pass of the page model over the open job file fd, from its first
 // byte to its end, in blocks of estimate_block_size, and stores the counters
 // in out and, when given, the bytes read in bytes. Reads with pread, so the
 // descriptor's offset stays where it was. False, with both untouched, when a
-// read fails or no buffer can be allocated.
-bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes = nullptr);
+// read fails or no buffer can be allocated. With progress given it is told
+// how far the pass has come after each block.
+bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes = nullptr,
+                  const estimate_progress& progress = {});
 
 // A job file opened once for its estimate, with what the estimate found; its
 // file and bytes are held for the print in the console's admitted_job.
@@ -44,7 +51,8 @@ struct estimated_job {
 
 // Opens the named job file and estimates it into job. False, with job
 // holding nothing, when it does not open as a job file or a read fails.
-bool Open_And_Estimate(const std::string& name, estimated_job& job);
+bool Open_And_Estimate(const std::string& name, estimated_job& job,
+                       const estimate_progress& progress = {});
 
 // The result file's name for a job file.
 std::string Result_File_Name(const std::string& job);

@@ -92,8 +92,8 @@ void End_Running_Job(console& c, const std::string& job, const std::string& user
 // Waits on the printer's state until done() holds. At a terminal the wait
 // shows whose job runs and its page; the line changes when the worker begins
 // a page and is erased when the wait ends.
-void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done)
-    REQUIRES(printer.state_lock) {
+void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done,
+                           std::string_view doing = "waiting for") REQUIRES(printer.state_lock) {
   const bool shown_at_terminal = Terminal_Active();
   std::int64_t shown_page = 0;
   auto busy = [&]() REQUIRES(printer.state_lock) { return printer.current_print != 0; };
@@ -104,7 +104,7 @@ void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done)
   while (!done()) {
     if (shown_at_terminal && busy() && printer.print_page != shown_page) {
       shown_page = printer.print_page;
-      std::string line = "waiting for " + printer.running_user + "'s job, page " +
+      std::string line = std::string(doing) + " " + printer.running_user + "'s job, page " +
                          std::to_string(shown_page) + " of " +
                          std::to_string(printer.running_pages);
       lock.unique().unlock();  // never print with the lock held
@@ -376,11 +376,13 @@ void Mark_Printer_Idle() {
   printer.state_cv.notify_all();
 }
 
-void Wait_For_Idle() {
+// At a terminal the wait shows what it is for, whose job it waits for and its
+// page.
+void Wait_For_Idle(std::string_view doing) {
   {
     mutex_lock lock(printer.state_lock);
     Wait_Showing_Progress(
-        lock, [&]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
+        lock, [&]() REQUIRES(printer.state_lock) { return printer.current_print == 0; }, doing);
   }
   Reap_Worker();
 }

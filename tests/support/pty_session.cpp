@@ -22,7 +22,8 @@ screen::screen(int columns, int rows)
     : columns_(columns),
       rows_(rows),
       cells_(static_cast<std::size_t>(rows),
-             std::vector<std::string>(static_cast<std::size_t>(columns), " ")) {}
+             std::vector<std::string>(static_cast<std::size_t>(columns), " ")),
+      wrapped_(static_cast<std::size_t>(rows), false) {}
 
 namespace {
 
@@ -89,6 +90,7 @@ void screen::Feed(std::string_view bytes) {
 
 void screen::Put(std::string cell) {
   if (wrap_pending_) {
+    wrapped_[static_cast<std::size_t>(row_)] = true;
     column_ = 0;
     Line_Feed();
     wrap_pending_ = false;
@@ -115,6 +117,69 @@ void screen::Line_Feed() {
   scrollback_.push_back(Join_Row(cells_.front()));
   cells_.erase(cells_.begin());
   cells_.emplace_back(static_cast<std::size_t>(columns_), " ");
+  wrapped_.erase(wrapped_.begin());
+  wrapped_.push_back(false);
+}
+
+void screen::Resize(int columns, int rows) {
+  // The logical lines of the screen, and where in them the cursor stands.
+  std::vector<std::vector<std::string>> lines;
+  std::size_t cursor_line = 0;
+  std::size_t cursor_offset = 0;
+  for (std::size_t r = 0; r < cells_.size(); ++r) {
+    bool continues = r > 0 && wrapped_[r - 1];
+    if (!continues) lines.emplace_back();
+    if (static_cast<int>(r) == row_) {
+      cursor_line = lines.size() - 1;
+      cursor_offset =
+          lines.back().size() + static_cast<std::size_t>(column_) + (wrap_pending_ ? 1 : 0);
+    }
+    lines.back().insert(lines.back().end(), cells_[r].begin(), cells_[r].end());
+  }
+  // Blanks at a line's end are no text, unless the cursor stands past them.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::size_t keep = i == cursor_line ? cursor_offset : 0;
+    while (lines[i].size() > keep && lines[i].back() == " ") lines[i].pop_back();
+  }
+  while (lines.size() > cursor_line + 1 && lines.back().empty()) lines.pop_back();
+
+  auto width = static_cast<std::size_t>(columns);
+  std::vector<std::vector<std::string>> new_cells;
+  std::vector<bool> new_wrapped;
+  int new_row = 0;
+  int new_column = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::size_t count = std::max<std::size_t>(1, (lines[i].size() + width - 1) / width);
+    if (i == cursor_line) {
+      count = std::max(count, cursor_offset / width + 1);
+      new_row = static_cast<int>(new_cells.size() + cursor_offset / width);
+      new_column = static_cast<int>(cursor_offset % width);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      std::vector<std::string> row(width, " ");
+      for (std::size_t c = 0; c < width && k * width + c < lines[i].size(); ++c)
+        row[c] = lines[i][k * width + c];
+      new_cells.push_back(std::move(row));
+      new_wrapped.push_back(k + 1 < count);
+    }
+  }
+  while (new_cells.size() > static_cast<std::size_t>(rows)) {
+    scrollback_.push_back(Join_Row(new_cells.front()));
+    new_cells.erase(new_cells.begin());
+    new_wrapped.erase(new_wrapped.begin());
+    --new_row;
+  }
+  while (new_cells.size() < static_cast<std::size_t>(rows)) {
+    new_cells.emplace_back(width, " ");
+    new_wrapped.push_back(false);
+  }
+  cells_ = std::move(new_cells);
+  wrapped_ = std::move(new_wrapped);
+  columns_ = columns;
+  rows_ = rows;
+  row_ = std::max(0, new_row);
+  column_ = new_column;
+  wrap_pending_ = false;
 }
 
 void screen::Control(char byte) {
@@ -160,6 +225,7 @@ void screen::Sequence(char final_byte, const std::string& params) {
   auto& row = cells_[static_cast<std::size_t>(row_)];
   auto blank_row = [this](std::size_t at) {
     cells_[at].assign(static_cast<std::size_t>(columns_), " ");
+    wrapped_[at] = false;
   };
   int n = Param(params, 0, 1);
   bool moves = true;
@@ -180,6 +246,7 @@ void screen::Sequence(char final_byte, const std::string& params) {
       int from = mode == 0 ? column_ : 0;
       int to = mode == 1 ? column_ + 1 : columns_;
       for (int i = from; i < to; ++i) row[static_cast<std::size_t>(i)] = " ";
+      if (mode != 1) wrapped_[static_cast<std::size_t>(row_)] = false;
       moves = false;
       break;
     }
@@ -187,6 +254,7 @@ void screen::Sequence(char final_byte, const std::string& params) {
       int mode = params.empty() ? 0 : std::atoi(params.c_str());
       if (mode == 0) {
         for (int i = column_; i < columns_; ++i) row[static_cast<std::size_t>(i)] = " ";
+        wrapped_[static_cast<std::size_t>(row_)] = false;
         for (int r = row_ + 1; r < rows_; ++r) blank_row(static_cast<std::size_t>(r));
       } else if (mode == 1) {
         for (int r = 0; r < row_; ++r) blank_row(static_cast<std::size_t>(r));
@@ -394,6 +462,14 @@ pty_session::pty_session(const std::string& working_dir, const options& how)
   // The program's pid comes first; without it nothing can be driven.
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (program_ < 0 && !exited_ && std::chrono::steady_clock::now() < deadline) Pump(100ms);
+}
+
+void pty_session::Resize(int columns, int rows) {
+  screen_.Resize(columns, rows);
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master_, TIOCSWINSZ, &size);  // the terminal sends SIGWINCH to its foreground
 }
 
 void pty_session::Send_Signal(int number) const {

@@ -26,6 +26,10 @@ class screen {
   screen(int columns, int rows);
 
   void Feed(std::string_view bytes);
+  // A new size, as tmux and most terminals take it: the rows that wrapped
+  // are joined and wrapped again at the new width, the cursor moving with
+  // its text; rows that no longer fit go to the scrollback.
+  void Resize(int columns, int rows);
 
   // The scrollback, then the screen's rows, trailing blanks cut, without the
   // empty rows below the last written one.
@@ -49,6 +53,7 @@ class screen {
   int columns_;
   int rows_;
   std::vector<std::vector<std::string>> cells_;  // one UTF-8 character or " " per cell
+  std::vector<bool> wrapped_;                    // a row's text goes on in the next row
   std::vector<std::string> scrollback_;
   int row_ = 0;
   int column_ = 0;
@@ -94,6 +99,9 @@ class pty_session {
   // status, or -1 when it was ended by a signal or was still running at the
   // deadline (then it is killed).
   int Wait_Exit(std::chrono::milliseconds timeout = 20s);
+  // Gives the terminal a new size, as a window resized does: the screen is
+  // rewrapped and the program gets SIGWINCH.
+  void Resize(int columns, int rows);
   // Sends the program a signal.
   void Send_Signal(int number) const;
   // The signal that ended the program, 0 if none.
