@@ -72,9 +72,7 @@ console_signals Block_Signals() {
   _exit(128 + number);
 }
 
-bool Is_End_Signal(int number) {
-  return number == SIGINT || number == SIGTERM || number == SIGHUP;
-}
+bool Is_End_Signal(int number) { return number == SIGINT || number == SIGTERM || number == SIGHUP; }
 
 // Reads the signals that are pending on the signalfd.
 std::vector<int> Take_Signals(int signal_fd) {
@@ -228,8 +226,7 @@ std::string Refusal_Message(std::uint8_t reason) {
     case refusal::full:
       return "The printer of this folder serves " + std::to_string(max_consoles) +
              " consoles already\n";
-    case refusal::version:
-      return "The printer of this folder runs another version of netprinter\n";
+    case refusal::version: return "The printer of this folder runs another version of netprinter\n";
     case refusal::other_user: return "The printer of this folder belongs to another user\n";
   }
   return "The printer of this folder refused this console\n";
@@ -257,7 +254,8 @@ class console_session {
     std::string payload;
     if (!Encode_Hello(hello, payload)) {
       Say("A setting of this console (TERM, LANG, LC_ALL, LC_CTYPE or NETPRINTER_ADMIN_PASSWORD)"
-          " is longer than " + std::to_string(hello_text_cap) + " bytes\n");
+          " is longer than " +
+          std::to_string(hello_text_cap) + " bytes\n");
       return false;
     }
     std::string bytes = Encode_Frame(frame_type::hello, payload);
@@ -266,6 +264,9 @@ class console_session {
                                          {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
     if (sent <= 0) {
       Wipe_Bytes(bytes.data(), bytes.size());
+      // A printer that refused this console may have closed before the
+      // hello went: its refusal is still there to read.
+      if (errno == EPIPE || errno == ECONNRESET) return true;
       Say("Cannot hand this console to the printer of this folder\n");
       return false;
     }
@@ -315,7 +316,8 @@ class console_session {
  private:
   int Lost(const saved_terminal& terminal) {
     terminal.Restore();
-    Say("The printer of this folder ended without ending this console\n");
+    Say(attached_ ? "The printer of this folder ended without ending this console\n"
+                  : "The printer of this folder did not take this console\n");
     return 1;
   }
 

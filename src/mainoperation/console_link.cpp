@@ -20,7 +20,8 @@ void Put_16(std::string& out, std::uint16_t value) {
 }
 
 void Put_32(std::string& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
 // Reads little-endian fields from the front of a payload; every read past
@@ -223,8 +224,7 @@ frame_reader::result frame_reader::Next(frame& out) {
 }
 
 console_state::result console_state::Take(const frame& in, std::size_t descriptors,
-                                          console_hello& hello_out,
-                                          console_message& message_out) {
+                                          console_hello& hello_out, console_message& message_out) {
   if (phase_ == phase::awaiting_hello) {
     if (in.type != frame_type::hello || descriptors != 3) return result::drop;
     switch (Decode_Hello(in.payload, hello_out)) {

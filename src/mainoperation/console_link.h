@@ -185,7 +185,7 @@ class console_state {
 
 // A frame from the printer, as a console reads it.
 struct printer_message {
-  frame_type type{};  // attached, refused, stop or exit
+  frame_type type{};       // attached, refused, stop or exit
   std::uint8_t value = 0;  // the refusal or the exit status
 };
 // Reads a printer's frame; false when it is not one a printer sends.

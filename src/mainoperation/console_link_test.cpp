@@ -98,7 +98,8 @@ TEST(ConsoleLink, HelloRefusesTextsItCannotCarry) {
 TEST(ConsoleLink, PrinterTakesAWellFormedDialogue) {
   console_state state;
   frame_reader reader;
-  std::string stream = Hello_Frame() + Encode_Resize({50, 132}) + Encode_Frame(frame_type::suspend) +
+  std::string stream = Hello_Frame() + Encode_Resize({50, 132}) +
+                       Encode_Frame(frame_type::suspend) +
                        Encode_Byte_Frame(frame_type::signal, SIGTERM);
   reader.Append(stream);
   frame next;

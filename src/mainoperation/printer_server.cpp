@@ -212,8 +212,8 @@ void printer_server::Read_From(peer& console) {
       case console_state::result::drop: Close(id, true); return;
     }
     Wipe_Bytes(next.payload.data(), next.payload.size());
-    // A handler's command may have closed nothing: the loop's commands run
-    // only between turns, so console is still ours here.
+    // Handlers only queue commands, which run between turns: console is
+    // still in peers_ here.
   }
   if (console.output.size() > output_cap) Close(id, true);
 }
@@ -268,7 +268,7 @@ int printer_server::Timeout_Ms(clock::time_point now) const {
 }
 
 printer_server::end_reason printer_server::Serve() {
-  if (!listen_fd_.get() || listen_fd_.get() < 0 || wake_read_.get() < 0) return end_reason::failed;
+  if (listen_fd_.get() < 0 || wake_read_.get() < 0) return end_reason::failed;
   started_ = clock::now();
   end_reason reason = end_reason::stopped;
   std::vector<pollfd> polled;
@@ -279,14 +279,14 @@ printer_server::end_reason printer_server::Serve() {
     // Hellos and closings past their time.
     std::vector<int> late;
     for (const auto& [id, console] : peers_) {
-      if (console->closing && console->output.empty()) late.push_back(id);
+      if (console->closing && console->output.empty())
+        late.push_back(id);
       else if ((!console->state.Attached() || console->closing) && console->deadline <= now)
         late.push_back(id);
     }
-    for (int id : late) {
-      bool closing = peers_[id]->closing;
-      Close(id, !closing);
-    }
+    // A console past its hello's time was never attached, and one being
+    // closed has had its status: neither is lost.
+    for (int id : late) Close(id, false);
     if (options_.end_when_idle && peers_.empty() &&
         (ever_attached_ || now >= started_ + options_.first_console_grace) &&
         !(handlers_.busy && handlers_.busy())) {

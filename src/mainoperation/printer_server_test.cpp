@@ -37,10 +37,17 @@ struct event_log {
   std::vector<int> lost;
   std::vector<std::array<fd_guard, 3>> descriptors;
 
+  // Waits until done() holds, false at the timeout. The server's count of
+  // connections changes with no notice, so the wait looks again every 10 ms.
   template <class Done>
   bool Wait(Done done, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = steady::now() + timeout;
     std::unique_lock hold(lock);
-    return changed.wait_for(hold, timeout, [&] { return done(); });
+    while (!done()) {
+      if (steady::now() >= deadline) return false;
+      changed.wait_for(hold, 10ms);
+    }
+    return true;
   }
 };
 
@@ -393,7 +400,8 @@ std::string Drain(int fd) {
   std::string text;
   char chunk[512];
   ssize_t got;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(got));
   return text;
 }
 
@@ -519,7 +527,8 @@ TEST_F(ConsoleProgram, StartsAPrinterAndHearsItsReport) {
     const char* said;
   };
   const row rows[] = {
-      {"a printer that cannot start", {"sh", "-c", "printf 'FNot this folder\\n' >&3"},
+      {"a printer that cannot start",
+       {"sh", "-c", "printf 'FNot this folder\\n' >&3"},
        "Not this folder\n"},
       {"a printer that never listens", {"sh", "-c", "exit 0"}, "Cannot reach the printer"},
   };

@@ -55,8 +55,9 @@ socket_folder_status Make_Socket_Folder(const std::string& folder, uid_t* owner)
   // The name may have been swapped since the lstat: what is opened, never
   // through a link, is checked again and must be the folder seen.
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? socket_folder_status::not_a_folder
-                                                        : socket_folder_status::failed;
+  if (fd < 0)
+    return errno == ENOTDIR || errno == ELOOP ? socket_folder_status::not_a_folder
+                                              : socket_folder_status::failed;
   struct stat opened {};
   bool examined = ::fstat(fd, &opened) == 0;
   ::close(fd);
@@ -211,8 +212,8 @@ receive_status Receive_With_Descriptors(int fd, void* data, std::size_t size, st
   do {
     got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? receive_status::again
-                                                              : receive_status::failed;
+  if (got < 0)
+    return errno == EAGAIN || errno == EWOULDBLOCK ? receive_status::again : receive_status::failed;
   bool unexpected = (message.msg_flags & MSG_CTRUNC) != 0;
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
        header = CMSG_NXTHDR(&message, header)) {

@@ -15,10 +15,10 @@ std::string Socket_Folder(const std::string& root, uid_t uid);
 
 enum class socket_folder_status {
   ok,
-  not_a_folder,     // a link, a file or anything else that is not a real folder
-  foreign_owner,    // a folder owned by another user
-  open_to_others,   // a folder that group or others may use
-  failed,           // it could not be made or opened
+  not_a_folder,    // a link, a file or anything else that is not a real folder
+  foreign_owner,   // a folder owned by another user
+  open_to_others,  // a folder that group or others may use
+  failed,          // it could not be made or opened
 };
 // Makes the folder with mode 0700 when it is missing, else checks the one
 // there without following a link: a real folder, owned by the effective
