@@ -78,10 +78,11 @@ int Clamp_Level(std::int64_t level) {
 // adds it to level and pauses. Returns what is left of rest. At a terminal a
 // transient line shows how much of the refill is done ("ink 300 of 2000"),
 // and the worker's text is printed as it comes during the pauses.
-std::int64_t Refill_Steps(std::string_view what, std::int64_t& level, std::int64_t rest,
-                          std::int64_t step, std::int64_t floor) {
+std::int64_t Refill_Steps(const console& c, std::string_view what, std::int64_t& level,
+                          std::int64_t rest, std::int64_t step, std::int64_t floor) {
   const std::int64_t total = rest;
-  while (rest > floor) {
+  // A console that ends stops its refill at the next step.
+  while (rest > floor && !c.ending) {
     Show_Progress(std::string(what) + " " + std::to_string(total - rest) + " of " +
                   std::to_string(total));
     rest -= step;
@@ -94,8 +95,9 @@ std::int64_t Refill_Steps(std::string_view what, std::int64_t& level, std::int64
 
 // Writes the refilled levels; a failure is fatal with the refill's message and
 // leaves the old file as it was.
-void Write_Refill(const levels& value, std::string_view message) {
+void Write_Refill(const console& c, const levels& value, std::string_view message) {
   Hold_If_Ending();  // a refill cut short by the program's end writes nothing
+  if (c.ending) return;  // nor one cut short by its console's end
   if (Write_Levels(value) != file_status::ok) Fatal_File_Error(message);
 }
 
@@ -110,10 +112,10 @@ int Consumables_ink(console& c, std::int32_t amount) {
   std::int64_t rest = amount;
   bool full = ink + amount > ink_ceiling - 1;
   if (full) rest = ink_ceiling - ink;
-  rest = Refill_Steps("ink", ink, rest, ink_step, ink_step - 1);
+  rest = Refill_Steps(c, "ink", ink, rest, ink_step, ink_step - 1);
   ink += rest;
   value.ink = Clamp_Level(ink);
-  Write_Refill(value, ink_refill_message);
+  Write_Refill(c, value, ink_refill_message);
   return Make_Admin_Result(c, full ? admin_report::full : admin_report::done);
 }
 
@@ -125,14 +127,14 @@ int Consumables_paper(console& c, std::int32_t amount) {
   bool full = paper + amount > paper_ceiling;
   if (full) {
     // Steps while the rest is 0 or more: one step past the ceiling, set back.
-    Refill_Steps("paper", paper, paper_ceiling - paper, paper_step, -1);
+    Refill_Steps(c, "paper", paper, paper_ceiling - paper, paper_step, -1);
     if (paper > paper_ceiling - 1) paper = paper_ceiling;
   } else {
-    std::int64_t rest = Refill_Steps("paper", paper, amount, paper_step, paper_step - 1);
+    std::int64_t rest = Refill_Steps(c, "paper", paper, amount, paper_step, paper_step - 1);
     paper += rest;
   }
   value.paper = Clamp_Level(paper);
-  Write_Refill(value, cannot_open_message);
+  Write_Refill(c, value, cannot_open_message);
   return Make_Admin_Result(c, full ? admin_report::full : admin_report::done);
 }
 

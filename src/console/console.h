@@ -42,6 +42,8 @@ struct admitted_file {
 };
 
 struct front_end;  // the terminal front end's state (console/terminal)
+class console_reader;  // console/console_stream.h
+class console_writer;
 
 struct console {
   // A console reading in and writing out; the fatal end flushes out while
@@ -74,6 +76,19 @@ struct console {
 
   // The terminal front end of this console, when it has one.
   front_end* terminal = nullptr;
+
+  // A console whose descriptors belong to a console program: its answers
+  // come through reader and its output and error lines go through writer
+  // (in and out are then null). Set before its thread starts.
+  console_reader* reader = nullptr;
+  console_writer* writer = nullptr;
+  // The administrator's password of the console program's environment;
+  // null: this process's environment. Set before its thread starts.
+  const std::string* admin_password = nullptr;
+  // Set when the console is to end: its waits give up and its reads find
+  // the end of input. Written under the printer's state lock with its
+  // condition variable notified.
+  std::atomic<bool> ending{false};
 };
 
 // Sets c.pt.print_user.

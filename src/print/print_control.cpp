@@ -73,14 +73,57 @@ void End_Running_Job(job_end how) EXCLUDES(printer.state_lock) {
   printer.state_cv.notify_all();
 }
 
+// Waits until the printer is idle and claims it for c (current_print raised),
+// or until c ends: false then. At a terminal the wait shows whose job it
+// waits for and its page.
+bool Claim_Printer(console& c) EXCLUDES(printer.state_lock) {
+  bool claimed = false;
+  {
+    mutex_lock lock(printer.state_lock);
+    const bool shown_at_terminal = Terminal_Active();
+    std::int64_t shown_page = 0;
+    auto idle = [&]() REQUIRES(printer.state_lock) {
+      return printer.current_print == 0 && !printer.worker_running;
+    };
+    auto news = [&]() REQUIRES(printer.state_lock) {
+      return idle() || c.ending || (shown_at_terminal && printer.print_page != shown_page);
+    };
+    for (;;) {
+      if (c.ending) break;
+      if (shown_at_terminal && !idle() && printer.print_page != shown_page) {
+        shown_page = printer.print_page;
+        std::string line = "waiting for " + printer.running_user + "'s job, page " +
+                           std::to_string(shown_page) + " of " +
+                           std::to_string(printer.running_pages);
+        lock.unique().unlock();  // never print with the lock held
+        Show_Progress(line);
+        lock.unique().lock();
+      }
+      if (Current_Env().Wait_For(lock.unique(), printer.state_cv, pace_ms, news) && idle()) {
+        printer.current_print = 1;
+        claimed = true;
+        break;
+      }
+    }
+  }
+  Clear_Progress();
+  if (claimed) Reap_Worker();
+  return claimed;
+}
+
 // Starts c's current job once the printer is idle: prints the job file that
 // admission opened and estimated (c.admitted_job), whatever has become of its
 // name since, and no further than its charge.
 int Start_Job(console& c) {
-  Wait_For_Idle();
+  const bool claimed = Claim_Printer(c);
   const std::string job = c.pt.print_file;
   admitted_file input = std::move(c.admitted_job);
   c.admitted_job = admitted_file();
+  if (!claimed) {
+    // Its console ends while it waits: its entry goes, nothing is charged.
+    Recalculate_Con_Requeue(0, 0, job, bookkeeping::end);
+    return 0;
+  }
   if (input.file.get() < 0) {
     End_Job(c, job, job_end::refused_no_file);
     return 0;
@@ -100,15 +143,23 @@ int Start_Job(console& c) {
     // Ending since the charge: the job ends like a print stopped before its
     // first byte.
     if (printer.program_ending) return 0;
-    printer.current_print = 1;  // raised before the worker can lower it
-    printer.print_stop = false;
-    printer.print_page = 1;
-    printer.running_file = job;
-    printer.running_user = user;
-    printer.running_pages = pages;
-    printer.running_console = &c;
-    printer.worker_running = true;
+    if (!c.ending) {
+      printer.print_stop = false;
+      printer.print_page = 1;
+      printer.running_file = job;
+      printer.running_user = user;
+      printer.running_pages = pages;
+      printer.running_console = &c;
+      printer.worker_running = true;
+    }
   }
+  if (c.ending) {
+    // Its console ended since the charge: the charge stays, as a stop keeps it.
+    Recalculate_Con_Requeue(0, 0, job, bookkeeping::end);
+    Mark_Printer_Idle();
+    return 0;
+  }
+  printer.state_cv.notify_all();
   print_limit limit{input.bytes, ink, std::int64_t{pages} - 1};
   const print_link link = Print_Link(c);
   // The job file stays in its guard until the worker takes it, so it is
@@ -126,17 +177,25 @@ int Start_Job(console& c) {
   return 0;
 }
 
-// Stops the running print before its next byte and reports the stop.
+// Stops the running print before its next byte and reports the stop, to c
+// and to the console of the job it stopped.
 int Stop_Print(console& c) {
   bool printing = false;
+  console* owner = nullptr;
   {
     mutex_lock lock(printer.state_lock);
-    printing = printer.current_print != 0;
-    if (printing) printer.print_stop = true;
+    printing = printer.worker_running && !printer.stopping;
+    if (printing) {
+      printer.print_stop = true;
+      printer.stopping = true;
+      owner = printer.running_console;
+    }
   }
   printer.state_cv.notify_all();
   Reap_Worker();
   Make_User_Condition(c, report::stop_button);
+  // The owner's end waits while stopping is set, so its record is still there.
+  if (owner != nullptr && owner != &c) Make_User_Condition(*owner, report::stop_button);
   if (printing) Mark_Printer_Idle();
   return 0;
 }
@@ -186,6 +245,8 @@ void Mark_Printer_Idle() {
   {
     mutex_lock lock(printer.state_lock);
     printer.current_print = 0;
+    printer.running_console = nullptr;
+    printer.stopping = false;
   }
   printer.state_cv.notify_all();
 }
@@ -260,4 +321,42 @@ void End_Jobs_For_Exit() {
   // A queue that cannot be rewritten now stays as it is: whole, with the
   // entries the administrator's queue command clears.
   Remove_Own_Queue_Entries_Locked();
+}
+
+// Stand-ins for the printer's consoles: to be replaced by print control's
+// own, which serve the queue and the stop across consoles.
+
+void Wait_For_Own_Job(console& c) {
+  mutex_lock lock(printer.state_lock);
+  printer.state_cv.wait(lock.unique(), [&]() REQUIRES(printer.state_lock) {
+    return c.ending || printer.running_console != &c;
+  });
+}
+
+void End_Console_Jobs(console& c) {
+  bool own = false;
+  {
+    mutex_lock lock(printer.state_lock);
+    c.ending = true;
+    own = printer.running_console == &c;
+    if (own) printer.print_stop = true;
+  }
+  printer.state_cv.notify_all();
+  if (!own) return;
+  // The worker stops before its next byte and removes its own entry; a stop
+  // pressed meanwhile on another console reports to this one first.
+  Reap_Worker();
+  {
+    mutex_lock lock(printer.state_lock);
+    printer.state_cv.wait(lock.unique(), [&]() REQUIRES(printer.state_lock) {
+      return printer.running_console != &c || (!printer.worker_running && !printer.stopping);
+    });
+    own = printer.running_console == &c;
+  }
+  if (own) Mark_Printer_Idle();
+}
+
+bool Printer_Busy() {
+  mutex_lock lock(printer.state_lock);
+  return printer.current_print != 0 || printer.worker_running;
 }

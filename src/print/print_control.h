@@ -44,6 +44,7 @@ struct printer_state {
 
   bool program_ending GUARDED_BY(state_lock) = false;  // no job starts after the orderly end began
   bool worker_running GUARDED_BY(state_lock) = false;  // from a worker's start to its end handler's
+  bool stopping GUARDED_BY(state_lock) = false;  // a stop reports, until it marks the printer idle
 
   // The running (or finished, not yet reaped) worker. The console's thread
   // starts and reaps it; the program's orderly end reaps it from its own.
@@ -94,3 +95,13 @@ void Hold_If_Ending() EXCLUDES(printer.state_lock);
 // which the caller keeps until the process exits, so no data-file rewrite is
 // cut short and none starts.
 void End_Jobs_For_Exit() ACQUIRE(data_file_lock) EXCLUDES(printer.state_lock);
+
+// A console's ends. Wait_For_Own_Job blocks until no print of c's runs (or c
+// ends); another console's print never delays it. End_Console_Jobs ends c's
+// part in the printer: c.ending set (its waits give up), its running print
+// stopped as the stop button stops it and waited for (its entry removed);
+// the start it waits in removes its own entry. Any thread but c's worker.
+void Wait_For_Own_Job(console& c) EXCLUDES(printer.state_lock);
+void End_Console_Jobs(console& c) EXCLUDES(printer.state_lock);
+// True while a print runs or the printer is claimed for one.
+bool Printer_Busy() EXCLUDES(printer.state_lock);
