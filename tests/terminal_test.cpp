@@ -523,11 +523,11 @@ TEST(Arguments, HelpVersionAndUsage) {
     const char* err;
   };
   const row rows[] = {
-      {"help", {"--help"}, 0, "usage: netprinter [--help | --version]\n", ""},
+      {"help", {"--help"}, 0, "usage: netprinter [--help | --version | --serve]\n", ""},
       {"version", {"--version"}, 0, "netprinter ", ""},
-      {"unknown option", {"--verbose"}, 2, "", "usage: netprinter [--help | --version]\n"},
-      {"a word", {"kim"}, 2, "", "usage: netprinter [--help | --version]\n"},
-      {"help and more", {"--help", "x"}, 2, "", "usage: netprinter [--help | --version]\n"},
+      {"unknown option", {"--verbose"}, 2, "", "usage: netprinter [--help | --version | --serve]\n"},
+      {"a word", {"kim"}, 2, "", "usage: netprinter [--help | --version | --serve]\n"},
+      {"help and more", {"--help", "x"}, 2, "", "usage: netprinter [--help | --version | --serve]\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -70,20 +70,27 @@ bool console_writer::Start() {
 }
 
 void console_writer::Set_Owner(std::thread::id owner) {
-  mutex_lock hold(lock_);
-  owner_ = owner;
+  {
+    mutex_lock hold(lock_);
+    owner_ = owner;
+  }
+  cv_.notify_all();
 }
 
 void console_writer::Write(stream which, std::string_view text) {
   bool overflow = false;
   {
     mutex_lock hold(lock_);
-    if (broken_ || stopping_ || text.empty()) return;
+    // A broken output drops what comes for it; the error lines still go.
+    auto dropped = [&]() REQUIRES(lock_) {
+      return stopping_ || (broken_ && which == stream::out);
+    };
+    if (dropped() || text.empty()) return;
     if (std::this_thread::get_id() == owner_)
       cv_.wait(hold.unique(), [&]() REQUIRES(lock_) {
-        return backlog_ <= soft_cap || broken_ || stopping_;
+        return backlog_ <= soft_cap || broken_ || stopping_ || owner_ != std::this_thread::get_id();
       });
-    if (broken_ || stopping_) return;
+    if (dropped()) return;
     queue_.push_back({which, std::string(text)});
     backlog_ += text.size();
     if (backlog_ > hard_cap) broken_ = overflow = true;
@@ -95,7 +102,7 @@ void console_writer::Write(stream which, std::string_view text) {
 bool console_writer::Drain(int timeout_ms) {
   mutex_lock hold(lock_);
   cv_.wait_for(hold.unique(), std::chrono::milliseconds(timeout_ms),
-               [&]() REQUIRES(lock_) { return backlog_ == 0 || broken_ || stopping_; });
+               [&]() REQUIRES(lock_) { return backlog_ == 0 || stopping_; });
   return backlog_ == 0;
 }
 

@@ -29,6 +29,8 @@ class console_reader {
   int Get_Char();
   // Ends the reads: the one waiting now and every later one return EOF.
   void Wake();
+  // The descriptor read.
+  int Fd() const { return fd_; }
 
  private:
   int fd_;
@@ -58,13 +60,14 @@ class console_writer {
 
   // Starts the writer's thread; false when no thread can be had.
   bool Start();
-  // Names the thread that waits when the backlog passes soft_cap.
+  // Names the thread that waits when the backlog passes soft_cap; another
+  // name (none) lets a waiting write go on.
   void Set_Owner(std::thread::id owner);
   // Queues text for the stream; returns at once, except on the owner's
   // thread with soft_cap passed (until the backlog shrinks or Stop).
   void Write(stream which, std::string_view text);
-  // Waits until everything queued is written, or the output is broken, or
-  // timeout_ms has passed; true when all was written.
+  // Waits until everything queued is written (or has failed), or timeout_ms
+  // has passed; true when nothing is left.
   bool Drain(int timeout_ms);
   // Ends the thread; a write in progress gives up.
   void Stop();
@@ -88,7 +91,7 @@ class console_writer {
   std::deque<piece> queue_ GUARDED_BY(lock_);
   std::size_t backlog_ GUARDED_BY(lock_) = 0;  // bytes queued or being written
   bool stopping_ GUARDED_BY(lock_) = false;
-  bool broken_ GUARDED_BY(lock_) = false;  // output closed or overflowing: drops what comes
+  bool broken_ GUARDED_BY(lock_) = false;  // output closed or overflowing: drops its text
   std::thread::id owner_ GUARDED_BY(lock_);
   std::thread thread_;
 };

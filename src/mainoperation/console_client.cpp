@@ -53,9 +53,10 @@ console_signals Block_Signals() {
     if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
     sigaddset(&signals.forwarded, number);
   }
-  for (int number : {SIGWINCH, SIGTSTP, SIGCONT}) sigaddset(&signals.forwarded, number);
+  // SIGPIPE sent from outside ends the console as a closed output would.
+  for (int number : {SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) sigaddset(&signals.forwarded, number);
   signals.blocked = signals.forwarded;
-  for (int number : {SIGTTOU, SIGTTIN, SIGPIPE}) sigaddset(&signals.blocked, number);
+  for (int number : {SIGTTOU, SIGTTIN}) sigaddset(&signals.blocked, number);
   pthread_sigmask(SIG_BLOCK, &signals.blocked, &signals.original);
   return signals;
 }
@@ -72,7 +73,9 @@ console_signals Block_Signals() {
   _exit(128 + number);
 }
 
-bool Is_End_Signal(int number) { return number == SIGINT || number == SIGTERM || number == SIGHUP; }
+bool Is_End_Signal(int number) {
+  return number == SIGINT || number == SIGTERM || number == SIGHUP || number == SIGPIPE;
+}
 
 // Reads the signals that are pending on the signalfd.
 std::vector<int> Take_Signals(int signal_fd) {
@@ -220,6 +223,34 @@ struct saved_terminal {
     if (saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
   }
 };
+
+// The settings a crash signal puts back before it takes its default course:
+// the printer cannot, as it never hears of the crash.
+termios crash_settings{};
+volatile sig_atomic_t crash_settings_saved = 0;
+
+void On_Crash_Signal(int number) {
+  if (crash_settings_saved != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &crash_settings);
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+}
+
+// Puts the terminal back on a crash signal (SIGQUIT from Ctrl-\, say) that
+// is at its default, then lets the signal end the program.
+void Restore_On_Crash(const saved_terminal& terminal) {
+  if (!terminal.saved) return;
+  crash_settings = terminal.settings;
+  crash_settings_saved = 1;
+  for (int number : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    struct sigaction found {};
+    if (::sigaction(number, nullptr, &found) != 0 || found.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = On_Crash_Signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    ::sigaction(number, &action, nullptr);
+  }
+}
 
 std::string Refusal_Message(std::uint8_t reason) {
   switch (static_cast<refusal>(reason)) {
@@ -414,6 +445,7 @@ int Run_Console(const console_options& options) {
   }
   saved_terminal terminal;
   terminal.Save();
+  Restore_On_Crash(terminal);
   if (!session.Send_Hello()) return 1;
   return session.Run(terminal);
 }

@@ -5,6 +5,7 @@
 #include "mainoperation/request_loop.h"
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "admin/admin_commands.h"
 #include "console/condition.h"
+#include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "console/terminal_modes.h"
@@ -47,6 +49,16 @@ class echo_off {
  public:
   explicit echo_off(console& c) : console_(c) {
     if (c.terminal != nullptr) return;
+    if (c.reader != nullptr) {
+      // A console program's terminal: its settings are put back here, as its
+      // end wakes this read before anything else.
+      input_fd_ = c.reader->Fd();
+      if (::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      own_active_ = ::tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
+      return;
+    }
     termios quiet = Standard_Input_Modes().Saved_Settings();
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     active_ = Standard_Input_Modes().Push(quiet);
@@ -54,6 +66,10 @@ class echo_off {
   echo_off(const echo_off&) = delete;
   echo_off& operator=(const echo_off&) = delete;
   ~echo_off() {
+    if (own_active_) {
+      ::tcsetattr(input_fd_, TCSANOW, &saved_);
+      Print_Out(console_, "\n");
+    }
     if (active_) {
       Standard_Input_Modes().Pop();
       Print_Out(console_, "\n");  // the typed line end was not echoed
@@ -63,6 +79,9 @@ class echo_off {
  private:
   console& console_;
   bool active_ = false;
+  int input_fd_ = -1;
+  termios saved_{};
+  bool own_active_ = false;
 };
 
 void Wipe(std::string& secret) {
