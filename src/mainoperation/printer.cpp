@@ -356,6 +356,8 @@ int Run_Printer(bool started_by_console, int ready_fd) {
   handlers.busy = Busy;
   server_options options;
   options.end_when_idle = started_by_console;
+  // The console that started it connects as soon as it hears of the start.
+  options.first_console_grace = std::chrono::milliseconds(3000);
   // Never destroyed: the end of every console uses it until the exit.
   server = new printer_server(std::move(handlers), options);
   switch (server->Listen(path)) {

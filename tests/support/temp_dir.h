@@ -44,7 +44,9 @@ class temp_dir {
 // command line holds --serve), found through /proc.
 std::vector<pid_t> Printers_In(const std::string& dir);
 // Waits until no printer runs in dir, for at most timeout; kills those that
-// linger and returns false then.
+// linger and returns false then. The default outlasts the 3 s a printer
+// waits for its first console, when the console that started it was killed
+// before it attached.
 bool Reap_Printers(const std::string& dir,
                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
