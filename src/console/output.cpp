@@ -20,6 +20,9 @@ void (*fatal_error_handler)(std::string_view) = nullptr;  // set before the work
 
 void Print_Out(console& c, std::string_view text) {
   if (c.writer != nullptr) {
+    // A console that is ending writes nothing more on its output, as a lone
+    // program that ends.
+    if (c.ending) return;
     c.writer->Write(console_writer::stream::out, text);
     return;
   }
