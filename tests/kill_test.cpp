@@ -8,11 +8,10 @@
 // administrator's queue command. The seed is fixed; NETPRINTER_KILL_SEED
 // sets it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
-#include <signal.h>
-
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -246,7 +245,8 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
       if (printer_killed) {
         ASSERT_EQ(status, 1) << program.Err();
         // Killed before it took the hello, or after.
-        EXPECT_TRUE(program.Err() == "The printer of this folder ended without ending this console\n" ||
+        EXPECT_TRUE(program.Err() ==
+                        "The printer of this folder ended without ending this console\n" ||
                     program.Err() == "The printer of this folder did not take this console\n")
             << program.Err();
         ++printer_kills;

@@ -525,9 +525,17 @@ TEST(Arguments, HelpVersionAndUsage) {
   const row rows[] = {
       {"help", {"--help"}, 0, "usage: netprinter [--help | --version | --serve]\n", ""},
       {"version", {"--version"}, 0, "netprinter ", ""},
-      {"unknown option", {"--verbose"}, 2, "", "usage: netprinter [--help | --version | --serve]\n"},
+      {"unknown option",
+       {"--verbose"},
+       2,
+       "",
+       "usage: netprinter [--help | --version | --serve]\n"},
       {"a word", {"kim"}, 2, "", "usage: netprinter [--help | --version | --serve]\n"},
-      {"help and more", {"--help", "x"}, 2, "", "usage: netprinter [--help | --version | --serve]\n"},
+      {"help and more",
+       {"--help", "x"},
+       2,
+       "",
+       "usage: netprinter [--help | --version | --serve]\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

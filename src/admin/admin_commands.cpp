@@ -96,7 +96,7 @@ std::int64_t Refill_Steps(const console& c, std::string_view what, std::int64_t&
 // Writes the refilled levels; a failure is fatal with the refill's message and
 // leaves the old file as it was.
 void Write_Refill(const console& c, const levels& value, std::string_view message) {
-  Hold_If_Ending();  // a refill cut short by the program's end writes nothing
+  Hold_If_Ending();      // a refill cut short by the program's end writes nothing
   if (c.ending) return;  // nor one cut short by its console's end
   if (Write_Levels(value) != file_status::ok) Fatal_File_Error(message);
 }

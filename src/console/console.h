@@ -41,7 +41,7 @@ struct admitted_file {
   std::int64_t bytes = 0;  // bytes the estimate read
 };
 
-struct front_end;  // the terminal front end's state (console/terminal)
+struct front_end;      // the terminal front end's state (console/terminal)
 class console_reader;  // console/console_stream.h
 class console_writer;
 

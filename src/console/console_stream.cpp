@@ -24,8 +24,7 @@ void Signal_Event(int fd) {
 
 }  // namespace
 
-console_reader::console_reader(int fd)
-    : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+console_reader::console_reader(int fd) : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 int console_reader::Get_Char() {
   while (!ended_ && at_ == end_) {
@@ -82,9 +81,7 @@ void console_writer::Write(stream which, std::string_view text) {
   {
     mutex_lock hold(lock_);
     // A broken output drops what comes for it; the error lines still go.
-    auto dropped = [&]() REQUIRES(lock_) {
-      return stopping_ || (broken_ && which == stream::out);
-    };
+    auto dropped = [&]() REQUIRES(lock_) { return stopping_ || (broken_ && which == stream::out); };
     if (dropped() || text.empty()) return;
     if (std::this_thread::get_id() == owner_)
       cv_.wait(hold.unique(), [&]() REQUIRES(lock_) {

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -63,6 +63,14 @@ std::condition_variable sessions_cv;
 std::map<int, std::unique_ptr<session>> sessions GUARDED_BY(sessions_lock);
 std::vector<int> finished GUARDED_BY(sessions_lock);  // sessions to reap
 bool serving_ended GUARDED_BY(sessions_lock) = false;
+// The serving thread: main joins it after the idle end, the printer's end
+// lets it go; whoever takes it first.
+std::thread serving_thread GUARDED_BY(sessions_lock);
+
+std::thread Take_Serving_Thread() {
+  mutex_lock hold(sessions_lock);
+  return std::move(serving_thread);
+}
 printer_server* server = nullptr;  // set before the serving thread starts
 
 void Request_End(int id, int signal_number, bool lost);
@@ -209,7 +217,8 @@ void Reap_Sessions() {
     std::vector<std::unique_ptr<session>> done;
     {
       mutex_lock hold(sessions_lock);
-      sessions_cv.wait(hold.unique(), [] { return !finished.empty() || serving_ended; });
+      sessions_cv.wait(hold.unique(),
+                       []() REQUIRES(sessions_lock) { return !finished.empty() || serving_ended; });
       if (finished.empty() && serving_ended) return;
       for (int id : finished) {
         auto found = sessions.find(id);
@@ -276,8 +285,7 @@ lock_holder Find_Lock_Holder() {
     std::string status = Read_Small_File("/proc/" + std::to_string(pid) + "/status");
     std::size_t uid_at = status.find("\nUid:");
     unsigned long uid = 0;
-    if (uid_at != std::string::npos &&
-        std::sscanf(status.c_str() + uid_at + 5, "%lu", &uid) == 1) {
+    if (uid_at != std::string::npos && std::sscanf(status.c_str() + uid_at + 5, "%lu", &uid) == 1) {
       holder.uid_known = true;
       holder.uid = static_cast<uid_t>(uid);
     }
@@ -299,10 +307,10 @@ std::string Held_Folder_Message(const lock_holder& holder) {
   std::string folder = Folder_Name();
   if (holder.found && holder.uid_known && holder.uid == ::geteuid() && holder.printer) return {};
   if (holder.found && holder.uid_known && holder.uid != ::geteuid())
-    return (holder.printer ? "The printer of " + folder + " belongs to " + User_Name(holder.uid)
-                           : "The folder " + folder + " is locked by a program of " +
-                                 User_Name(holder.uid) + " (pid " + std::to_string(holder.pid) +
-                                 ")") +
+    return (holder.printer
+                ? "The printer of " + folder + " belongs to " + User_Name(holder.uid)
+                : "The folder " + folder + " is locked by a program of " + User_Name(holder.uid) +
+                      " (pid " + std::to_string(holder.pid) + ")") +
            "; a console attaches only to a printer of its own user\n";
   if (holder.found && holder.uid_known)
     return "The folder " + folder + " is locked by another program (pid " +
@@ -365,15 +373,14 @@ int Run_Printer(bool started_by_console, int ready_fd) {
     case listen_status::occupied:
       return Fail_Start(ready_fd, "The socket of this folder's printer, " + path +
                                       ", is taken by something that is not a socket\n");
-    case listen_status::failed:
-      return Fail_Start(ready_fd, "Cannot listen at " + path + "\n");
+    case listen_status::failed: return Fail_Start(ready_fd, "Cannot listen at " + path + "\n");
   }
   // The signal thread comes first, so every later thread inherits the mask.
   if (!Start_Signal_Thread()) return Fail_Start(ready_fd, "Cannot start the signal thread\n");
   Prepare_Program_End();
-  std::thread serving;
   try {
-    serving = std::thread([] {
+    mutex_lock starting(sessions_lock);
+    serving_thread = std::thread([] {
       server->Serve();
       {
         mutex_lock hold(sessions_lock);
@@ -386,7 +393,8 @@ int Run_Printer(bool started_by_console, int ready_fd) {
   }
   if (ready_fd >= 0) Report_Printer_Ready(ready_fd);
   Reap_Sessions();
-  serving.join();
+  std::thread serving = Take_Serving_Thread();
+  if (serving.joinable()) serving.join();
   // No console is attached and none can come: the printer ends as a lone
   // program ends at the end of its input, once the running print is done.
   End_Program(end_cause::input_ended);
@@ -420,9 +428,16 @@ void End_Every_Console(std::string_view text, int status) {
     s->writer.Stop();
     for (fd_guard& fd : s->link.descriptors) fd.Reset(-1);
     server->Send_Exit(s->id, status);
+    // Its thread may wait on a lock the end holds to the exit: it is let go.
+    if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
+      s->thread.detach();
   }
   server->Stop();
-  mutex_lock hold(sessions_lock);
-  sessions_cv.wait_for(hold.unique(), std::chrono::milliseconds(2 * drain_ms),
-                       [] { return serving_ended; });
+  {
+    mutex_lock hold(sessions_lock);
+    sessions_cv.wait_for(hold.unique(), std::chrono::milliseconds(2 * drain_ms),
+                         []() REQUIRES(sessions_lock) { return serving_ended; });
+  }
+  std::thread serving = Take_Serving_Thread();
+  if (serving.joinable()) serving.detach();
 }

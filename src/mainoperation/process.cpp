@@ -90,7 +90,8 @@ folder_lock Lock_Working_Folder() {
 std::string Folder_Lock_Message(folder_lock result) {
   std::string path = Current_Env().Current_Folder();
   std::string folder = path.empty() ? std::string(".") : path;
-  if (result == folder_lock::held) return "The folder " + folder + " is locked by another program\n";
+  if (result == folder_lock::held)
+    return "The folder " + folder + " is locked by another program\n";
   return "Cannot lock the working folder " + folder + " for this program\n";
 }
 

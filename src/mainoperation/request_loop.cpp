@@ -95,8 +95,8 @@ void Wipe(std::string& secret) {
 bool Check_Admin_Password(console& c) {
   // A console program's own password, else this process's.
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
-  const char* expected = c.admin_password != nullptr ? c.admin_password->c_str()
-                                                     : std::getenv(password_setting);
+  const char* expected =
+      c.admin_password != nullptr ? c.admin_password->c_str() : std::getenv(password_setting);
   if (expected == nullptr || *expected == '\0') {
     Make_User_Condition(c, report::no_password);
     return false;

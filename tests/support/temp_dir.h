@@ -5,13 +5,13 @@
 // the disk asks for the usual temporary folder instead.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/types.h>
 
 class temp_dir {
  public:
