@@ -8,6 +8,7 @@
 // administrator's queue command. The seed is fixed; NETPRINTER_KILL_SEED
 // sets it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -209,6 +210,7 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
   int with_temp = 0;
   int orderly_ends = 0;
   int queue_clears = 0;
+  int printer_kills = 0;
   while (mid_script < kill_count && kills < 2 * kill_count && !HasFailure()) {
     SCOPED_TRACE("kill " + std::to_string(kills));
     ++kills;
@@ -230,9 +232,25 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
       auto delay =
           std::chrono::microseconds(rng() % static_cast<std::uint64_t>(2 * pace.count() + 1));
       std::this_thread::sleep_for(delay);
-      program.Kill(signal_number);
+      // SIGKILL goes to the console program or, every other time, to the
+      // printer, which writes the data files.
+      std::vector<pid_t> printers = Printers_In(dir.path());
+      // Only a printer that has taken this console (its banner is out): one
+      // killed before may be replaced by the console's retry, which then
+      // attaches to the new printer and goes on.
+      bool printer_killed = signal_number == SIGKILL && printers.size() == 1 && rng() % 2 == 0 &&
+                            program.Count("Welcome to Network Printer\n") > 0;
+      if (printer_killed) {
+        kill(printers[0], SIGKILL);
+      } else {
+        program.Kill(signal_number);
+      }
       int status = program.Wait_Exit(5s);
-      if (signal_number == SIGKILL) {
+      if (printer_killed) {
+        ASSERT_EQ(status, 1) << program.Err();
+        EXPECT_EQ(program.Err(), "The printer of this folder ended without ending this console\n");
+        ++printer_kills;
+      } else if (signal_number == SIGKILL) {
         ASSERT_EQ(status, -1) << "the program ended by itself: " << program.Err();
         EXPECT_EQ(program.Err(), "");
       } else if (program.Count("Welcome to Network Printer\n") > 0) {
@@ -244,6 +262,7 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
       if (program.Count(prompt) <= passes_per_run) ++mid_script;
     }
     Expect_Files_Whole(ink, paper);
+    ASSERT_TRUE(Reap_Printers(dir.path())) << "the printer outlived its last console";
     if (signal_number != SIGKILL) {
       EXPECT_EQ(Sorted(Split_Names(dir.Read("waitqueue.txt").value_or(""))), queue_before)
           << "an orderly end left a queue entry of its own";
@@ -277,7 +296,8 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
   std::cout << "pace: " << pace.count() << " us a pass, kills: " << kills
             << ", orderly ends: " << orderly_ends << ", mid-script: " << mid_script
             << ", left a temporary file: " << with_temp
-            << ", queue cleared by the queue command: " << queue_clears << "\n";
+            << ", queue cleared by the queue command: " << queue_clears
+            << ", printers killed: " << printer_kills << "\n";
   EXPECT_EQ(mid_script, kill_count) << "the kills kept landing after the script's end";
 }
 

@@ -383,22 +383,22 @@ TEST_F(Process, ClosedStandardInputIsEndOfInput) {
   EXPECT_EQ(Files(), before);
 }
 
-// A second program in the same folder is refused at once with one line on
-// stderr and touches nothing; the first goes on unharmed, and once it has
-// ended a new start works.
-TEST_F(Process, OneProgramPerFolder) {
+// A second program in the same folder attaches to the folder's printer: its
+// job prints and it ends as a lone program would, and the first goes on
+// unharmed; once both have ended a new start works.
+TEST_F(Process, SecondProgramAttaches) {
   dir.Write("a.txt", "hello\n");
-  std::filesystem::remove(dir.File("waitqueue.txt"));  // a count would create it
-  auto before = Files();
   session first(dir.path());
   ASSERT_TRUE(first.Wait_For("Input Your ID(<=10)\n"));
 
-  run_result second = Run_Program(dir.path(), "kim\na.txt\n", {}, 5s);
-  EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, "Another netprinter is already running in " +
-                            std::filesystem::canonical(dir.path()).string() + "\n");
-  EXPECT_EQ(Files(), before);
+  run_result second = Run_Program(dir.path(), "kim\na.txt\n", {}, 10s);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.out.rfind("Welcome to Network Printer\n\nInput Your ID(<=10)\n", 0), 0u)
+      << second.out;
+  EXPECT_NE(second.out.find("3.Done Printing"), std::string::npos) << second.out;
+  EXPECT_EQ(dir.Read("result_of_a.txt"), "hello\r\n");
+  EXPECT_EQ(first.Out(), "Welcome to Network Printer\n\nInput Your ID(<=10)\n");
 
   // A program in another folder is not affected.
   temp_dir other;
@@ -413,14 +413,14 @@ TEST_F(Process, OneProgramPerFolder) {
   first.Close_Input();
   EXPECT_EQ(first.Wait_Exit(), 0);
   EXPECT_EQ(first.Err(), "");
-  EXPECT_EQ(dir.Read("result_of_a.txt"), "hello\r\n");
+  EXPECT_EQ(dir.Read("result_of_a.txt"), "hello\r\nhello\r\n");
 
   run_result next = Run_Program(dir.path(), "kim\na.txt\n");
   EXPECT_EQ(next.status, 0);
   EXPECT_EQ(next.err, "");
-  EXPECT_EQ(dir.Read("result_of_a.txt"), "hello\r\nhello\r\n");
-  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
-  EXPECT_EQ(dir.Read("consumables.txt"), "2990 98");
+  EXPECT_EQ(dir.Read("result_of_a.txt"), "hello\r\nhello\r\nhello\r\n");
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "old.txt");
+  EXPECT_EQ(dir.Read("consumables.txt"), "2985 97");
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ int Clamp_Level(std::int64_t level) {
 std::int64_t Refill_Steps(console& c, std::string_view what, std::int64_t& level, std::int64_t rest,
                           std::int64_t step, std::int64_t floor) {
   const std::int64_t total = rest;
-  while (rest > floor) {
+  // A console that ends stops its refill at the next step.
+  while (rest > floor && !c.ending) {
     Show_Progress(std::string(what) + " " + std::to_string(total - rest) + " of " +
                   std::to_string(total));
     rest -= step;
@@ -113,8 +114,9 @@ std::int64_t Refill_Steps(console& c, std::string_view what, std::int64_t& level
 
 // Writes the refilled levels; a failure is fatal with the refill's message and
 // leaves the old file as it was.
-void Write_Refill(const levels& value, std::string_view message) {
-  Hold_If_Ending();  // a refill cut short by the program's end writes nothing
+void Write_Refill(const console& c, const levels& value, std::string_view message) {
+  Hold_If_Ending();      // a refill cut short by the program's end writes nothing
+  if (c.ending) return;  // nor one cut short by its console's end
   if (Write_Levels(value) != file_status::ok) Fatal_File_Error(message);
 }
 
@@ -135,7 +137,7 @@ int Consumables_ink(console& c, std::int32_t amount) {
   rest = Refill_Steps(c, "ink", ink, rest, ink_step, ink_step - 1);
   ink += rest;
   value.ink = Clamp_Level(ink);
-  Write_Refill(value, ink_refill_message);
+  Write_Refill(c, value, ink_refill_message);
   return Make_Admin_Result(c, full ? admin_report::full : admin_report::done);
 }
 
@@ -155,7 +157,7 @@ int Consumables_paper(console& c, std::int32_t amount) {
     paper += rest;
   }
   value.paper = Clamp_Level(paper);
-  Write_Refill(value, cannot_open_message);
+  Write_Refill(c, value, cannot_open_message);
   return Make_Admin_Result(c, full ? admin_report::full : admin_report::done);
 }
 

@@ -61,7 +61,7 @@ void Flush_Consoles_Then(const std::function<void()>& then) {
   std::vector<std::unique_lock<std::mutex>> held;
   for (console* c : consoles) {
     held.emplace_back(c->out_lock.native());
-    std::fflush(c->out);
+    if (c->out != nullptr) std::fflush(c->out);
   }
   then();
 }

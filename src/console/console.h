@@ -44,7 +44,9 @@ struct admitted_file {
   std::int64_t bytes = 0;  // bytes the estimate read
 };
 
-struct front_end;  // the terminal front end's state (console/terminal)
+struct front_end;      // the terminal front end's state (console/terminal)
+class console_reader;  // console/console_stream.h
+class console_writer;
 
 struct console {
   // A console reading in and writing out; the fatal end flushes out while
@@ -78,6 +80,14 @@ struct console {
   // The terminal front end of this console, when it has one.
   front_end* terminal = nullptr;
 
+  // A console whose descriptors belong to a console program: its answers
+  // come through reader and its output and error lines go through writer
+  // (in and out are then null). Set before its thread starts.
+  console_reader* reader = nullptr;
+  console_writer* writer = nullptr;
+  // The administrator's password of the console program's environment;
+  // null: this process's environment. Set before its thread starts.
+  const std::string* admin_password = nullptr;
   // Set once, by Set_Console_Ending, when the console ends before its input
   // does (a signal, a closed output, a lost connection): from then on nothing
   // is written to out, and the waits of its pass (for the printer, a refill's

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console/console_stream.h"
 #include "console/terminal.h"
 #include "store/file_io.h"
 
@@ -19,6 +20,10 @@ void (*fatal_error_handler)(std::string_view) = nullptr;  // set before the work
 
 void Print_Out(console& c, std::string_view text) {
   if (c.ending) return;  // an ended console is written nothing more
+  if (c.writer != nullptr) {
+    c.writer->Write(console_writer::stream::out, text);
+    return;
+  }
   if (c.terminal != nullptr && Terminal_Print(text)) return;
   mutex_lock lock(c.out_lock);
   if (c.ending) return;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "console/console_stream.h"
 #include "console/output.h"
 #include "os/text.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 // The next character of c's input, through the front end when it is active.
 int Next_Char(const console& c) {
+  if (c.reader != nullptr) return c.reader->Get_Char();
   return c.terminal != nullptr ? Terminal_Get_Char() : std::getc(c.in);
 }
 

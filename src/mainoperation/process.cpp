@@ -91,7 +91,7 @@ std::string Folder_Lock_Message(folder_lock result) {
   std::string path = Current_Env().Current_Folder();
   std::string folder = path.empty() ? std::string(".") : path;
   if (result == folder_lock::held)
-    return "Another netprinter is already running in " + folder + "\n";
+    return "The folder " + folder + " is locked by another program\n";
   return "Cannot lock the working folder " + folder + " for this program\n";
 }
 

@@ -15,6 +15,7 @@
 #include "console/output.h"
 #include "console/terminal.h"
 #include "console/terminal_modes.h"
+#include "mainoperation/printer.h"
 #include "mainoperation/process.h"
 #include "print/print_control.h"
 #include "store/file_io.h"
@@ -67,10 +68,14 @@ void Block_Terminal_Stop() {
   End_Jobs_For_Exit();
   Restore_Terminal();
   if (cause == end_cause::fatal_error) {
+    std::string lines(message);
+    if (!reason.empty()) lines += reason + '\n';
+    End_Every_Console(lines, 1);
     Write_Fatal_Lines(message, reason);
     // _exit: the worker may still run; no destructors may race it.
     _exit(1);
   }
+  End_Every_Console(End_Message(signal_number), 1);
   Write_Stderr(End_Message(signal_number));
   _exit(128 + signal_number);
 }

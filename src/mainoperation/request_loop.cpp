@@ -5,6 +5,7 @@
 #include "mainoperation/request_loop.h"
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 
 #include "admin/admin_commands.h"
 #include "console/condition.h"
+#include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "console/terminal_modes.h"
@@ -53,6 +55,16 @@ class echo_off {
  public:
   explicit echo_off(console& c) : console_(c) {
     if (c.terminal != nullptr) return;
+    if (c.reader != nullptr) {
+      // A console program's terminal: its settings are put back here, as its
+      // end wakes this read before anything else.
+      input_fd_ = c.reader->Fd();
+      if (::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      own_active_ = ::tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
+      return;
+    }
     termios quiet = Standard_Input_Modes().Saved_Settings();
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     active_ = Standard_Input_Modes().Push(quiet);
@@ -60,6 +72,10 @@ class echo_off {
   echo_off(const echo_off&) = delete;
   echo_off& operator=(const echo_off&) = delete;
   ~echo_off() {
+    if (own_active_) {
+      ::tcsetattr(input_fd_, TCSANOW, &saved_);
+      Print_Out(console_, "\n");
+    }
     if (active_) {
       Standard_Input_Modes().Pop();
       Print_Out(console_, "\n");  // the typed line end was not echoed
@@ -69,6 +85,9 @@ class echo_off {
  private:
   console& console_;
   bool active_ = false;
+  int input_fd_ = -1;
+  termios saved_{};
+  bool own_active_ = false;
 };
 
 void Wipe(std::string& secret) {
@@ -77,10 +96,13 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-// The password setting, or null when it is unset, empty or cannot be typed.
-const char* Admin_Password() {
+// The password setting of c's console program (this process's environment
+// for a console of its own), or null when it is unset, empty or cannot be
+// typed.
+const char* Admin_Password(const console& c) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
-  const char* setting = std::getenv(password_setting);
+  const char* setting =
+      c.admin_password != nullptr ? c.admin_password->c_str() : std::getenv(password_setting);
   if (setting == nullptr || !Password_Setting_Typable(setting)) return nullptr;
   return setting;
 }
@@ -89,7 +111,7 @@ const char* Admin_Password() {
 // password is compared in constant time and never printed or kept; a wrong
 // one is answered no sooner than a second after it was given.
 bool Check_Admin_Password(console& c) {
-  const char* expected = Admin_Password();
+  const char* expected = Admin_Password(c);
   if (expected == nullptr) {
     Make_User_Condition(c, report::no_password);
     return false;

@@ -22,6 +22,17 @@
 
 printer_state printer;
 
+namespace {
+void (*idle_handler)() = nullptr;  // set before a second thread starts
+
+// Tells the idle handler that the printer may have become idle.
+void Tell_Idle() {
+  if (idle_handler != nullptr) idle_handler();
+}
+}  // namespace
+
+void Set_Printer_Idle_Handler(void (*handler)()) { idle_handler = handler; }
+
 print_link Print_Link(console& c) {
   return print_link{printer.state_lock, printer.state_cv, printer.print_stop, printer.print_page,
                     c.current_page_info};
@@ -87,6 +98,7 @@ void End_Running_Job(console& c, const std::string& job, const std::string& user
     printer.worker_running = false;
   }
   printer.state_cv.notify_all();
+  Tell_Idle();
 }
 
 // Waits on the printer's state until done() holds. At a terminal the wait
@@ -296,6 +308,7 @@ void Stop_And_Report(console& stopper, bool reported, const console* of_console 
     }
   }
   printer.state_cv.notify_all();
+  Tell_Idle();
 }
 
 // Stops the running print before its next byte and reports the stop.
@@ -342,6 +355,14 @@ void Queue_Job(console& c) {
       }
     }
   }
+  if (c.ending) {
+    // Ended between its check above and its place in line: the end's
+    // removal of its entries, under data_file_lock, comes after this append,
+    // but its start must not stay in line, where it would keep every later
+    // start waiting.
+    mutex_lock lock(printer.state_lock);
+    Leave_Line(c);
+  }
   printer.state_cv.notify_all();
   Throw_If_Ending(c);
   if (status != file_status::ok) Fatal_File_Error(queue_message);
@@ -374,6 +395,7 @@ void Mark_Printer_Idle() {
     printer.job_open = false;
   }
   printer.state_cv.notify_all();
+  Tell_Idle();
 }
 
 // At a terminal the wait shows what it is for, whose job it waits for and its
@@ -411,6 +433,19 @@ void End_Console_Jobs(console& c) {
     Wait_For_Own_Job(c);
   }
   if (Remove_Owner_Queue_Entries(&c) != file_status::ok) Fatal_File_Error(queue_message);
+  {
+    // A start that joined the line after the first look (its append raced
+    // this end) leaves it too.
+    mutex_lock lock(printer.state_lock);
+    Leave_Line(c);
+  }
+  printer.state_cv.notify_all();
+  Tell_Idle();  // its start may have left the line
+}
+
+bool Printer_Busy() {
+  mutex_lock lock(printer.state_lock);
+  return printer.current_print != 0 || printer.worker_running || !printer.waiting_starts.empty();
 }
 
 void Hold_If_Ending() {

@@ -152,3 +152,12 @@ void Hold_If_Ending() EXCLUDES(printer.state_lock);
 // data_file_lock, which the caller keeps until the process exits, so no
 // data-file rewrite is cut short and none starts.
 void End_Jobs_For_Exit() ACQUIRE(data_file_lock) EXCLUDES(printer.state_lock);
+
+// True while a print runs, the printer is claimed for one, or a start waits
+// in line for it: a printer that a console started may not end by itself.
+bool Printer_Busy() EXCLUDES(printer.state_lock);
+// Sets the function called, on any thread and with no lock held, whenever
+// the printer may have become idle (a print's end, a stop, a console's end),
+// so that whoever waits to end an idle printer can look again. It must
+// return at once. Set before a second thread starts.
+void Set_Printer_Idle_Handler(void (*handler)());

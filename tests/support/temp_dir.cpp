@@ -1,5 +1,7 @@
 #include "temp_dir.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,8 @@ temp_dir::temp_dir(storage where) {
 }
 
 temp_dir::~temp_dir() {
+  if (!Reap_Printers(path_))
+    ADD_FAILURE() << "a printer of " << path_ << " was still running 5 s after the test";
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
@@ -76,4 +80,46 @@ std::vector<std::string> Program_Temps(const std::string& dir) {
   }
   std::sort(temps.begin(), temps.end());
   return temps;
+}
+
+namespace {
+
+// Whether the process has ended (gone, or a zombie not yet reaped).
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+}  // namespace
+
+std::vector<pid_t> Printers_In(const std::string& dir) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  std::filesystem::path wanted = std::filesystem::weakly_canonical(dir, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code missing;
+    std::filesystem::path cwd = std::filesystem::read_symlink(entry.path() / "cwd", missing);
+    if (missing || cwd != wanted) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (text.find(std::string("--serve") + '\0') != std::string::npos && !Ended(pid))
+      found.push_back(pid);
+  }
+  return found;
+}
+
+bool Reap_Printers(const std::string& dir, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<pid_t> running = Printers_In(dir);
+  while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    running = Printers_In(dir);
+  }
+  for (pid_t pid : running) kill(pid, SIGKILL);
+  return running.empty();
 }

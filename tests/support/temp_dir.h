@@ -5,6 +5,8 @@
 // the disk asks for the usual temporary folder instead.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -20,6 +22,8 @@ class temp_dir {
   explicit temp_dir(storage where = storage::memory);
   temp_dir(const temp_dir&) = delete;
   temp_dir& operator=(const temp_dir&) = delete;
+  // Reaps the printers that run in the folder (a test fails when one
+  // lingers), then removes it.
   ~temp_dir();
 
   const std::string& path() const { return path_; }
@@ -35,6 +39,16 @@ class temp_dir {
  private:
   std::string path_;
 };
+
+// The printers running in dir (their working directory is dir and their
+// command line holds --serve), found through /proc.
+std::vector<pid_t> Printers_In(const std::string& dir);
+// Waits until no printer runs in dir, for at most timeout; kills those that
+// linger and returns false then. The default outlasts the 3 s a printer
+// waits for its first console, when the console that started it was killed
+// before it attached.
+bool Reap_Printers(const std::string& dir,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Changes the working directory for the life of the guard.
 class scoped_cwd {

@@ -1,0 +1,444 @@
+// The printer: the folder lock, the socket, the serving thread of the console
+// link (mainoperation/printer_server.h) and one session per attached console.
+// Threads: main reaps the sessions that have ended; the serving thread runs
+// the link; each session has its console's thread (the request loop), its
+// writer's thread and, when it ends from outside, an ender. sessions_lock
+// guards the list of sessions; it is never held while a thread is joined.
+#include "mainoperation/printer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "console/console_stream.h"
+#include "console/output.h"
+#include "mainoperation/console_client.h"
+#include "mainoperation/console_link.h"
+#include "mainoperation/printer_server.h"
+#include "mainoperation/process.h"
+#include "mainoperation/program_end.h"
+#include "mainoperation/request_loop.h"
+#include "os/env.h"
+#include "os/fd_guard.h"
+#include "os/unix_socket.h"
+#include "print/print_control.h"
+
+namespace {
+
+// How long a console's end waits for its output to be written.
+constexpr int drain_ms = 1000;
+
+// One attached console.
+struct session {
+  explicit session(attached_console&& link_in);
+
+  int id;
+  attached_console link;       // its descriptors 0, 1 and 2, and its hello
+  std::string admin_password;  // empty when the console program has none
+  console_reader reader;
+  console_writer writer;
+  console record;
+  std::thread thread;  // the request loop
+  std::thread ender;   // the end from outside, when there is one
+  // The first end to come takes this and runs to the exit status.
+  std::atomic<bool> end_claimed{false};
+};
+
+annotated_mutex sessions_lock;
+std::condition_variable sessions_cv;
+std::map<int, std::unique_ptr<session>> sessions GUARDED_BY(sessions_lock);
+std::vector<int> finished GUARDED_BY(sessions_lock);  // sessions to reap
+bool serving_ended GUARDED_BY(sessions_lock) = false;
+// The serving thread: main joins it after the idle end, the printer's end
+// lets it go; whoever takes it first.
+std::thread serving_thread GUARDED_BY(sessions_lock);
+
+std::thread Take_Serving_Thread() {
+  mutex_lock hold(sessions_lock);
+  return std::move(serving_thread);
+}
+printer_server* server = nullptr;  // set before the serving thread starts
+
+void Request_End(int id, int signal_number, bool lost);
+
+session::session(attached_console&& link_in)
+    : id(link_in.id),
+      link(std::move(link_in)),
+      reader(link.descriptors[0].get()),
+      writer(link.descriptors[1].get(), link.descriptors[2].get(),
+             [id = link.id](int signal_number) {
+               // A closed output ends the console as SIGPIPE ends a program;
+               // a backlog past its cap loses it.
+               if (signal_number != 0) {
+                 Request_End(id, signal_number, false);
+               } else {
+                 Request_End(id, 0, true);
+                 server->Drop(id);
+               }
+             }),
+      record(nullptr, nullptr) {
+  if (link.hello.admin_password) admin_password = link.hello.admin_password->text();
+  link.hello.admin_password.reset();
+  record.reader = &reader;
+  record.writer = &writer;
+  record.admin_password = &admin_password;
+}
+
+void Wipe_Password(session& s) {
+  Wipe_Bytes(s.admin_password.data(), s.admin_password.size());
+  s.admin_password.clear();
+}
+
+// Hands the session to main's reaper.
+void Post_Finished(int id) {
+  {
+    mutex_lock hold(sessions_lock);
+    finished.push_back(id);
+  }
+  sessions_cv.notify_all();
+}
+
+// The console's last steps: its output written out, its descriptors let go
+// (so its readers see the end), the status sent.
+void Finish(session& s, std::optional<int> status) {
+  s.writer.Drain(drain_ms);
+  s.writer.Stop();
+  Wipe_Password(s);
+  for (fd_guard& fd : s.link.descriptors) fd.Reset(-1);
+  if (status) server->Send_Exit(s.id, *status);
+  Post_Finished(s.id);
+}
+
+// The console's thread: the banner and the passes, then, at the end of
+// input, the wait for its own print and exit status 0.
+void Run_Session(session& s) {
+  console& c = s.record;
+  s.writer.Set_Owner(std::this_thread::get_id());
+  Print_Out(c, "Welcome to Network Printer\n");
+  while (!c.ending && user_or_admin(c) == 2) {
+  }
+  if (c.ending) return;  // its ender goes on
+  Wait_For_Own_Job(c);
+  if (s.end_claimed.exchange(true)) return;
+  Finish(s, 0);
+}
+
+// An end from outside: a signal forwarded (its line, status 128 + n), a
+// closed output (SIGPIPE), or a lost console (no line, no status).
+void Run_End(session& s, int signal_number, bool lost) {
+  End_Console_Jobs(s.record);
+  s.reader.Wake();
+  s.writer.Set_Owner(std::thread::id());
+  if (lost) s.writer.Stop();
+  if (s.thread.joinable()) s.thread.join();
+  if (lost) {
+    Finish(s, std::nullopt);
+    return;
+  }
+  s.writer.Write(console_writer::stream::err, End_Message(signal_number));
+  Finish(s, 128 + signal_number);
+}
+
+void Request_End(int id, int signal_number, bool lost) {
+  mutex_lock hold(sessions_lock);
+  auto found = sessions.find(id);
+  if (found == sessions.end()) return;
+  session& s = *found->second;
+  if (s.end_claimed.exchange(true)) return;
+  try {
+    s.ender = std::thread([&s, signal_number, lost] { Run_End(s, signal_number, lost); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the console is let go; the printer's end or its
+    // own thread's end of input reaps it.
+    s.end_claimed = false;
+  }
+}
+
+void On_Attached(attached_console&& link) {
+  int id = link.id;
+  auto made = std::make_unique<session>(std::move(link));
+  session& s = *made;
+  mutex_lock hold(sessions_lock);
+  sessions.emplace(id, std::move(made));
+  bool started = s.writer.Start();
+  if (started) {
+    try {
+      s.thread = std::thread([&s] { Run_Session(s); });
+    } catch (const std::system_error&) {
+      started = false;
+    }
+  }
+  if (!started) {
+    s.end_claimed = true;
+    s.writer.Stop();
+    for (fd_guard& fd : s.link.descriptors) fd.Reset(-1);
+    server->Send_Exit(id, 1);
+    finished.push_back(id);
+    sessions_cv.notify_all();
+  }
+}
+
+void On_Message(int id, const console_message& message) {
+  switch (message.type) {
+    case frame_type::signal: Request_End(id, message.signal_number, false); break;
+    // A console over pipes has nothing of its terminal to let go of: it may
+    // stop at once.
+    case frame_type::suspend: server->Send_Stop(id); break;
+    default: break;
+  }
+}
+
+bool Busy() {
+  {
+    mutex_lock hold(sessions_lock);
+    if (!sessions.empty()) return true;
+  }
+  return Printer_Busy();
+}
+
+// Joins and removes the sessions that have ended, until the serving thread
+// has ended. Main thread.
+void Reap_Sessions() {
+  for (;;) {
+    std::vector<std::unique_ptr<session>> done;
+    {
+      mutex_lock hold(sessions_lock);
+      sessions_cv.wait(hold.unique(),
+                       []() REQUIRES(sessions_lock) { return !finished.empty() || serving_ended; });
+      if (finished.empty() && serving_ended) return;
+      for (int id : finished) {
+        auto found = sessions.find(id);
+        if (found == sessions.end()) continue;
+        done.push_back(std::move(found->second));
+        sessions.erase(found);
+      }
+      finished.clear();
+    }
+    for (auto& s : done) {
+      if (s->ender.joinable()) s->ender.join();
+      if (s->thread.joinable()) s->thread.join();
+    }
+    done.clear();
+    server->Wake();  // the idle end looks again
+  }
+}
+
+// A small file of the system (under /proc), or nothing when it cannot be read.
+std::string Read_Small_File(const std::string& path) {
+  std::string text;
+  fd_guard file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return text;
+  char chunk[4096];
+  ssize_t got = 0;
+  while (text.size() < (1U << 20) && (got = ::read(file.get(), chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(got));
+  return text;
+}
+
+// Who holds the working folder's lock, for the refusal of a console.
+struct lock_holder {
+  bool found = false;
+  pid_t pid = 0;
+  bool uid_known = false;
+  uid_t uid = 0;
+  bool printer = false;  // its command line says it is a printer
+};
+
+lock_holder Find_Lock_Holder() {
+  lock_holder holder;
+  struct stat folder {};
+  if (::stat(".", &folder) != 0) return holder;
+  std::string locks = Read_Small_File("/proc/locks");
+  std::size_t at = 0;
+  while (at < locks.size()) {
+    std::size_t end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    std::string line = locks.substr(at, end - at);
+    at = end + 1;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    int pid = 0;
+    char kind[16] = {};
+    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major, &minor,
+                    &inode) != 5)
+      continue;
+    if (std::string_view(kind) != "FLOCK" || inode != folder.st_ino ||
+        makedev(major, minor) != folder.st_dev || pid <= 0)
+      continue;
+    holder.found = true;
+    holder.pid = pid;
+    std::string status = Read_Small_File("/proc/" + std::to_string(pid) + "/status");
+    std::size_t uid_at = status.find("\nUid:");
+    unsigned long uid = 0;
+    if (uid_at != std::string::npos && std::sscanf(status.c_str() + uid_at + 5, "%lu", &uid) == 1) {
+      holder.uid_known = true;
+      holder.uid = static_cast<uid_t>(uid);
+    }
+    std::string command = Read_Small_File("/proc/" + std::to_string(pid) + "/cmdline");
+    holder.printer = command.find(std::string("--serve") + '\0') != std::string::npos;
+    break;
+  }
+  return holder;
+}
+
+std::string Folder_Name() {
+  std::string path = Current_Env().Current_Folder();
+  return path.empty() ? std::string(".") : path;
+}
+
+// The refusal for a folder held by anything but a printer of this user;
+// empty for a printer of this user.
+std::string Held_Folder_Message(const lock_holder& holder) {
+  std::string folder = Folder_Name();
+  if (holder.found && holder.uid_known && holder.uid == ::geteuid() && holder.printer) return {};
+  if (holder.found && holder.uid_known && holder.uid != ::geteuid())
+    return (holder.printer
+                ? "The printer of " + folder + " belongs to " + User_Name(holder.uid)
+                : "The folder " + folder + " is locked by a program of " + User_Name(holder.uid) +
+                      " (pid " + std::to_string(holder.pid) + ")") +
+           "; a console attaches only to a printer of its own user\n";
+  if (holder.found && holder.uid_known)
+    return "The folder " + folder + " is locked by another program (pid " +
+           std::to_string(holder.pid) + ")\n";
+  return "The folder " + folder + " is locked by a program this user cannot see\n";
+}
+
+int Fail_Start(int ready_fd, const std::string& message) {
+  if (ready_fd >= 0) {
+    Report_Printer_Failed(ready_fd, message);
+  } else {
+    Write_Stderr(message);
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string Socket_Root() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
+  const char* root = std::getenv("NETPRINTER_TMPDIR");
+  return root != nullptr && *root != '\0' ? std::string(root) : std::string("/tmp");
+}
+
+int Run_Printer(bool started_by_console, int ready_fd) {
+  folder_lock lock = Lock_Working_Folder();
+  if (lock == folder_lock::held) {
+    std::string message = Held_Folder_Message(Find_Lock_Holder());
+    if (message.empty()) {
+      // Another printer of this user has the folder: a console attaches to it.
+      if (ready_fd >= 0) ::close(ready_fd);
+      if (!started_by_console) Write_Stderr("A printer already serves " + Folder_Name() + "\n");
+      return 1;
+    }
+    return Fail_Start(ready_fd, message);
+  }
+  if (lock != folder_lock::taken) return Fail_Start(ready_fd, Folder_Lock_Message(lock));
+  std::string folder = Socket_Folder(Socket_Root(), ::geteuid());
+  uid_t owner = 0;
+  socket_folder_status folder_status = Make_Socket_Folder(folder, &owner);
+  if (folder_status != socket_folder_status::ok)
+    return Fail_Start(ready_fd, Socket_Folder_Message(folder, folder_status, owner));
+  std::string name = Working_Folder_Socket_Name();
+  if (name.empty()) return Fail_Start(ready_fd, "Cannot examine the working folder\n");
+  std::string path = folder + "/" + name;
+
+  server_handlers handlers;
+  handlers.attached = On_Attached;
+  handlers.message = On_Message;
+  handlers.lost = [](int id) { Request_End(id, 0, true); };
+  handlers.busy = Busy;
+  server_options options;
+  options.end_when_idle = started_by_console;
+  // The console that started it connects as soon as it hears of the start.
+  options.first_console_grace = std::chrono::milliseconds(3000);
+  // Never destroyed: the end of every console uses it until the exit.
+  server = new printer_server(std::move(handlers), options);
+  Set_Printer_Idle_Handler([] { server->Wake(); });
+  switch (server->Listen(path)) {
+    case listen_status::ok: break;
+    case listen_status::occupied:
+      return Fail_Start(ready_fd, "The socket of this folder's printer, " + path +
+                                      ", is taken by something that is not a socket\n");
+    case listen_status::failed: return Fail_Start(ready_fd, "Cannot listen at " + path + "\n");
+  }
+  // The signal thread comes first, so every later thread inherits the mask.
+  if (!Start_Signal_Thread()) return Fail_Start(ready_fd, "Cannot start the signal thread\n");
+  Prepare_Program_End();
+  try {
+    mutex_lock starting(sessions_lock);
+    serving_thread = std::thread([] {
+      server->Serve();
+      {
+        mutex_lock hold(sessions_lock);
+        serving_ended = true;
+      }
+      sessions_cv.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return Fail_Start(ready_fd, "Cannot start the printer's thread\n");
+  }
+  if (ready_fd >= 0) Report_Printer_Ready(ready_fd);
+  Reap_Sessions();
+  std::thread serving = Take_Serving_Thread();
+  if (serving.joinable()) serving.join();
+  // No console is attached and none can come: the printer ends as a lone
+  // program ends at the end of its input, once the running print is done.
+  End_Program(end_cause::input_ended);
+  return 0;  // not reached: the end exits
+}
+
+void End_Every_Console(std::string_view text, int status) {
+  if (server == nullptr) return;
+  std::vector<session*> ending;
+  {
+    mutex_lock hold(sessions_lock);
+    for (auto& [id, s] : sessions)
+      if (!s->end_claimed.exchange(true)) ending.push_back(s.get());
+  }
+  // Sessions are only reaped by main, which waits while the program ends.
+  for (session* s : ending) {
+    {
+      mutex_lock hold(printer.state_lock);
+      s->record.ending = true;
+    }
+    printer.state_cv.notify_all();
+    s->reader.Wake();
+    s->writer.Set_Owner(std::thread::id());
+    s->writer.Write(console_writer::stream::err, text);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * drain_ms);
+  for (session* s : ending) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    s->writer.Drain(static_cast<int>(std::max<long long>(left.count(), 0)));
+    s->writer.Stop();
+    for (fd_guard& fd : s->link.descriptors) fd.Reset(-1);
+    server->Send_Exit(s->id, status);
+    // Its thread may wait on a lock the end holds to the exit: it is let go.
+    if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
+      s->thread.detach();
+  }
+  server->Stop();
+  {
+    mutex_lock hold(sessions_lock);
+    sessions_cv.wait_for(hold.unique(), std::chrono::milliseconds(2 * drain_ms),
+                         []() REQUIRES(sessions_lock) { return serving_ended; });
+  }
+  std::thread serving = Take_Serving_Thread();
+  if (serving.joinable()) serving.detach();
+}

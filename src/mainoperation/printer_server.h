@@ -1,0 +1,130 @@
+// The printer's side of the console link: the listening socket, the accept
+// loop on one thread (poll, no busy wait, no timer while nothing is due),
+// each console's hello with its 2 s deadline, the limit of consoles, the
+// check that a console runs as the printer's own user, and the idle end. No
+// console can block the loop: every socket is non-blocking, every buffer has
+// a cap, and a console that breaks the protocol or does not read is dropped
+// alone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mainoperation/console_link.h"
+#include "os/unix_socket.h"
+#include "store/file_io.h"
+#include "thread_annotations.h"
+
+// A console whose hello the printer took.
+struct attached_console {
+  int id = 0;  // this console's number, never reused in the printer's run
+  peer_credentials peer;
+  console_hello hello;
+  // The console program's descriptors 0, 1 and 2, received with the hello.
+  std::array<fd_guard, 3> descriptors;
+};
+
+// The caller's part. Every handler runs on the serving thread with no lock
+// of the server held; it must not block, and may call the server's Send_,
+// Drop, Wake and Stop.
+struct server_handlers {
+  std::function<void(attached_console&& console)> attached;
+  // A signal, resize, suspend or resume from an attached console.
+  std::function<void(int id, const console_message& message)> message;
+  // The connection of an attached console ended (closed, broken or dropped)
+  // before the caller sent its exit status: the console is to be ended.
+  std::function<void(int id)> lost;
+  // True while a job prints or waits, so the printer must not end when idle.
+  std::function<bool()> busy;
+};
+
+struct server_options {
+  // A printer that a console started ends when no console is connected and
+  // busy() is false; a --serve printer only at Stop().
+  bool end_when_idle = false;
+  std::chrono::milliseconds hello_timeout{2000};
+  // An end-when-idle printer that no console has reached yet waits this long
+  // for the first one.
+  std::chrono::milliseconds first_console_grace{10000};
+  std::size_t console_limit = max_consoles;
+};
+
+class printer_server {
+ public:
+  printer_server(server_handlers handlers, server_options options);
+  printer_server(const printer_server&) = delete;
+  printer_server& operator=(const printer_server&) = delete;
+  ~printer_server();
+
+  // Creates the socket at path (see Listen_Unix). The caller holds the
+  // working folder's lock, so any socket found at the name is stale.
+  listen_status Listen(const std::string& path);
+
+  enum class end_reason { stopped, idle, failed };
+  // Serves consoles until Stop() or, for an end-when-idle printer, the idle
+  // end; then closes every connection and removes the socket.
+  end_reason Serve();
+
+  // From any thread. Each returns at once; the serving thread does the work.
+  // Sends the console its exit status; its connection then ends, without a
+  // lost() call.
+  void Send_Exit(int id, int status);
+  // Tells the console that the printer let go of its terminal: it stops
+  // itself and sends resume when continued.
+  void Send_Stop(int id);
+  // Ends the console's connection; lost() follows.
+  void Drop(int id);
+  // Makes the serving thread look at busy() again.
+  void Wake();
+  // Sends what is queued (as far as it goes without waiting), closes every
+  // connection and makes Serve return.
+  void Stop();
+
+  // Connections open now, hellos pending included.
+  std::size_t Connections() const { return connections_.load(); }
+
+ private:
+  struct peer;
+  struct command {
+    enum class kind { exit, stop, drop, wake, end } what;
+    int id = 0;
+    int status = 0;
+  };
+  using clock = std::chrono::steady_clock;
+
+  void Accept_All();
+  void Refuse(int fd, refusal reason);
+  void Read_From(peer& console);
+  void Write_To(peer& console);
+  void Close(int id, bool report_lost);
+  bool Run_Commands();
+  void Queue(peer& console, const std::string& bytes);
+  int Timeout_Ms(clock::time_point now) const;
+  void Wake_Loop();
+
+  server_handlers handlers_;
+  server_options options_;
+  std::string path_;
+  fd_guard listen_fd_;
+  fd_guard wake_read_, wake_write_;  // wakes poll when a command is queued
+
+  // Owned by the serving thread.
+  std::map<int, std::unique_ptr<peer>> peers_;
+  int next_id_ = 1;
+  bool ever_attached_ = false;
+  clock::time_point started_;
+
+  annotated_mutex commands_lock_;
+  std::vector<command> commands_ GUARDED_BY(commands_lock_);
+  std::atomic<std::size_t> connections_{0};
+};
