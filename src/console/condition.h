@@ -27,8 +27,7 @@ int Make_Print_Condition(console& c, board form, const std::string& user,
 std::string User_Condition_Text(report code, const std::string& user = {});
 // The text of code's report with the board at the given levels (those a
 // charge read, say), at the time of now.
-std::string User_Condition_Text_At(report code, const levels& value,
-                                   const std::string& user = {});
+std::string User_Condition_Text_At(report code, const levels& value, const std::string& user = {});
 
 // Reads the levels; a file that cannot be opened is fatal with open_message,
 // one that does not hold two integers with its own message.

@@ -181,9 +181,7 @@ void Pause_Showing_Output(console& c, std::uint32_t ms) {
     if (elapsed >= ms) return;
     {
       mutex_lock lock(term.posted_lock);
-      auto waiting = [&term, &c]() REQUIRES(term.posted_lock) {
-        return !term.posted.empty() || c.ending;
-      };
+      auto waiting = [&]() REQUIRES(term.posted_lock) { return !term.posted.empty() || c.ending; };
       Current_Env().Wait_For(lock.unique(), term.posted_cv, ms - elapsed, waiting);
     }
     Throw_If_Ending(c);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <numeric>
+
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/condition.h"
@@ -103,8 +106,7 @@ TEST(Password, WrongPasswordsAreAnsweredASecondApart) {
   fake_clock_env clock;
   scoped_env use(clock);
   auto waited = [&] {
-    std::uint32_t sum = 0;
-    for (std::uint32_t ms : clock.waits) sum += ms;
+    std::uint32_t sum = std::accumulate(clock.waits.begin(), clock.waits.end(), std::uint32_t{0});
     clock.waits.clear();
     return sum;
   };
@@ -118,12 +120,14 @@ TEST(Password, WrongPasswordsAreAnsweredASecondApart) {
   clock.now = 52'700;
   Delay_Wrong_Password(52'400);  // typed a while ago: only the rest
   EXPECT_EQ(waited(), 700u);
+  // cppcheck-suppress redundantAssignment ; the delay read the last one through the seam
   clock.now = 60'000;
   Delay_Wrong_Password(58'000);  // a second has passed already
   EXPECT_EQ(waited(), 0u);
   // A wait that returns early (here after 400 ms) is followed by one for the
   // rest, across the wrap of the tick counter.
   const std::uint32_t start = 0xffffff00u;
+  // cppcheck-suppress redundantAssignment ; the delay read the last one through the seam
   clock.now = start;
   clock.on_wait = [&](std::size_t n) {
     if (n == 1) clock.now -= 600;

@@ -1,6 +1,7 @@
 // Integers and names as the data files and the answers hold them.
 #include "os/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -32,8 +33,8 @@ bool Parse_Int(std::string_view text, int& out) {
 
 std::string Shown_Name(std::string_view name) {
   std::string shown(name);
-  for (char& c : shown)
-    if (Is_Control(static_cast<unsigned char>(c))) c = '?';
+  auto control = [](char c) { return Is_Control(static_cast<unsigned char>(c)); };
+  std::replace_if(shown.begin(), shown.end(), control, '?');
   return shown;
 }
 

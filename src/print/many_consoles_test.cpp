@@ -5,6 +5,7 @@
 // its pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -96,9 +97,8 @@ struct test_console {
 };
 
 bool In_Line(const console& c) REQUIRES(printer.state_lock) {
-  for (console* waiting : printer.waiting_starts)
-    if (waiting == &c) return true;
-  return false;
+  auto end = printer.waiting_starts.end();
+  return std::find(printer.waiting_starts.begin(), end, &c) != end;
 }
 
 bool Printing_For(const console& c) REQUIRES(printer.state_lock) {
@@ -116,8 +116,8 @@ class ManyConsoles : public testing::Test {
     Forget_Own_Queue_Entries();
   }
   void TearDown() override {
-    for (auto& c : consoles) End_Console_Jobs(*c->record);
-    for (auto& c : consoles) c->Join();
+    for (const auto& c : consoles) End_Console_Jobs(*c->record);
+    for (const auto& c : consoles) c->Join();
     Wait_For_Idle();
     Forget_Own_Queue_Entries();
   }
@@ -186,7 +186,8 @@ TEST_F(ManyConsoles, TwoConsolesNeverBothTakeTheLastPlace) {
       bool b_waits = In_Line(*b.record);
       return (a.returned && b_waits) || (b.returned && a_waits) || (a.returned && b.returned);
     }));
-    int full = Count_Of(a.Output(), "Wait queue is full") + Count_Of(b.Output(), "Wait queue is full");
+    int full =
+        Count_Of(a.Output(), "Wait queue is full") + Count_Of(b.Output(), "Wait queue is full");
     EXPECT_EQ(full, 1) << a.Output() << b.Output();
     EXPECT_EQ(Queue().size(), 6u);
     End_Console_Jobs(*a.record);
@@ -216,7 +217,8 @@ TEST_F(ManyConsoles, LevelsAreCheckedAgainAtTheStart) {
   EXPECT_EQ(dir.Read("consumables.txt"), "35 96");
   EXPECT_NE(first.Output().find("3.Done Printing"), std::string::npos) << first.Output();
   std::string out = Mask_Time(second.Output());
-  std::string refusal = std::string(error_rule) + "!!!!!No Consumables!!!!!\n" + Waiting_Board("35 96");
+  std::string refusal =
+      std::string(error_rule) + "!!!!!No Consumables!!!!!\n" + Waiting_Board("35 96");
   EXPECT_EQ(out.substr(out.size() - refusal.size()), refusal) << out;
   EXPECT_EQ(Count_Of(out, "3.Printing"), 1) << out;  // its state board; no printing board
   EXPECT_EQ(Queue(), std::vector<std::string>{});
@@ -229,7 +231,8 @@ TEST_F(ManyConsoles, FirstQueuedStartsFirst) {
   test_console& first = Waiting("lee", "long.txt");
   test_console& second = Waiting("ann", "one.txt");
   Start_Print_Condition(*runner.record, print_control::stop);
-  ASSERT_TRUE(Eventually([&]() REQUIRES(printer.state_lock) { return Printing_For(*first.record); }));
+  ASSERT_TRUE(
+      Eventually([&]() REQUIRES(printer.state_lock) { return Printing_For(*first.record); }));
   {
     mutex_lock lock(printer.state_lock);
     EXPECT_TRUE(In_Line(*second.record));
@@ -266,6 +269,7 @@ TEST_F(ManyConsoles, ConsoleEndsInEachStateOfItsPass) {
     test_console& runner = Running("kim");
     std::string before = runner.Output();
     End_Console_Jobs(*runner.record);
+    // cppcheck-suppress knownConditionTrueFalse ; the end can write to runner's out via record
     EXPECT_EQ(runner.Output(), before);
     EXPECT_EQ(Queue(), std::vector<std::string>{});
     EXPECT_EQ(dir.Read("consumables.txt"), "2935 97");

@@ -35,11 +35,11 @@ struct print_link {
 // How a job ends. The worker ends its print in one of the first four ways;
 // print control refuses a job at its start in the last two.
 enum class job_end {
-  done,             // every byte printed, or as many as were charged
-  stopped,          // the stop button
-  no_result,        // the result file could not be opened or written
-  read_failed,      // a read of the job file failed
-  refused_no_file,  // no open job file was held for it
+  done,                    // every byte printed, or as many as were charged
+  stopped,                 // the stop button
+  no_result,               // the result file could not be opened or written
+  read_failed,             // a read of the job file failed
+  refused_no_file,         // no open job file was held for it
   refused_no_consumables,  // the levels no longer cover it at its start
 };
 

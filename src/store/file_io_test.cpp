@@ -212,6 +212,7 @@ TEST_F(ReplaceFile, RewritesInPlaceWhereTheFolderRefuses) {
     int error = EPERM;
     int fsyncs = 0;
     int Open(const char* path, int flags, mode_t mode) override {
+      // cppcheck-suppress knownConditionTrueFalse ; the rows set it before each call
       if (refuse_create && (flags & O_CREAT) != 0) {
         errno = error;
         return -1;
@@ -269,6 +270,7 @@ TEST_F(ReplaceFile, RewritesInPlaceWhereTheFolderRefuses) {
   {
     scoped_env use(folder);
     EXPECT_EQ(Replace_File("registereduser.txt", "lee"), file_status::write_failed);
+    // cppcheck-suppress unreadVariable ; the refused rename reads it through the seam
     folder.error = EPERM;
     EXPECT_EQ(Replace_File("waitqueue.txt", "a.txt"), file_status::write_failed);
   }

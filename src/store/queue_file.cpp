@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "os/text.h"
 
@@ -24,7 +25,9 @@ std::vector<queue_owner> reserved_places GUARDED_BY(data_file_lock);
 // its latest occurrences as are owned.
 std::vector<bool> Own_Marks(const std::vector<std::string>& names) REQUIRES(data_file_lock) {
   std::vector<std::string> unmatched;
-  for (const own_entry& entry : own_entries) unmatched.push_back(entry.file);
+  unmatched.reserve(own_entries.size());
+  std::transform(own_entries.begin(), own_entries.end(), std::back_inserter(unmatched),
+                 [](const own_entry& entry) { return entry.file; });
   std::vector<bool> own(names.size(), false);
   for (std::size_t i = names.size(); i-- > 0;) {
     auto match = std::find(unmatched.begin(), unmatched.end(), names[i]);
