@@ -101,13 +101,13 @@ std::int64_t Refill_Steps(console& c, std::string_view what, std::int64_t& level
                           std::int64_t step, std::int64_t floor) {
   const std::int64_t total = rest;
   while (rest > floor) {
-    Show_Progress(std::string(what) + " " + std::to_string(total - rest) + " of " +
+    Show_Progress(c, std::string(what) + " " + std::to_string(total - rest) + " of " +
                   std::to_string(total));
     rest -= step;
     level += step;
     Pause_Showing_Output(c, pace_ms);
   }
-  Clear_Progress();
+  Clear_Progress(c);
   return rest;
 }
 

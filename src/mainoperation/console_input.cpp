@@ -11,7 +11,7 @@ namespace {
 
 // The next character of c's input, through the front end when it is active.
 int Next_Char(const console& c) {
-  return c.terminal != nullptr ? Terminal_Get_Char() : std::getc(c.in);
+  return c.terminal != nullptr ? Terminal_Get_Char(*c.terminal) : std::getc(c.in);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ token Read_Token(console& c, std::size_t cap) {
 token Ask(console& c, std::string_view prompt, answer_mode mode, std::size_t cap,
           std::vector<std::string> words) {
   Print_Out(c, prompt);
-  Terminal_Prompt(prompt, mode, std::move(words));
+  Terminal_Prompt(c, prompt, mode, std::move(words));
   return Read_Token(c, cap);
 }
 

@@ -86,11 +86,11 @@ int main(int argc, char** argv) {
   console standard(stdin, stdout);
   standard.closed_output = End_On_Closed_Output;
   // Only when standard input and output are both terminals.
-  if (Start_Terminal()) standard.terminal = Terminal_Front_End();
+  Start_Terminal(standard, Standard_Terminal_Setup());
 
   Print_Out(standard, "Welcome to Network Printer\n");
   while (user_or_admin(standard) == 2) {
   }
-  End_Program(end_cause::input_ended);
+  End_Program(end_cause::input_ended, 0, {}, &standard);
   return 0;  // not reached: the end exits
 }
