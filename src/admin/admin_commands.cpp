@@ -102,13 +102,13 @@ std::int64_t Refill_Steps(console& c, std::string_view what, std::int64_t& level
   const std::int64_t total = rest;
   // A console that ends stops its refill at the next step.
   while (rest > floor && !c.ending) {
-    Show_Progress(std::string(what) + " " + std::to_string(total - rest) + " of " +
-                  std::to_string(total));
+    Show_Progress(
+        c, std::string(what) + " " + std::to_string(total - rest) + " of " + std::to_string(total));
     rest -= step;
     level += step;
     Pause_Showing_Output(c, pace_ms);
   }
-  Clear_Progress();
+  Clear_Progress(c);
   return rest;
 }
 

@@ -2,8 +2,11 @@
 // flushes. The list has its own lock, taken before any console's out_lock.
 #include "console/console.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "console/front_end.h"
@@ -45,6 +48,15 @@ void Set_Console_Ending(console& c) {
     // The front end's pause waits on its posted text; it checks ending too.
     { mutex_lock lock(c.terminal->posted_lock); }
     c.terminal->posted_cv.notify_all();
+    // A suspended front end's reading thread waits for its resume, or this.
+    if (std::this_thread::get_id() != c.terminal->reading_thread) {
+      { std::lock_guard lock(c.terminal->screen_lock); }
+      c.terminal->screen_cv.notify_all();
+    }
+    // One waiting for keys then, with none to come while it is suspended.
+    char byte = 'x';
+    ssize_t n = ::write(c.terminal->wake_pipe[1], &byte, 1);
+    static_cast<void>(n);  // a full pipe already holds a wake-up
   }
   // A write in progress ends before this returns; none starts after.
   mutex_lock barrier(c.out_lock);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "condition_codes.h"
@@ -77,7 +78,9 @@ struct console {
   // once. Set before a second thread starts.
   void (*closed_output)() = nullptr;
 
-  // The terminal front end of this console, when it has one.
+  // The terminal front end of this console, when it has one
+  // (Start_Terminal): the record is the console's, terminal points at it.
+  std::unique_ptr<front_end> own_terminal;
   front_end* terminal = nullptr;
 
   // A console whose descriptors belong to a console program: its answers

@@ -6,13 +6,19 @@
 #pragma once
 
 #include <histedit.h>
+#include <locale.h>
 #include <termios.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,25 +37,56 @@ enum cursor_state : int {
 };
 
 struct front_end {
-  // Set by Start_Terminal before any handler is installed or any other
-  // thread runs; read by the handlers and by other threads' posts.
+  front_end() = default;
+  front_end(const front_end&) = delete;
+  front_end& operator=(const front_end&) = delete;
+  // Lets go of what a front end never stopped still holds.
+  ~front_end();
+
+  // Set by Start_Terminal before the record is published (the list of live
+  // front ends, a handler, another thread's post); read by any thread.
+  int input = -1;                   // the terminal's descriptors, the console's
+  int output = -1;
   terminal_modes* modes = nullptr;  // the owner of the terminal's settings
+  std::unique_ptr<terminal_modes> own_modes;  // that owner, when it is this front end's
+  const std::atomic<bool>* ending = nullptr;  // the console's ending flag
   termios quiet_settings{};         // between answers: echo off, Ctrl-D an end-of-line key
   termios hidden_settings{};        // at a hidden prompt: echo off, every key read as it comes
   int wake_pipe[2] = {-1, -1};      // a byte: text of another thread is waiting
   int signal_pipe[2] = {-1, -1};    // 'c' continued after a suspend, 'w' window resized
+  bool process_signals = false;     // the process's handlers feed this front end
   std::atomic<bool> active{false};
   std::atomic<int> screen_cursor{at_line_start};
+  // The window's size of the last resize, rows << 16 | columns; 0 when none
+  // was told.
+  std::atomic<std::uint32_t> window{0};
 
   // Text of other threads on its way to the reading thread.
   annotated_mutex posted_lock;
   std::condition_variable posted_cv;
   std::deque<std::string> posted GUARDED_BY(posted_lock);
 
+  // The terminal itself: the reading thread holds screen_lock while it
+  // draws, sets the terminal or runs the editor, and lets it go while it
+  // waits for keys; a suspend takes it, so that it lets go of the terminal
+  // between two of the reading thread's steps. While suspended, the reading
+  // thread waits on screen_cv before its next step.
+  std::mutex screen_lock;
+  std::condition_variable screen_cv;
+  std::atomic<bool> suspended{false};      // written under screen_lock
+  termios lent_settings{};                 // those of the suspend's moment; under screen_lock
+  std::atomic<std::uint32_t> suspends{0};  // suspends so far, written under screen_lock
+  int screen_depth = 0;                    // the reading thread's holds of screen_lock
+
   // The reading thread's alone.
+  locale_t locale = nullptr;      // the console's character set, the thread's locale
+  locale_t locale_before = nullptr;  // the thread's locale before the start
+  std::FILE* editor_in = nullptr;    // libedit's streams, on copies of the descriptors
+  std::FILE* editor_out = nullptr;
+  std::FILE* editor_errors = nullptr;
   EditLine* editor = nullptr;
   History* history = nullptr;
-  std::thread::id main_thread;    // the reading thread
+  std::thread::id reading_thread;
   std::string typed;              // keys read from the terminal, not yet given to a prompt
   std::wstring editor_keys;       // what a key's sequence does, on its way to the editor
   std::mbstate_t key_state{};     // a character whose bytes are still arriving
@@ -68,8 +105,32 @@ struct front_end {
   std::string progress;            // the transient line on the screen, empty when none
 };
 
-// The front end of the program's terminal: the one place that reaches it.
-front_end& Front_End();
+// The reading thread's hold of the terminal (screen_lock), taken again
+// inside a hold without harm. Taking it waits while the front end is
+// suspended; the console's end lets it through with nothing to do.
+class screen_hold {
+ public:
+  explicit screen_hold(front_end& term);
+  screen_hold(const screen_hold&) = delete;
+  screen_hold& operator=(const screen_hold&) = delete;
+  ~screen_hold();
+
+ private:
+  front_end& term_;
+};
+// The reading thread lets go of the terminal while it waits for keys, even
+// inside holds; it takes it back (waiting out a suspend) when it is done.
+class screen_release {
+ public:
+  explicit screen_release(front_end& term);
+  screen_release(const screen_release&) = delete;
+  screen_release& operator=(const screen_release&) = delete;
+  ~screen_release();
+
+ private:
+  front_end& term_;
+  int depth_;
+};
 
 // ---- terminal.cpp: signals ----
 
@@ -85,11 +146,11 @@ void Forget_Stale_Signals(front_end& term);
 
 // Ends what stands on the cursor's line, as state says: a progress line is
 // erased, an answer gets its line end. Async-signal-safe.
-void End_Cursor_Line(int state);
-// Writes text to the screen at once.
-void Write_Screen(std::string_view text);
-// The screen's width in columns.
-std::size_t Screen_Columns();
+void End_Cursor_Line(int output, int state);
+// Writes text to term's screen at once (waiting out a suspend).
+void Write_Screen(front_end& term, std::string_view text);
+// The width of term's screen in columns.
+std::size_t Screen_Columns(const front_end& term);
 // Columns that the editor uses for text: a character of the locale takes its
 // width; a control character shows as ^X.
 std::size_t Display_Width(std::string_view text);
@@ -111,14 +172,22 @@ void Redraw_On_Clear(front_end& term);
 
 // ---- terminal_editor.cpp ----
 
-// Sets up libedit on the terminal; false when it cannot.
-bool Set_Up_Editor(front_end& term);
+// Sets up libedit on the terminal of term, its TERM named; false when it
+// cannot. errors: where libedit complains, -1 for nowhere.
+bool Set_Up_Editor(front_end& term, const std::string& type, int errors);
 void End_Editor(front_end& term);
+// The front end whose editor this is.
+front_end& Editor_Front_End(EditLine* editor);
 // Tells the editor that the window's size changed.
 void Resize_Editor(front_end& term);
-// The terminal speaks the locale's character set; where the locale names
-// none, UTF-8.
-void Choose_Character_Set();
+// The character set of a console whose environment has these settings (the
+// first set and not empty): a locale of its LC_CTYPE; UTF-8 where it names
+// none or one the system lacks.
+locale_t Character_Set(const std::optional<std::string>& lc_all,
+                       const std::optional<std::string>& lc_ctype,
+                       const std::optional<std::string>& lang);
+// Prints the posted text of term. The reading thread.
+void Show_Posted(front_end& term);
 
 // ---- terminal_completion.cpp ----
 

@@ -20,11 +20,12 @@ void (*fatal_error_handler)(std::string_view) = nullptr;  // set before the work
 
 void Print_Out(console& c, std::string_view text) {
   if (c.ending) return;  // an ended console is written nothing more
+  // A terminal's front end writes to the console's own output descriptor.
+  if (c.terminal != nullptr && Terminal_Print(*c.terminal, text)) return;
   if (c.writer != nullptr) {
     c.writer->Write(console_writer::stream::out, text);
     return;
   }
-  if (c.terminal != nullptr && Terminal_Print(text)) return;
   mutex_lock lock(c.out_lock);
   if (c.ending) return;
   errno = 0;
@@ -52,7 +53,7 @@ void Write_Fatal_Lines(std::string_view message, const std::string& reason) {
 
 void Fatal_File_Error(std::string_view message) {
   if (fatal_error_handler != nullptr) fatal_error_handler(message);
-  Restore_Terminal();  // the program ends here: the terminal as it was found
+  Restore_Terminals();  // the program ends here: the terminal as it was found
   Write_Fatal_Lines(message, File_Failure_Reason());
   // _exit: the other thread may be running; no destructors may race it.
   _exit(1);

@@ -1,22 +1,52 @@
-// The front end at a terminal: its start and stop, its modes and its signals.
-// The terminal's settings belong to their owner (console/terminal_modes.h):
-// the front end pushes its quiet settings there at the start and pops them
-// at the stop. Its handlers take Ctrl-Z and a window's resize; they only set
-// the terminal through the owner and write a byte to the signal pipe, which
-// the reading thread polls. The end signals are the signal thread's and the
-// crash signals the program's end's: the front end handles neither.
+// The front end at a terminal: its start and stop, its modes, its events and
+// the list of live front ends. The terminal's settings belong to their owner
+// (console/terminal_modes.h): the front end pushes its quiet settings there at
+// the start and pops them at the stop. A suspend, a resume and a resize come
+// as calls from any thread (the printer relays them for a console program);
+// they let go of or take back the terminal under its screen_lock and write a
+// byte to the signal pipe, which the reading thread polls. A front end that
+// owns the process's signals has handlers of Ctrl-Z and a window's resize
+// that do the same with async-signal-safe steps alone. The end signals are
+// the signal thread's and the crash signals the program's end's: the front
+// end handles neither.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
+#include "console/console.h"
 #include "console/front_end.h"
 
 namespace {
 
-front_end the_front_end;
+// The front ends that exist and are active, for the restores of the
+// program's end: slots that a crash handler reads without a lock; the lock
+// orders the changes.
+constexpr std::size_t most_front_ends = 128;
+std::mutex live_lock;
+std::array<std::atomic<front_end*>, most_front_ends> live{};
+
+void Add_Live(front_end* term) {
+  std::lock_guard lock(live_lock);
+  for (auto& slot : live) {
+    if (slot.load() == nullptr) {
+      slot.store(term);
+      return;
+    }
+  }
+}
+
+void Remove_Live(front_end* term) {
+  std::lock_guard lock(live_lock);
+  for (auto& slot : live)
+    if (slot.load() == term) slot.store(nullptr);
+}
+
+// The front end that the process's own signals drive, if any.
+std::atomic<front_end*> signal_front_end{nullptr};
 
 // Signals handled while the front end runs, with the dispositions found.
 struct handled_signal {
@@ -29,8 +59,8 @@ handled_signal handled[] = {
     {SIGWINCH, {}, false},
 };
 
-void Signal_Byte(char byte) {
-  ssize_t n = ::write(Front_End().signal_pipe[1], &byte, 1);
+void Signal_Byte(front_end& term, char byte) {
+  ssize_t n = ::write(term.signal_pipe[1], &byte, 1);
   static_cast<void>(n);  // a full pipe already holds a wake-up
 }
 
@@ -59,22 +89,37 @@ void Stop_Here() {
 // Ctrl-Z: the terminal gets its own settings back while the program is
 // stopped, and the settings of the moment when it is continued; the reading
 // thread then redraws. Only async-signal-safe calls.
+// The steps of a suspend and a resume, async-signal-safe: the line on the
+// cursor ended and the saved settings set, the settings of the moment kept
+// in now; then those set again and the reading thread told to redraw.
+void Let_Go(front_end& term, termios& now) {
+  End_Cursor_Line(term.output, term.screen_cursor.load());
+  term.modes->Lend(now);
+}
+
+void Take_Back(front_end& term, const termios& now) {
+  term.modes->Take_Back(now);
+  Signal_Byte(term, 'c');
+}
+
+// Ctrl-Z in a process with one console: the program stops here, with the
+// terminal's own settings, until it is continued. The reading thread is
+// stopped with it, so no lock is needed; a handler may take none.
 void On_Suspend(int) {
   int saved_errno = errno;
-  front_end& term = Front_End();
+  front_end* term = signal_front_end.load();
   termios now{};
-  End_Cursor_Line(term.screen_cursor.load());
-  term.modes->Lend(now);
+  if (term != nullptr) Let_Go(*term, now);
   Stop_Here();
   Install(SIGTSTP, On_Suspend);
-  term.modes->Take_Back(now);
-  Signal_Byte('c');
+  if (term != nullptr) Take_Back(*term, now);
   errno = saved_errno;
 }
 
 void On_Resize(int) {
   int saved_errno = errno;
-  Signal_Byte('w');
+  front_end* term = signal_front_end.load();
+  if (term != nullptr) Terminal_Resized(*term, 0, 0);
   errno = saved_errno;
 }
 
@@ -124,6 +169,30 @@ void Close_Pipes(front_end& term) {
   Close_Pipe(term.signal_pipe);
 }
 
+// What a start or a stop leaves behind: the editor, the pipes and the
+// locale let go of.
+void Let_Go_Of_Resources(front_end& term) {
+  End_Editor(term);
+  Close_Pipes(term);
+  if (term.locale != nullptr) {
+    if (uselocale(nullptr) == term.locale) uselocale(term.locale_before);
+    freelocale(term.locale);
+    term.locale = nullptr;
+  }
+}
+
+bool Terminal_Type(const std::optional<std::string>& type) {
+  // A terminal that cannot move its cursor cannot redraw an answer.
+  return type.has_value() && !type->empty() && *type != "dumb";
+}
+
+std::optional<std::string> Setting(const char* name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 // The settings between answers: echo off, and Ctrl-D typed while no prompt
 // reads must still end the input at the next prompt. As the end-of-file key
 // the line discipline keeps it as a mark that the editor's raw mode reads as
@@ -152,7 +221,6 @@ termios Hidden_Settings(const termios& quiet) {
 
 }  // namespace
 
-front_end& Front_End() { return the_front_end; }
 
 void Drain_Pipe(int fd, std::string* bytes) {
   char buffer[64];
@@ -175,60 +243,153 @@ void Handle_Signals(front_end& term) {
 
 void Forget_Stale_Signals(front_end& term) { Take_Signal_Events(term); }
 
-bool Start_Terminal() {
-  front_end& term = Front_End();
-  if (term.active) return true;
-  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return false;
-  // A terminal that cannot move its cursor cannot redraw an answer.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs yet
-  const char* type = std::getenv("TERM");
-  if (type == nullptr || *type == '\0' || std::string_view(type) == "dumb") return false;
-  term.modes = &Standard_Input_Modes();
-  if (!term.modes->Saved()) return false;
-  if (pipe2(term.wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
-      pipe2(term.signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    Close_Pipes(term);
-    return false;
+terminal_setup Standard_Terminal_Setup() {
+  terminal_setup setup;
+  setup.input = STDIN_FILENO;
+  setup.output = STDOUT_FILENO;
+  setup.errors = STDERR_FILENO;
+  setup.term = Setting("TERM");
+  setup.lc_all = Setting("LC_ALL");
+  setup.lc_ctype = Setting("LC_CTYPE");
+  setup.lang = Setting("LANG");
+  setup.modes = &Standard_Input_Modes();
+  setup.process_signals = true;
+  return setup;
+}
+
+front_end::~front_end() {
+  Remove_Live(this);
+  if (signal_front_end.load() == this) {
+    Remove_Handlers();
+    signal_front_end.store(nullptr);
   }
+  if (active.exchange(false)) modes->Pop();
+  Let_Go_Of_Resources(*this);
+}
+
+front_end* Start_Terminal(console& c, const terminal_setup& setup) {
+  if (c.terminal != nullptr) return c.terminal;
+  if (isatty(setup.input) == 0 || isatty(setup.output) == 0) return nullptr;
+  if (!Terminal_Type(setup.term)) return nullptr;
+  if (setup.process_signals && signal_front_end.load() != nullptr) return nullptr;
+  auto made = std::make_unique<front_end>();
+  front_end& term = *made;
+  term.input = setup.input;
+  term.output = setup.output;
+  term.ending = &c.ending;
+  term.modes = setup.modes;
+  if (term.modes == nullptr) {
+    term.own_modes = std::make_unique<terminal_modes>();
+    term.own_modes->Save(setup.input);
+    term.modes = term.own_modes.get();
+  }
+  if (!term.modes->Saved()) return nullptr;
+  if (pipe2(term.wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+      pipe2(term.signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return nullptr;
   term.quiet_settings = Quiet_Settings(term.modes->Saved_Settings());
   term.hidden_settings = Hidden_Settings(term.quiet_settings);
-  if (!term.modes->Push(term.quiet_settings)) {
-    Close_Pipes(term);
-    return false;
-  }
-  Choose_Character_Set();
-  if (!Set_Up_Editor(term)) {
-    End_Editor(term);
+  term.locale = Character_Set(setup.lc_all, setup.lc_ctype, setup.lang);
+  if (term.locale == nullptr) return nullptr;
+  term.locale_before = uselocale(term.locale);
+  if (!term.modes->Push(term.quiet_settings)) return nullptr;
+  if (!Set_Up_Editor(term, *setup.term, setup.errors)) {
     term.modes->Pop();
-    Close_Pipes(term);
-    return false;
+    return nullptr;
   }
-  term.main_thread = std::this_thread::get_id();
+  term.reading_thread = std::this_thread::get_id();
   term.screen_cursor = at_line_start;
   term.active = true;
-  Install_Handlers();
-  return true;
+  Add_Live(&term);
+  if (setup.process_signals) {
+    term.process_signals = true;
+    signal_front_end.store(&term);
+    Install_Handlers();
+  }
+  c.own_terminal = std::move(made);
+  c.terminal = &term;
+  return c.terminal;
 }
 
-void Stop_Terminal() {
-  front_end& term = Front_End();
+void Stop_Terminal(front_end& term) {
   if (!term.active) return;
-  Show_Posted();
+  Show_Posted(term);
   Erase_Progress(term);
-  Remove_Handlers();
+  if (signal_front_end.load() == &term) {
+    Remove_Handlers();
+    signal_front_end.store(nullptr);
+  }
   End_Editor(term);
-  End_Cursor_Line(term.screen_cursor.exchange(at_line_start));
-  term.modes->Pop();
+  {
+    screen_hold hold(term);
+    if (!term.suspended) End_Cursor_Line(term.output, term.screen_cursor.exchange(at_line_start));
+    term.modes->Pop();
+  }
   term.active = false;
-  Close_Pipes(term);
+  Remove_Live(&term);
+  Let_Go_Of_Resources(term);
 }
 
-void Restore_Terminal() {
-  front_end& term = Front_End();
-  if (term.active.load()) End_Cursor_Line(term.screen_cursor.exchange(at_line_start));
+void Restore_Terminal(front_end& term) {
+  if (term.active.load() && !term.suspended.load())
+    End_Cursor_Line(term.output, term.screen_cursor.exchange(at_line_start));
+  term.modes->Restore();
+}
+
+void Restore_Terminals() {
+  for (auto& slot : live) {
+    front_end* term = slot.load();
+    if (term != nullptr) Restore_Terminal(*term);
+  }
   Standard_Input_Modes().Restore();
 }
 
-bool Terminal_Active() { return Front_End().active.load(); }
+void Terminal_Resized(front_end& term, int rows, int columns) {
+  std::uint32_t size = 0;
+  if (rows > 0 && columns > 0 && rows <= 0xffff && columns <= 0xffff)
+    size = static_cast<std::uint32_t>(rows) << 16 | static_cast<std::uint32_t>(columns);
+  if (size != 0) term.window.store(size);
+  Signal_Byte(term, 'w');
+}
 
-front_end* Terminal_Front_End() { return Terminal_Active() ? &Front_End() : nullptr; }
+void Terminal_Suspend(front_end& term) {
+  std::lock_guard lock(term.screen_lock);
+  if (!term.active || term.suspended) return;
+  Let_Go(term, term.lent_settings);
+  term.suspends.fetch_add(1);
+  term.suspended = true;
+}
+
+void Terminal_Resume(front_end& term) {
+  {
+    std::lock_guard lock(term.screen_lock);
+    if (!term.suspended) return;
+    term.suspended = false;
+    Take_Back(term, term.lent_settings);
+  }
+  term.screen_cv.notify_all();
+}
+
+screen_hold::screen_hold(front_end& term) : term_(term) {
+  if (term_.screen_depth++ > 0) return;
+  std::unique_lock lock(term_.screen_lock);
+  term_.screen_cv.wait(lock, [this] { return !term_.suspended || term_.ending->load(); });
+  lock.release();
+}
+
+screen_hold::~screen_hold() {
+  if (--term_.screen_depth == 0) term_.screen_lock.unlock();
+}
+
+screen_release::screen_release(front_end& term) : term_(term), depth_(term.screen_depth) {
+  term_.screen_depth = 0;
+  if (depth_ > 0) term_.screen_lock.unlock();
+}
+
+screen_release::~screen_release() {
+  if (depth_ == 0) return;
+  std::unique_lock lock(term_.screen_lock);
+  term_.screen_cv.wait(lock, [this] { return !term_.suspended || term_.ending->load(); });
+  lock.release();
+  term_.screen_depth = depth_;
+}

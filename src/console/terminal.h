@@ -1,22 +1,26 @@
-// The front end at a terminal. When standard input and standard output are
-// both terminals, answers are read through libedit (line editing, a history of
-// this run, Tab completion), echo stays off for the whole run so that keys show
-// only when a prompt reads them, and text of the print worker is shown above
-// the line being edited, which is then redrawn. Everything that touches the
-// terminal runs on the main thread: other threads only post their text here
-// (posted_lock) and wake the main thread through a pipe. When the front end is
-// not active every function here but Restore_Terminal does nothing, so a pipe
-// sees no change.
+// The front end at a terminal, one per console. When a console's input and
+// output are both terminals, its answers are read through libedit (line
+// editing, a history of this console, Tab completion), echo stays off for the
+// whole dialogue so that keys show only when a prompt reads them, and text of
+// other threads is shown above the line being edited, which is then redrawn.
+// Everything that touches a console's terminal runs on that console's thread
+// (its reading thread): other threads only post their text to its front end
+// (posted_lock) and wake it through a pipe, and the events of its terminal (a
+// resize, a suspend, a resume) come as calls that any thread may make. Every
+// function here that is given a console without a front end does nothing, so
+// a pipe sees no change.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct front_end;  // the front end's state (console/front_end.h)
-struct console;    // console/console.h
+struct front_end;       // the front end's state (console/front_end.h)
+struct console;         // console/console.h
+class terminal_modes;   // console/terminal_modes.h
 
 // What a prompt reads; it decides echo, completion and history.
 enum class answer_mode {
@@ -26,49 +30,87 @@ enum class answer_mode {
   command,   // Tab completes the words given with the prompt
 };
 
-// Starts the front end when standard input and output are both terminals and
-// the owner of standard input's settings (console/terminal_modes.h) has saved
-// them: pushes the quiet settings there (echo off). True when it is active.
-// Main thread, once, before any other thread runs.
-bool Start_Terminal();
-// Prints the worker text still waiting, ends the editor and the line on the
-// cursor, and pops the quiet settings. Main thread, after the worker has
-// ended.
-void Stop_Terminal();
-// The program's end: ends a half-drawn line of the front end, then has the
-// owner put the settings saved at the start back, once. Safe to call more
-// than once, from any thread and from a signal handler (it only writes and
-// sets the terminal).
-void Restore_Terminal();
-// True while the front end is active.
-bool Terminal_Active();
-// The front end's record while it is active, for the console record of the
-// terminal it runs on; nullptr otherwise.
-front_end* Terminal_Front_End();
+// The terminal a console's front end runs on. The descriptors stay the
+// caller's and must outlive the front end; the front end reads, writes and
+// sets the terminal through them, and gives libedit streams on copies.
+struct terminal_setup {
+  int input = -1;   // the console's input
+  int output = -1;  // the console's output
+  int errors = -1;  // where libedit may complain (an unknown TERM); -1: nowhere
+  // The console's environment: TERM, and what picks its character set.
+  std::optional<std::string> term, lc_all, lc_ctype, lang;
+  // The owner of input's settings, saved already; nullptr: the front end
+  // saves them in an owner of its own.
+  terminal_modes* modes = nullptr;
+  // The process's SIGTSTP and SIGWINCH drive this front end (a process with
+  // one console on its own terminal). At most one front end at a time.
+  bool process_signals = false;
+};
 
-// Names the prompt that the next characters answer: its last line is redrawn
-// below worker text, and mode picks echo, completion and history. words are
-// the completions of a command prompt. Main thread.
-void Terminal_Prompt(std::string_view prompt, answer_mode mode,
+// The process's own terminal: descriptors 0, 1 and 2, the environment's
+// settings, the owner of standard input's settings, the process's signals.
+terminal_setup Standard_Terminal_Setup();
+
+// Starts a front end for c on setup's terminal when its input and output are
+// both terminals, TERM names one that can move its cursor (not empty, not
+// "dumb") and the owner of input's settings has them: pushes the quiet
+// settings there (echo off) and makes the console's character set (LC_ALL,
+// LC_CTYPE, LANG in that order; UTF-8 where it names none) the locale of
+// the calling thread. c keeps the record and c.terminal points at it; the
+// return is c.terminal, nullptr when no front end was started. c's thread,
+// which from here on is the front end's reading thread, before c is read.
+front_end* Start_Terminal(console& c, const terminal_setup& setup);
+// Prints the text still waiting, ends the editor and the line on the cursor,
+// pops the quiet settings and gives the thread its locale back. The reading
+// thread, once the other threads no longer post to it. The record stays
+// with its console, inactive.
+void Stop_Terminal(front_end& term);
+// Ends a half-drawn line of term (unless it is suspended) and has its owner
+// put the settings saved at the start back, once. Any thread, also a signal
+// handler: it only writes and sets the terminal.
+void Restore_Terminal(front_end& term);
+// Restore_Terminal for every front end of the process, and standard input's
+// saved settings put back. The program's end and its crash handlers: any
+// thread, also a signal handler.
+void Restore_Terminals();
+
+// A console's terminal changed its size (rows and columns, 0 when not known:
+// the terminal is asked). The reading thread draws the prompt line and the
+// answer again in place. Any thread, also a signal handler.
+void Terminal_Resized(front_end& term, int rows, int columns);
+// Lets go of the terminal, as for Ctrl-Z: the half-drawn line is ended and
+// the settings saved at the start are set; from then on the reading thread
+// writes nothing there, sets nothing and reads no key until Terminal_Resume.
+// Returns once that is so. Any thread but the reading one.
+void Terminal_Suspend(front_end& term);
+// Takes the terminal back after Terminal_Suspend: the settings of the moment
+// of the suspend set again, the prompt line and the answer (or the progress
+// line) drawn again by the reading thread. Any thread but the reading one.
+void Terminal_Resume(front_end& term);
+
+// Names the prompt that the next characters of c answer: its last line is
+// redrawn below posted text, and mode picks echo, completion and history.
+// words are the completions of a command prompt. c's thread.
+void Terminal_Prompt(console& c, std::string_view prompt, answer_mode mode,
                      std::vector<std::string> words = {});
-// The next character of the typed answers, or EOF at the end of input. When
-// the last answer line is used up, a new one is read at the current prompt.
-// Main thread.
-int Terminal_Get_Char();
+// The next character of the answers typed at term, or EOF at the end of
+// input. When the last answer line is used up, a new one is read at the
+// current prompt. The reading thread.
+int Terminal_Get_Char(front_end& term);
 
-// Shows text: on the main thread at once (after any worker text still
-// waiting), from any other thread it is posted to the main thread. False when
-// the front end is not active; the caller then writes the text itself.
-bool Terminal_Print(std::string_view text);
-// Shows a transient line at the bottom of the screen in place of the last
-// one; it is erased before the next output. Main thread.
-void Show_Progress(std::string_view line);
-// Erases the transient line, if one is shown. Main thread.
-void Clear_Progress();
-// Prints the worker text that is waiting. Main thread.
-void Show_Posted();
-// Sleeps ms milliseconds through the time seam; with the front end active the
-// sleep wakes for worker text, prints it and sleeps the rest. Throws
+// Shows text at term: on the reading thread at once (after any posted text
+// still waiting), from any other thread it is posted to the reading thread.
+// False when term is not active; the caller then writes the text itself.
+bool Terminal_Print(front_end& term, std::string_view text);
+// Shows a transient line at the bottom of c's screen in place of the last
+// one; it is erased before the next output. c's thread.
+void Show_Progress(console& c, std::string_view line);
+// Erases c's transient line, if one is shown. c's thread.
+void Clear_Progress(console& c);
+// Prints the text posted to c's front end. c's thread.
+void Show_Posted(console& c);
+// Sleeps ms milliseconds through the time seam; with a front end the sleep
+// wakes for posted text, prints it and sleeps the rest. Throws
 // console_ended, at once, when c is ending (Set_Console_Ending) before or
 // during the pause. c's thread.
 void Pause_Showing_Output(console& c, std::uint32_t ms);

@@ -15,7 +15,7 @@
 #include "store/user_file.h"
 
 unsigned char Complete(EditLine* editor, int) {
-  front_end& term = Front_End();
+  front_end& term = Editor_Front_End(editor);
   if (term.mode != answer_mode::file && term.mode != answer_mode::command) return CC_REFRESH_BEEP;
   const LineInfo* line = el_line(editor);
   std::string_view before(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer));
@@ -36,7 +36,7 @@ unsigned char Complete(EditLine* editor, int) {
   std::vector<std::string> listed;
   for (std::size_t i = 0; i < matches.size() && i < most_listed; ++i)
     listed.push_back(matches[i].substr(folder));
-  std::string list = Candidate_Columns(listed, Screen_Columns());
+  std::string list = Candidate_Columns(listed, Screen_Columns(term));
   if (matches.size() > most_listed) list += "...\n";
   Print_Above_Answer(term, list);
   return CC_NORM;

@@ -1,16 +1,20 @@
 // The front end's line-editor glue: libedit reads the answers of visible
 // prompts, keys typed ahead of a prompt are kept for it, a password is read
 // past the editor with echo off, and the answer lines are handed out one
-// character at a time to the token reader. Reading thread only.
+// character at a time to the token reader. Reading thread only; the editor
+// and the terminal are held (screen_hold) while the editor runs, and let go
+// while it waits for keys.
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
+#include <mutex>
 
+#include "console/console.h"
 #include "console/front_end.h"
 
 namespace {
@@ -25,29 +29,39 @@ keys_wait Read_Keys(front_end& term, int timeout_ms = -1) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
+    // A console that ends reads nothing more, as its end of input.
+    if (term.ending->load()) return keys_wait::ended;
+    std::uint32_t suspends = term.suspends.load();
     int wait = -1;
     if (timeout_ms >= 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
       if (left.count() <= 0) return keys_wait::timed_out;
       wait = static_cast<int>(left.count());
     }
-    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
-                     {term.wake_pipe[0], POLLIN, 0},
-                     {term.signal_pipe[0], POLLIN, 0}};
-    int ready = poll(fds, 3, wait);
+    // While suspended the keys are another program's: only the pipes.
+    pollfd fds[3] = {{term.wake_pipe[0], POLLIN, 0},
+                     {term.signal_pipe[0], POLLIN, 0},
+                     {term.suspended ? -1 : term.input, POLLIN, 0}};
+    int ready = 0;
+    {
+      screen_release waiting(term);
+      ready = poll(fds, 3, wait);
+    }
     if (ready < 0) {
       if (errno == EINTR) continue;
       return keys_wait::ended;
     }
     if (ready == 0) return keys_wait::timed_out;
-    if ((fds[2].revents & POLLIN) != 0) Handle_Signals(term);
-    if ((fds[1].revents & POLLIN) != 0) {
+    // A suspend while it polled: what it found may be gone; it polls again.
+    if (term.suspends.load() != suspends) fds[2].revents = 0;
+    if ((fds[1].revents & POLLIN) != 0) Handle_Signals(term);
+    if ((fds[0].revents & POLLIN) != 0) {
       Drain_Pipe(term.wake_pipe[0]);
-      Show_Posted();
+      Show_Posted(term);
     }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       char buffer[256];
-      ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      ssize_t n = ::read(term.input, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return keys_wait::ended;
       term.typed.append(buffer, static_cast<std::size_t>(n));
@@ -115,8 +129,8 @@ bool Take_Escape_Key(front_end& term) {
 // decoded in the locale's character set. A byte that starts no character is
 // dropped, as libedit's own reader does; a key's escape sequence is given as
 // what it does.
-int Next_Key(EditLine*, wchar_t* key) {
-  front_end& term = Front_End();
+int Next_Key(EditLine* editor, wchar_t* key) {
+  front_end& term = Editor_Front_End(editor);
   for (;;) {
     if (!term.editor_keys.empty()) {
       *key = term.editor_keys.front();
@@ -161,13 +175,14 @@ unsigned char End_Or_Delete(EditLine* editor, int) {
 
 // Ctrl-L: the screen cleared, the prompt line and the answer drawn at its
 // top, the cursor where it was.
-unsigned char Clear_And_Redraw(EditLine*, int) {
-  Redraw_On_Clear(Front_End());
+unsigned char Clear_And_Redraw(EditLine* editor, int) {
+  Redraw_On_Clear(Editor_Front_End(editor));
   return CC_NORM;
 }
 
 // Reads one answer line in the editor. False at the end of input.
 bool Read_Edited_Line(front_end& term, std::string& out) {
+  screen_hold hold(term);
   term.editing = true;
   term.screen_cursor = in_answer;
   int count = 0;
@@ -189,6 +204,7 @@ bool Read_Edited_Line(front_end& term, std::string& out) {
 // erase keys make the answer (Apply_Erase_Keys), Ctrl-L draws the prompt
 // again on a clear screen. False at the end of input.
 bool Read_Hidden_Line(front_end& term, std::string& out) {
+  screen_hold hold(term);
   term.hidden = true;
   bool pushed = term.modes->Push(term.hidden_settings);
   bool got = true;
@@ -213,7 +229,7 @@ bool Read_Hidden_Line(front_end& term, std::string& out) {
     if (end != std::string::npos) {
       out = Apply_Erase_Keys(std::string_view(term.typed).substr(0, end)) + "\n";
       term.typed.erase(0, end + 1);
-      Write_Screen("\n");  // the line end that was not echoed
+      Write_Screen(term, "\n");  // the line end that was not echoed
       break;
     }
     if (Read_Keys(term) != keys_wait::read) {
@@ -239,20 +255,57 @@ void Keep_In_History(front_end& term) {
   history(term.history, &event, H_ENTER, entry.c_str());
 }
 
-}  // namespace
-
-void Choose_Character_Set() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs yet
-  std::setlocale(LC_CTYPE, "");
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs yet
-  std::string_view set = nl_langinfo(CODESET);
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs yet
-  if (set == "ANSI_X3.4-1968") std::setlocale(LC_CTYPE, "C.UTF-8");
+// Guards libedit's start and end: they read and set the terminal database's
+// state, which is the process's.
+std::mutex& Editor_Setup_Lock() {
+  static std::mutex lock;
+  return lock;
 }
 
-bool Set_Up_Editor(front_end& term) {
-  term.editor = el_init("netprinter", stdin, stdout, stderr);
-  if (term.editor == nullptr) return false;
+// A stream on a copy of fd, so that closing it leaves fd open.
+std::FILE* Stream_On_Copy(int fd, const char* mode) {
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return nullptr;
+  std::FILE* stream = fdopen(copy, mode);
+  if (stream == nullptr) ::close(copy);
+  return stream;
+}
+
+}  // namespace
+
+locale_t Character_Set(const std::optional<std::string>& lc_all,
+                       const std::optional<std::string>& lc_ctype,
+                       const std::optional<std::string>& lang) {
+  std::string name;
+  for (const auto* setting : {&lc_all, &lc_ctype, &lang}) {
+    if (setting->has_value() && !(*setting)->empty()) {
+      name = **setting;
+      break;
+    }
+  }
+  locale_t made = name.empty() ? nullptr : newlocale(LC_CTYPE_MASK, name.c_str(), nullptr);
+  if (made != nullptr && std::string_view(nl_langinfo_l(CODESET, made)) != "ANSI_X3.4-1968")
+    return made;
+  if (made != nullptr) freelocale(made);
+  made = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return made != nullptr ? made : newlocale(LC_CTYPE_MASK, "C", nullptr);
+}
+
+bool Set_Up_Editor(front_end& term, const std::string& type, int errors) {
+  term.editor_in = Stream_On_Copy(term.input, "r");
+  term.editor_out = Stream_On_Copy(term.output, "w");
+  term.editor_errors = errors >= 0 ? Stream_On_Copy(errors, "w") : std::fopen("/dev/null", "we");
+  if (term.editor_in == nullptr || term.editor_out == nullptr || term.editor_errors == nullptr)
+    return false;
+  {
+    // The terminal database that libedit reads is the process's.
+    std::lock_guard lock(Editor_Setup_Lock());
+    term.editor = el_init_fd("netprinter", term.editor_in, term.editor_out, term.editor_errors,
+                             term.input, term.output, fileno(term.editor_errors));
+    if (term.editor == nullptr) return false;
+    el_set(term.editor, EL_TERMINAL, type.c_str());
+  }
+  el_set(term.editor, EL_CLIENTDATA, &term);
   term.history = history_init();
   if (term.history == nullptr) return false;
   HistEvent event{};
@@ -286,20 +339,34 @@ bool Set_Up_Editor(front_end& term) {
   return true;
 }
 
+front_end& Editor_Front_End(EditLine* editor) {
+  void* data = nullptr;
+  el_get(editor, EL_CLIENTDATA, &data);
+  return *static_cast<front_end*>(data);
+}
+
 void End_Editor(front_end& term) {
-  if (term.editor != nullptr) el_end(term.editor);
+  if (term.editor != nullptr) {
+    std::lock_guard lock(Editor_Setup_Lock());
+    el_end(term.editor);
+  }
   if (term.history != nullptr) history_end(term.history);
   term.editor = nullptr;
   term.history = nullptr;
+  for (std::FILE** stream : {&term.editor_in, &term.editor_out, &term.editor_errors}) {
+    if (*stream != nullptr) std::fclose(*stream);
+    *stream = nullptr;
+  }
 }
 
 void Resize_Editor(front_end& term) {
   if (term.editor != nullptr) el_resize(term.editor);
 }
 
-void Terminal_Prompt(std::string_view prompt, answer_mode mode, std::vector<std::string> words) {
-  front_end& term = Front_End();
-  if (!term.active) return;
+void Terminal_Prompt(console& c, std::string_view prompt, answer_mode mode,
+                     std::vector<std::string> words) {
+  if (c.terminal == nullptr || !c.terminal->active) return;
+  front_end& term = *c.terminal;
   term.prompt_answered = false;
   term.prompt_line_read = false;
   while (!prompt.empty() && prompt.back() == '\n') prompt.remove_suffix(1);
@@ -310,8 +377,7 @@ void Terminal_Prompt(std::string_view prompt, answer_mode mode, std::vector<std:
   term.words = std::move(words);
 }
 
-int Terminal_Get_Char() {
-  front_end& term = Front_End();
+int Terminal_Get_Char(front_end& term) {
   for (;;) {
     if (term.used < term.line.size()) {
       if (term.mode == answer_mode::password) term.line_secret = true;
@@ -323,7 +389,7 @@ int Terminal_Get_Char() {
     Keep_In_History(term);
     Forget_Stale_Signals(term);
     // A line that answered nothing: the prompt is asked again below it.
-    if (term.prompt_line_read && !term.prompt_answered) Write_Screen(term.prompt_line + "\n");
+    if (term.prompt_line_read && !term.prompt_answered) Write_Screen(term, term.prompt_line + "\n");
     term.prompt_line_read = true;
     bool hidden = term.mode == answer_mode::password;
     bool got = hidden ? Read_Hidden_Line(term, term.line) : Read_Edited_Line(term, term.line);

@@ -1,7 +1,7 @@
 // The front end's screen: text shown above the answer being edited, which is
 // then drawn again; the transient progress line at the bottom; text posted by
 // other threads (posted_lock) and shown by the reading thread, which alone
-// writes to the terminal.
+// writes to the terminal, holding it (screen_hold) while it draws.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,10 +13,11 @@
 #include "os/env.h"
 #include "os/fd_guard.h"
 
-std::size_t Screen_Columns() {
+std::size_t Screen_Columns(const front_end& term) {
   winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  if (ioctl(term.output, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  std::uint32_t told = term.window.load() & 0xffff;  // the last resize's, when known
+  return told > 0 ? told : 80;
 }
 
 std::size_t Display_Width(std::string_view text) {
@@ -39,60 +40,66 @@ std::size_t Display_Width(std::string_view text) {
   return width;
 }
 
-void End_Cursor_Line(int state) {
-  if (state == on_progress) Write_All_Direct(STDOUT_FILENO, "\r\033[K");
-  if (state == in_answer) Write_All_Direct(STDOUT_FILENO, "\r\n");
+void End_Cursor_Line(int output, int state) {
+  if (state == on_progress) Write_All_Direct(output, "\r\033[K");
+  if (state == in_answer) Write_All_Direct(output, "\r\n");
 }
 
-void Write_Screen(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+void Write_Screen(front_end& term, std::string_view text) {
+  screen_hold hold(term);
+  // Held only while it is not suspended, or its console ends: nothing then.
+  if (term.suspended) return;
+  Write_All_Direct(term.output, text);
 }
 
 void Erase_Progress(front_end& term) {
   if (term.progress.empty()) return;
-  Write_Screen("\r\033[K");
+  Write_Screen(term, "\r\033[K");
   term.progress.clear();
   term.screen_cursor = at_line_start;
 }
 
 void Draw_Progress(front_end& term, std::string_view line) {
-  std::size_t room = Screen_Columns() - 1;  // the cursor stays on the line
+  screen_hold hold(term);
+  std::size_t room = Screen_Columns(term) - 1;  // the cursor stays on the line
   std::string shown(line.substr(0, room));
   // A typed name in the line must not drive the terminal.
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
-  Write_Screen("\r" + shown + "\033[K");
+  Write_Screen(term, "\r" + shown + "\033[K");
   term.progress = shown;
   term.screen_cursor = shown.empty() ? at_line_start : on_progress;
 }
 
 void Print_Above_Answer(front_end& term, std::string_view text) {
+  screen_hold hold(term);
   std::string answer;
   if (term.editing) {
     const LineInfo* line = el_line(term.editor);
     answer.assign(line->buffer, line->cursor);
   }
-  std::size_t up = Rows_Above_Cursor(term.prompt_line, answer, Screen_Columns());
+  std::size_t up = Rows_Above_Cursor(term.prompt_line, answer, Screen_Columns(term));
   std::string out = "\r\033[" + std::to_string(up) + "A\033[J";
   out += text;
   if (!text.empty() && text.back() != '\n') out += '\n';
   out += term.prompt_line;
   out += '\n';
-  Write_Screen(out);
-  if (term.editing) el_set(term.editor, EL_REFRESH);
+  Write_Screen(term, out);
+  if (term.editing && !term.suspended) el_set(term.editor, EL_REFRESH);
 }
 
 void Redraw_After_Continue(front_end& term) {
+  screen_hold hold(term);
   if (term.editing || term.hidden) {
-    Write_Screen("\r\033[J" + term.prompt_line + "\n");
-    if (term.editing) el_set(term.editor, EL_REFRESH);
+    Write_Screen(term, "\r\033[J" + term.prompt_line + "\n");
+    if (term.editing && !term.suspended) el_set(term.editor, EL_REFRESH);
   } else if (!term.progress.empty()) {
     Draw_Progress(term, std::string(term.progress));
   }
 }
 
 void Redraw_After_Resize(front_end& term) {
+  screen_hold hold(term);
   if (term.editing || term.hidden) {
     Print_Above_Answer(term, "");
   } else if (!term.progress.empty()) {
@@ -101,15 +108,15 @@ void Redraw_After_Resize(front_end& term) {
 }
 
 void Redraw_On_Clear(front_end& term) {
-  Write_Screen("\033[H\033[2J" + term.prompt_line + "\n");
-  if (term.editing) el_set(term.editor, EL_REFRESH);
+  screen_hold hold(term);
+  Write_Screen(term, "\033[H\033[2J" + term.prompt_line + "\n");
+  if (term.editing && !term.suspended) el_set(term.editor, EL_REFRESH);
 }
 
-bool Terminal_Print(std::string_view text) {
-  front_end& term = Front_End();
+bool Terminal_Print(front_end& term, std::string_view text) {
   if (!term.active) return false;
   if (text.empty()) return true;
-  if (std::this_thread::get_id() != term.main_thread) {
+  if (std::this_thread::get_id() != term.reading_thread) {
     {
       mutex_lock lock(term.posted_lock);
       term.posted.emplace_back(text);
@@ -120,30 +127,34 @@ bool Terminal_Print(std::string_view text) {
     static_cast<void>(n);  // a full pipe already holds a wake-up
     return true;
   }
-  Show_Posted();
+  screen_hold hold(term);
+  Show_Posted(term);
   if (term.editing || term.hidden) {
     Print_Above_Answer(term, text);
     return true;
   }
   Erase_Progress(term);
-  Write_Screen(text);
+  Write_Screen(term, text);
   return true;
 }
 
-void Show_Progress(std::string_view line) {
-  front_end& term = Front_End();
-  if (!term.active) return;
-  Show_Posted();
+void Show_Progress(console& c, std::string_view line) {
+  if (c.terminal == nullptr || !c.terminal->active) return;
+  front_end& term = *c.terminal;
+  screen_hold hold(term);
+  Show_Posted(term);
   Draw_Progress(term, line);
 }
 
-void Clear_Progress() {
-  front_end& term = Front_End();
-  if (term.active) Erase_Progress(term);
+void Clear_Progress(console& c) {
+  if (c.terminal != nullptr && c.terminal->active) Erase_Progress(*c.terminal);
 }
 
-void Show_Posted() {
-  front_end& term = Front_End();
+void Show_Posted(console& c) {
+  if (c.terminal != nullptr) Show_Posted(*c.terminal);
+}
+
+void Show_Posted(front_end& term) {
   if (!term.active) return;
   std::deque<std::string> texts;
   {
@@ -153,13 +164,14 @@ void Show_Posted() {
   if (texts.empty()) return;
   std::string all;
   for (const auto& text : texts) all += text;
+  screen_hold hold(term);
   if (term.editing || term.hidden) {
     Print_Above_Answer(term, all);
     return;
   }
   std::string progress = term.progress;
   Erase_Progress(term);
-  Write_Screen(all);
+  Write_Screen(term, all);
   if (!progress.empty()) Draw_Progress(term, progress);
 }
 
@@ -185,7 +197,7 @@ void Pause_Showing_Output(console& c, std::uint32_t ms) {
       Current_Env().Wait_For(lock.unique(), term.posted_cv, ms - elapsed, waiting);
     }
     Throw_If_Ending(c);
-    Show_Posted();
+    Show_Posted(term);
   }
 }
 

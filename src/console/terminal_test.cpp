@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "temp_dir.h"
 
 namespace {
@@ -264,14 +265,15 @@ TEST(CandidateColumns, FitTheScreenWithoutCuttingAName) {
 // progress and pause functions leave the screen alone.
 TEST(FrontEnd, StaysOffWithoutATerminal) {
   if (isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0) GTEST_SKIP() << "run at a terminal";
-  EXPECT_FALSE(Start_Terminal());  // the tests run with pipes or files
-  EXPECT_FALSE(Terminal_Active());
-  EXPECT_FALSE(Terminal_Print("text"));
-  Show_Progress("ink 0 of 100");
-  Clear_Progress();
-  Restore_Terminal();
-  Restore_Terminal();
-  EXPECT_FALSE(Terminal_Active());
+  console c(stdin, stdout);
+  // the tests run with pipes or files
+  EXPECT_EQ(Start_Terminal(c, Standard_Terminal_Setup()), nullptr);
+  EXPECT_EQ(c.terminal, nullptr);
+  Show_Progress(c, "ink 0 of 100");
+  Clear_Progress(c);
+  Restore_Terminals();
+  Restore_Terminals();
+  EXPECT_EQ(c.terminal, nullptr);
 }
 
 }  // namespace

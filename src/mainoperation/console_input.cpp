@@ -12,8 +12,9 @@ namespace {
 
 // The next character of c's input, through the front end when it is active.
 int Next_Char(const console& c) {
+  if (c.terminal != nullptr) return Terminal_Get_Char(*c.terminal);
   if (c.reader != nullptr) return c.reader->Get_Char();
-  return c.terminal != nullptr ? Terminal_Get_Char() : std::getc(c.in);
+  return std::getc(c.in);
 }
 
 }  // namespace
@@ -36,7 +37,7 @@ token Read_Token(console& c, std::size_t cap) {
 token Ask(console& c, std::string_view prompt, answer_mode mode, std::size_t cap,
           std::vector<std::string> words) {
   Print_Out(c, prompt);
-  Terminal_Prompt(prompt, mode, std::move(words));
+  Terminal_Prompt(c, prompt, mode, std::move(words));
   return Read_Token(c, cap);
 }
 

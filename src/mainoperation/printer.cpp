@@ -26,6 +26,7 @@
 #include "console/console.h"
 #include "console/console_stream.h"
 #include "console/output.h"
+#include "console/terminal.h"
 #include "mainoperation/console_client.h"
 #include "mainoperation/console_link.h"
 #include "mainoperation/printer_server.h"
@@ -52,8 +53,9 @@ struct session {
   console_reader reader;
   console_writer writer;
   console record;
-  std::thread thread;  // the request loop
-  std::thread ender;   // the end from outside, when there is one
+  std::thread thread;   // the request loop
+  std::thread ender;    // the end from outside, when there is one
+  std::thread control;  // the last suspend or resume of its terminal
   // The first end to come takes this and runs to the exit status.
   std::atomic<bool> end_claimed{false};
 };
@@ -128,13 +130,67 @@ void Finish(session& s, std::optional<int> status) {
 void Run_Session(session& s) {
   console& c = s.record;
   s.writer.Set_Owner(std::this_thread::get_id());
+  // At a terminal the console has the whole front end on its own terminal,
+  // with the console program's TERM and locale.
+  const console_hello& hello = s.link.hello;
+  if (hello.stdin_terminal && hello.stdout_terminal) {
+    terminal_setup setup;
+    setup.input = s.link.descriptors[0].get();
+    setup.output = s.link.descriptors[1].get();
+    setup.errors = s.link.descriptors[2].get();
+    setup.term = hello.term;
+    setup.lc_all = hello.lc_all;
+    setup.lc_ctype = hello.lc_ctype;
+    setup.lang = hello.lang;
+    Start_Terminal(c, setup);
+  }
   Print_Out(c, "Welcome to Network Printer\n");
   while (!c.ending && user_or_admin(c) == 2) {
   }
-  if (c.ending) return;  // its ender goes on
-  Wait_For_Own_Job(c);
+  if (c.ending) {
+    // Its ender goes on; the terminal is the console program's again.
+    if (c.terminal != nullptr) Restore_Terminal(*c.terminal);
+    return;
+  }
+  Wait_For_Own_Job(c, true);  // at a terminal: "finishing kim's job, page 3 of 9"
+  if (c.terminal != nullptr) Stop_Terminal(*c.terminal);
   if (s.end_claimed.exchange(true)) return;
   Finish(s, 0);
+}
+
+// A suspend or resume of a console's terminal, off the serving thread: the
+// front end lets go of the terminal (or takes it back) once its reading
+// thread is between draws. A console with no front end stops at once.
+void Control_Terminal(int id, bool suspend) {
+  mutex_lock hold(sessions_lock);
+  auto found = sessions.find(id);
+  if (found == sessions.end()) return;
+  session& s = *found->second;
+  front_end* term = s.record.terminal;
+  if (term == nullptr) {
+    if (suspend) server->Send_Stop(id);
+    return;
+  }
+  if (s.control.joinable()) s.control.join();  // a resume follows its suspend
+  try {
+    s.control = std::thread([term, id, suspend] {
+      if (suspend) {
+        Terminal_Suspend(*term);
+        server->Send_Stop(id);
+      } else {
+        Terminal_Resume(*term);
+      }
+    });
+  } catch (const std::system_error&) {
+    if (suspend) server->Send_Stop(id);  // stopped as it stands
+  }
+}
+
+void Resize_Terminal(int id, const window_size& window) {
+  mutex_lock hold(sessions_lock);
+  auto found = sessions.find(id);
+  if (found == sessions.end() || found->second->record.terminal == nullptr) return;
+  Terminal_Resized(*found->second->record.terminal, window.rows, window.columns);
 }
 
 // An end from outside: a signal forwarded (its line, status 128 + n), a
@@ -195,9 +251,9 @@ void On_Attached(attached_console&& link) {
 void On_Message(int id, const console_message& message) {
   switch (message.type) {
     case frame_type::signal: Request_End(id, message.signal_number, false); break;
-    // A console over pipes has nothing of its terminal to let go of: it may
-    // stop at once.
-    case frame_type::suspend: server->Send_Stop(id); break;
+    case frame_type::suspend: Control_Terminal(id, true); break;
+    case frame_type::resume: Control_Terminal(id, false); break;
+    case frame_type::resize: Resize_Terminal(id, message.window); break;
     default: break;
   }
 }
@@ -231,6 +287,7 @@ void Reap_Sessions() {
     for (auto& s : done) {
       if (s->ender.joinable()) s->ender.join();
       if (s->thread.joinable()) s->thread.join();
+      if (s->control.joinable()) s->control.join();
     }
     done.clear();
     server->Wake();  // the idle end looks again

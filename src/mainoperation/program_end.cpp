@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "console/console.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "console/terminal_modes.h"
@@ -66,7 +67,7 @@ void Block_Terminal_Stop() {
   // Returns holding data_file_lock to the exit: no rewrite is cut short and
   // none starts.
   End_Jobs_For_Exit();
-  Restore_Terminal();
+  Restore_Terminals();
   if (cause == end_cause::fatal_error) {
     std::string lines(message);
     if (!reason.empty()) lines += reason + '\n';
@@ -100,12 +101,13 @@ void On_Fatal_Error(std::string_view message) { End_Program(end_cause::fatal_err
 
 }  // namespace
 
-void End_Program(end_cause cause, int signal_number, std::string_view message) {
+void End_Program(end_cause cause, int signal_number, std::string_view message,
+                 console* own) {
   if (cause == end_cause::crash) {
     // In the signal's handler: only async-signal-safe steps. The print and
     // the queue stay as a kill leaves them; the queue command clears the
     // entries.
-    Restore_Terminal();
+    Restore_Terminals();
     Raise_Default(signal_number);
     _exit(128 + signal_number);  // not reached: the default action ends the program
   }
@@ -113,18 +115,18 @@ void End_Program(end_cause cause, int signal_number, std::string_view message) {
   std::string reason = cause == end_cause::fatal_error ? File_Failure_Reason() : std::string();
   if (cause == end_cause::fatal_error && ending_here) {
     // The end's own steps met a fatal error: it ends here, once.
-    Restore_Terminal();
+    Restore_Terminals();
     Write_Fatal_Lines(message, reason);
     _exit(1);
   }
-  if (cause == end_cause::input_ended) Wait_For_Idle("finishing");
+  if (cause == end_cause::input_ended) Wait_For_Idle("finishing", own);
   if (!Begin_End(cause)) return;
   if (cause != end_cause::input_ended) End_In_Order(cause, signal_number, message, reason);
   // The end of input: no job runs or waits, so no entry of this run is left.
-  Stop_Terminal();
+  if (own != nullptr && own->terminal != nullptr) Stop_Terminal(*own->terminal);
   Stop_Signal_Thread();
   Block_Terminal_Stop();
-  Restore_Terminal();
+  Restore_Terminals();
   // NOLINTNEXTLINE(concurrency-mt-unsafe): the worker is reaped, the signal thread joined
   std::exit(0);
 }

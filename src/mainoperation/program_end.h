@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+struct console;  // console/console.h
+
 enum class end_cause {
   input_ended,  // exit 0 once the running print has finished
   end_signal,   // exit 128 + n, with the signal's line on stderr
@@ -26,10 +28,12 @@ enum class end_cause {
 //    signal's line; none for the end of input or a crash;
 // 5. the exit status: 0, 1, 128 + n, or the crash signal's default action.
 // signal_number is the signal of an end signal or a crash; message the fatal
-// message. Returns only to the signal thread, for an end signal that comes
+// message; own the process's console, whose terminal shows the end of
+// input's wait and is stopped at its end. Returns only to the signal thread, for an end signal that comes
 // once the end of input has begun: that signal ends nothing. A crash runs
 // only async-signal-safe steps, in the signal's handler.
-void End_Program(end_cause cause, int signal_number = 0, std::string_view message = {});
+void End_Program(end_cause cause, int signal_number = 0, std::string_view message = {},
+                 console* own = nullptr);
 
 // Installs what routes every end here: the fatal-error handler and the
 // handlers of the crash signals (SIGQUIT,

@@ -27,14 +27,14 @@ constexpr std::int64_t estimate_shown_from = std::int64_t{4} << 20;
 
 // At a terminal the estimate of a big file shows how far it has come on a
 // transient line ("estimating big.txt: 40%"); elsewhere it shows nothing.
-estimate_progress Estimate_Progress(const console& c) {
+estimate_progress Estimate_Progress(console& c) {
   if (c.terminal == nullptr) return {};
-  return [name = c.pt.print_file, shown = -1](std::int64_t done, std::int64_t size) mutable {
+  return [&c, name = c.pt.print_file, shown = -1](std::int64_t done, std::int64_t size) mutable {
     if (size < estimate_shown_from) return;
     int percent = static_cast<int>(std::min<std::int64_t>(100, done * 100 / size));
     if (percent == shown) return;
     shown = percent;
-    Show_Progress("estimating " + name + ": " + std::to_string(percent) + "%");
+    Show_Progress(c, "estimating " + name + ": " + std::to_string(percent) + "%");
   };
 }
 
@@ -99,7 +99,7 @@ int Calculate_Consumables(console& c) {
   // refused like a missing file, and the program goes on.
   estimated_job job;
   bool opened = Open_And_Estimate(c.pt.print_file, job, Estimate_Progress(c));
-  if (c.terminal != nullptr) Clear_Progress();
+  Clear_Progress(c);
   c.admitted_job = admitted_file{std::move(job.file), job.bytes};
   if (!opened) {
     Make_User_Condition(c, report::no_file);

@@ -101,12 +101,13 @@ void End_Running_Job(console& c, const std::string& job, const std::string& user
   Tell_Idle();
 }
 
-// Waits on the printer's state until done() holds. At a terminal the wait
-// shows whose job runs and its page; the line changes when the worker begins
-// a page and is erased when the wait ends.
-void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done,
+// Waits on the printer's state until done() holds. At the terminal of
+// shown_on, the console that waits, the wait shows whose job runs and its
+// page; the line changes when the worker begins a page and is erased when
+// the wait ends.
+void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done, console* shown_on,
                            std::string_view doing = "waiting for") REQUIRES(printer.state_lock) {
-  const bool shown_at_terminal = Terminal_Active();
+  const bool shown_at_terminal = shown_on != nullptr && shown_on->terminal != nullptr;
   std::int64_t shown_page = 0;
   auto busy = [&]() REQUIRES(printer.state_lock) { return printer.current_print != 0; };
   auto news = [&]() REQUIRES(printer.state_lock) {
@@ -120,7 +121,7 @@ void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done,
                          std::to_string(shown_page) + " of " +
                          std::to_string(printer.running_pages);
       lock.unique().unlock();  // never print with the lock held
-      Show_Progress(line);
+      Show_Progress(*shown_on, line);
       shown = true;
       lock.unique().lock();
       continue;
@@ -129,7 +130,7 @@ void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done,
   }
   if (!shown) return;
   lock.unique().unlock();
-  Clear_Progress();
+  Clear_Progress(*shown_on);
   lock.unique().lock();
 }
 
@@ -146,7 +147,7 @@ void Take_Printer(console& c, const std::string& job, const std::string& user, i
     auto turn = [&]() REQUIRES(printer.state_lock) {
       return c.ending || (printer.current_print == 0 && printer.waiting_starts.front() == &c);
     };
-    Wait_Showing_Progress(lock, turn);
+    Wait_Showing_Progress(lock, turn, &c);
     if (c.ending) {
       Leave_Line(c);
       throw console_ended();
@@ -400,19 +401,20 @@ void Mark_Printer_Idle() {
 
 // At a terminal the wait shows what it is for, whose job it waits for and its
 // page.
-void Wait_For_Idle(std::string_view doing) {
+void Wait_For_Idle(std::string_view doing, console* shown_on) {
   {
     mutex_lock lock(printer.state_lock);
     Wait_Showing_Progress(
-        lock, [&]() REQUIRES(printer.state_lock) { return printer.current_print == 0; }, doing);
+        lock, [&]() REQUIRES(printer.state_lock) { return printer.current_print == 0; }, shown_on,
+        doing);
   }
   Reap_Worker();
 }
 
-void Wait_For_Own_Job(console& c) {
+void Wait_For_Own_Job(console& c, bool shown) {
   mutex_lock lock(printer.state_lock);
   auto left = [&]() REQUIRES(printer.state_lock) { return printer.running_console != &c; };
-  while (!left()) Current_Env().Wait_For(lock.unique(), printer.state_cv, pace_ms, left);
+  Wait_Showing_Progress(lock, left, shown ? &c : nullptr, "finishing");
 }
 
 void End_Console_Jobs(console& c) {

@@ -115,15 +115,15 @@ void Mark_Printer_Idle();
 
 // Blocks until no print is running, then reaps the worker thread. For a
 // process with one console (its end of input) and tests; with several,
-// Wait_For_Own_Job. At a terminal a transient line says what the wait is
-// for, as "<doing> kim's job, page 3 of 9".
-void Wait_For_Idle(std::string_view doing = "waiting for");
+// Wait_For_Own_Job. At the terminal of shown_on a transient line says what
+// the wait is for, as "<doing> kim's job, page 3 of 9".
+void Wait_For_Idle(std::string_view doing = "waiting for", console* shown_on = nullptr);
 
 // A console's end of input: blocks until c's own job, running or being
 // started, has ended and the printer has left it; returns at once when the
 // running job is another console's or there is none. Any thread but the
-// worker's.
-void Wait_For_Own_Job(console& c) EXCLUDES(printer.state_lock);
+// worker's. With shown, c's terminal says "finishing kim's job, page 3 of 9" meanwhile.
+void Wait_For_Own_Job(console& c, bool shown = false) EXCLUDES(printer.state_lock);
 
 // Ends console c in order, from any thread but the worker's and c's own
 // pass (c's thread may be blocked in the wait for the printer or in a
