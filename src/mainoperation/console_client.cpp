@@ -264,6 +264,9 @@ std::string Refusal_Message(std::uint8_t reason) {
 }
 
 // The attached console: forwards signals until the printer sends the status.
+// What Run returns when the printer went before it took the console.
+constexpr int not_taken = -1;
+
 class console_session {
  public:
   console_session(int socket, int signal_fd, const console_options& options)
@@ -347,8 +350,11 @@ class console_session {
  private:
   int Lost(const saved_terminal& terminal) {
     terminal.Restore();
-    Say(attached_ ? "The printer of this folder ended without ending this console\n"
-                  : "The printer of this folder did not take this console\n");
+    // A printer that went before it took this console (one ending as idle
+    // just as this console came, or one killed outright) never began its
+    // dialogue: the console may try again.
+    if (!attached_) return not_taken;
+    Say("The printer of this folder ended without ending this console\n");
     return 1;
   }
 
@@ -430,22 +436,30 @@ int Run_Console(const console_options& options) {
     return 1;
   }
   std::string path = folder + "/" + name;
-  int socket = Attach(options, path, signal_fd.get(), signals);
-  if (socket < 0) return 1;
-  console_session session(socket, signal_fd.get(), options);
-  peer_credentials printer;
-  if (!Peer_Credentials(socket, printer)) {
-    Say("Cannot tell whose the printer at " + path + " is\n");
-    return 1;
-  }
-  if (printer.uid != ::geteuid()) {
-    Say("The printer at " + path + " in the socket folder " + folder + " belongs to " +
-        User_Name(printer.uid) + ", not to this console's user\n");
-    return 1;
-  }
   saved_terminal terminal;
   terminal.Save();
   Restore_On_Crash(terminal);
-  if (!session.Send_Hello()) return 1;
-  return session.Run(terminal);
+  auto deadline = clock::now() + options.attach_time;
+  for (;;) {
+    int socket = Attach(options, path, signal_fd.get(), signals);
+    if (socket < 0) return 1;
+    console_session session(socket, signal_fd.get(), options);
+    peer_credentials printer;
+    if (!Peer_Credentials(socket, printer)) {
+      Say("Cannot tell whose the printer at " + path + " is\n");
+      return 1;
+    }
+    if (printer.uid != ::geteuid()) {
+      Say("The printer at " + path + " in the socket folder " + folder + " belongs to " +
+          User_Name(printer.uid) + ", not to this console's user\n");
+      return 1;
+    }
+    if (!session.Send_Hello()) return 1;
+    int status = session.Run(terminal);
+    if (status != not_taken) return status;
+    if (clock::now() >= deadline) {
+      Say("The printer of this folder did not take this console\n");
+      return 1;
+    }
+  }
 }
