@@ -333,6 +333,8 @@ TEST_F(SharedFolder, UntypablePasswordSettingCountsAsUnset) {
       {"holds a space", "two words", "two"},
       {"holds a tab", "two\twords", "two"},
       {"over the answer's cap", std::string(1025, 'p'), std::string(1025, 'p')},
+      // Too long to travel to the printer: still only unset, the console runs.
+      {"over what a console hands on", std::string(5000, 'p'), "p"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

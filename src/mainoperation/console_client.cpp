@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "mainoperation/console_link.h"
+#include "mainoperation/request_loop.h"
 #include "os/unix_socket.h"
 #include "store/file_io.h"
 
@@ -93,9 +94,12 @@ window_size Window_Of_Terminal() {
   return {};
 }
 
+// A setting of this console program's environment, or nothing when it is
+// unset or too long to travel in the hello (the printer then works as if it
+// were unset, as a lone program would with a setting it cannot use).
 std::optional<std::string> Setting(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr || std::string_view(value).size() > hello_text_cap) return std::nullopt;
   return std::string(value);
 }
 
@@ -283,7 +287,10 @@ class console_session {
     hello.lang = Setting("LANG");
     hello.lc_all = Setting("LC_ALL");
     hello.lc_ctype = Setting("LC_CTYPE");
-    if (const char* password = std::getenv("NETPRINTER_ADMIN_PASSWORD"))
+    // A setting that cannot be typed counts as unset (said at the start):
+    // it does not travel.
+    if (const char* password = std::getenv("NETPRINTER_ADMIN_PASSWORD");
+        password != nullptr && Password_Setting_Typable(password))
       hello.admin_password.emplace(password);
     std::string payload;
     if (!Encode_Hello(hello, payload)) {
