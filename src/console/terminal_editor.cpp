@@ -531,8 +531,10 @@ escape_key Read_Escape_Key(std::string_view bytes) {
     // Alt with a key: the word keys of Emacs, and nothing for the rest.
     key.length = 2;
     auto byte = static_cast<unsigned char>(kind);
-    if (byte >= 0x80) {
-      key.length = 1;  // the character itself goes on as typed
+    if (byte >= 0x80 || (byte < 0x20 && kind != '\x1b' && kind != '\b')) {
+      // A character of its own goes on as typed; Escape, then a control key,
+      // keeps that key's meaning.
+      key.length = 1;
     } else if (kind == 'b' || kind == 'B') {
       key.action = key_action::word_left;
     } else if (kind == 'f' || kind == 'F') {
@@ -541,8 +543,6 @@ escape_key Read_Escape_Key(std::string_view bytes) {
       key.action = key_action::delete_word_right;
     } else if (kind == '\x7f' || kind == '\b') {
       key.action = key_action::delete_word_left;
-    } else if (byte < 0x20 && kind != '\x1b') {
-      key.length = 1;  // Escape, then a control key that keeps its meaning
     }
     return key;
   }

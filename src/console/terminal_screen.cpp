@@ -12,6 +12,7 @@
 #include "console/front_end.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
+#include "os/text.h"
 
 std::size_t Screen_Columns(const front_end& term) {
   winsize size{};
@@ -62,10 +63,8 @@ void Erase_Progress(front_end& term) {
 void Draw_Progress(front_end& term, std::string_view line) {
   screen_hold hold(term);
   std::size_t room = Screen_Columns(term) - 1;  // the cursor stays on the line
-  std::string shown(line.substr(0, room));
   // A typed name in the line must not drive the terminal.
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
+  std::string shown = Shown_Name(line.substr(0, room));
   Write_Screen(term, "\r" + shown + "\033[K");
   term.progress = shown;
   term.screen_cursor = shown.empty() ? at_line_start : on_progress;
