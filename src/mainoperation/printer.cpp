@@ -58,6 +58,11 @@ struct session {
   std::thread control;  // the last suspend or resume of its terminal
   // The first end to come takes this and runs to the exit status.
   std::atomic<bool> end_claimed{false};
+  // Guarded by sessions_lock: the console's thread has set up its record
+  // (its terminal's front end): until then an end from outside waits in
+  // pending_end, so no other thread looks at the record while it is set up.
+  bool set_up = false;
+  std::optional<std::pair<int, bool>> pending_end;  // signal number, lost
 };
 
 annotated_mutex sessions_lock;
@@ -76,6 +81,7 @@ std::thread Take_Serving_Thread() {
 printer_server* server = nullptr;  // set before the serving thread starts
 
 void Request_End(int id, int signal_number, bool lost);
+void Launch_Ender(session& s, int signal_number, bool lost) REQUIRES(sessions_lock);
 
 session::session(attached_console&& link_in)
     : id(link_in.id),
@@ -144,6 +150,13 @@ void Run_Session(session& s) {
     setup.lang = hello.lang;
     Start_Terminal(c, setup);
   }
+  {
+    // From here on other threads may look at the record; an end that came
+    // meanwhile starts now.
+    mutex_lock hold(sessions_lock);
+    s.set_up = true;
+    if (s.pending_end) Launch_Ender(s, s.pending_end->first, s.pending_end->second);
+  }
   Print_Out(c, "Welcome to Network Printer\n");
   while (!c.ending && user_or_admin(c) == 2) {
   }
@@ -166,7 +179,7 @@ void Control_Terminal(int id, bool suspend) {
   auto found = sessions.find(id);
   if (found == sessions.end()) return;
   session& s = *found->second;
-  front_end* term = s.record.terminal;
+  front_end* term = s.set_up ? s.record.terminal : nullptr;
   if (term == nullptr) {
     if (suspend) server->Send_Stop(id);
     return;
@@ -189,7 +202,9 @@ void Control_Terminal(int id, bool suspend) {
 void Resize_Terminal(int id, const window_size& window) {
   mutex_lock hold(sessions_lock);
   auto found = sessions.find(id);
-  if (found == sessions.end() || found->second->record.terminal == nullptr) return;
+  if (found == sessions.end() || !found->second->set_up ||
+      found->second->record.terminal == nullptr)
+    return;
   Terminal_Resized(*found->second->record.terminal, window.rows, window.columns);
 }
 
@@ -215,6 +230,14 @@ void Request_End(int id, int signal_number, bool lost) {
   if (found == sessions.end()) return;
   session& s = *found->second;
   if (s.end_claimed.exchange(true)) return;
+  if (!s.set_up) {
+    s.pending_end.emplace(signal_number, lost);
+    return;
+  }
+  Launch_Ender(s, signal_number, lost);
+}
+
+void Launch_Ender(session& s, int signal_number, bool lost) {
   try {
     s.ender = std::thread([&s, signal_number, lost] { Run_End(s, signal_number, lost); });
   } catch (const std::system_error&) {
