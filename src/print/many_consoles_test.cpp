@@ -3,7 +3,9 @@
 // serves them: the queue's last place, the order of starts, the levels at a
 // start, a stop from another console and a console's end in each state of
 // its pass.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,8 +20,10 @@
 
 #include "admin/admin_commands.h"
 #include "console/console.h"
+#include "console/console_stream.h"
 #include "mainoperation/request_loop.h"
 #include "os/env.h"
+#include "os/fd_guard.h"
 #include "os/text.h"
 #include "print/print_control.h"
 #include "store/queue_file.h"
@@ -309,6 +313,40 @@ TEST_F(ManyConsoles, ConsoleEndsInEachStateOfItsPass) {
     EXPECT_EQ(admin.Output(), "");
     EXPECT_EQ(dir.Read("consumables.txt"), "100 50");
   }
+}
+
+// A console whose reader has stopped reading holds up no one: the board of
+// its start, written while its job holds the printer, never waits for that
+// reader, so its print runs to its end and the printer is free again.
+TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOneAtItsStart) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  fd_guard unread(ends[0]);
+  fd_guard output(ends[1]);
+  fcntl(output.get(), F_SETPIPE_SZ, 4096);
+  console_writer writer(output.get(), output.get(), [](int) {});
+  ASSERT_TRUE(writer.Start());
+  test_console& runner = Running("kim");
+  test_console& silent = Console("lee", "one.txt");
+  silent.record->writer = &writer;
+  silent.loop = std::thread([&] {
+    writer.Set_Owner(std::this_thread::get_id());
+    user_or_admin(*silent.record);
+    silent.returned = true;
+  });
+  ASSERT_TRUE(Eventually([&]() REQUIRES(printer.state_lock) { return In_Line(*silent.record); }));
+  // Its backlog past the cap at which its own thread waits for its reader
+  // (another console's stop reports to it the same way).
+  writer.Write(console_writer::stream::out, std::string(console_writer::soft_cap + 1, 'x'));
+  Start_Print_Condition(*runner.record, print_control::stop);
+  bool returned = Poll([&] { return silent.returned.load(); });
+  bool idle = Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
+  writer.Set_Owner(std::thread::id());  // lets a held write go, so the test ends either way
+  silent.Join();
+  silent.record->writer = nullptr;
+  EXPECT_TRUE(returned) << "its start waited for its reader";
+  EXPECT_TRUE(idle) << "the printer stayed held";
+  EXPECT_EQ(Queue(), std::vector<std::string>{});
 }
 
 }  // namespace
