@@ -320,6 +320,24 @@ TEST_F(ManyConsoles, ConsoleThatNeverReadsHoldsUpOnlyItself) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
 }
 
+// The administrator's password stays its console's: the printer that a
+// console starts does not carry that console's setting in its environment,
+// where it would outlive the console.
+TEST_F(ManyConsoles, PrinterStartedByAConsoleCarriesNoPassword) {
+  auto console = Console();
+  std::vector<pid_t> printers = Printers_In(dir.path());
+  ASSERT_EQ(printers.size(), 1u);
+  std::ifstream file("/proc/" + std::to_string(printers[0]) + "/environ", std::ios::binary);
+  std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(environment.find("PATH="), std::string::npos) << "environment unread";
+  EXPECT_EQ(environment.find("NETPRINTER_ADMIN_PASSWORD"), std::string::npos);
+  EXPECT_EQ(environment.find(test_admin_password), std::string::npos);
+  console->Send(Admin_Pass("current"));
+  ASSERT_TRUE(console->Wait_For("Registered User List")) << console->Out();
+  console->Close_Input();
+  EXPECT_EQ(console->Wait_Exit(), 0);
+}
+
 // A fatal file error ends the printer: every console writes the fatal
 // message and its reason line and exits 1.
 TEST_F(ManyConsoles, FatalErrorReachesEveryConsole) {

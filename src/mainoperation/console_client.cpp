@@ -108,6 +108,14 @@ int Start_Printer(const console_options& options, const console_signals& signals
   for (const std::string& argument : options.printer_arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // The printer outlives this console and serves others: it gets this
+  // console's environment but not its administrator's password, which each
+  // console hands over in its hello.
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::string_view(*entry).rfind("NETPRINTER_ADMIN_PASSWORD=", 0) != 0)
+      envp.push_back(*entry);
+  envp.push_back(nullptr);
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
   pid_t child = ::fork();
@@ -134,7 +142,7 @@ int Start_Printer(const console_options& options, const console_signals& signals
           ::signal(number, SIG_DFL);
       }
     ::pthread_sigmask(SIG_SETMASK, &signals.original, nullptr);
-    ::execve(options.printer_program.c_str(), argv.data(), environ);
+    ::execve(options.printer_program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   ::close(ends[1]);
