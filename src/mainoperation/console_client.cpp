@@ -332,7 +332,15 @@ class console_session {
       char chunk[256];
       ssize_t got = ::recv(socket_.get(), chunk, sizeof chunk, 0);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) return Lost(terminal);
+      if (got <= 0) {
+        // Closed before it took the hello: a printer at its idle end, which
+        // had done nothing with this console. The caller tries again.
+        if (!attached_) {
+          closed_unanswered_ = true;
+          return 1;
+        }
+        return Lost(terminal);
+      }
       reader.Append(std::string_view(chunk, static_cast<std::size_t>(got)));
       frame next;
       for (;;) {
@@ -351,6 +359,9 @@ class console_session {
       }
     }
   }
+
+  // The connection closed before the printer took this console.
+  bool Closed_Unanswered() const { return closed_unanswered_; }
 
  private:
   int Lost(const saved_terminal& terminal) {
@@ -403,6 +414,7 @@ class console_session {
   const console_options& options_;
   std::string output_;
   bool attached_ = false;
+  bool closed_unanswered_ = false;
   bool suspending_ = false;
 };
 
@@ -438,22 +450,31 @@ int Run_Console(const console_options& options) {
     return 1;
   }
   std::string path = folder + "/" + name;
-  int socket = Attach(options, path, signal_fd.get(), signals);
-  if (socket < 0) return 1;
-  console_session session(socket, signal_fd.get(), options);
-  peer_credentials printer;
-  if (!Peer_Credentials(socket, printer)) {
-    Say("Cannot tell whose the printer at " + path + " is\n");
-    return 1;
-  }
-  if (printer.uid != ::geteuid()) {
-    Say("The printer at " + path + " in the socket folder " + folder + " belongs to " +
-        User_Name(printer.uid) + ", not to this console's user\n");
-    return 1;
-  }
   saved_terminal terminal;
   terminal.Save();
   Restore_On_Crash(terminal);
-  if (!session.Send_Hello()) return 1;
-  return session.Run(terminal);
+  auto retry_deadline = clock::now() + options.attach_time;
+  for (;;) {
+    int socket = Attach(options, path, signal_fd.get(), signals);
+    if (socket < 0) return 1;
+    console_session session(socket, signal_fd.get(), options);
+    peer_credentials printer;
+    if (!Peer_Credentials(socket, printer)) {
+      Say("Cannot tell whose the printer at " + path + " is\n");
+      return 1;
+    }
+    if (printer.uid != ::geteuid()) {
+      Say("The printer at " + path + " in the socket folder " + folder + " belongs to " +
+          User_Name(printer.uid) + ", not to this console's user\n");
+      return 1;
+    }
+    if (!session.Send_Hello()) return 1;
+    int status = session.Run(terminal);
+    if (!session.Closed_Unanswered()) return status;
+    if (clock::now() >= retry_deadline) {
+      Say("The printer of this folder did not take this console\n");
+      return 1;
+    }
+    Pause(signal_fd.get(), 50);
+  }
 }
