@@ -271,7 +271,8 @@ TEST_F(ManyConsoles, SixtyFifthConsoleIsRefused) {
 
 // A console whose output is never read holds up only itself: with its pipe
 // full and its dialogue held, another console prints, stops and ends as if
-// alone, and the held console still ends by a signal with its status.
+// alone, and the held console still ends by a signal with its status and
+// its line.
 TEST_F(ManyConsoles, ConsoleThatNeverReadsHoldsUpOnlyItself) {
   std::string answers;
   for (int i = 0; i < 1000; ++i) answers += "nobody\n";  // some 600 KB of replies
@@ -283,9 +284,9 @@ TEST_F(ManyConsoles, ConsoleThatNeverReadsHoldsUpOnlyItself) {
   pid_t silent = fork();
   if (silent == 0) {
     int in = open((dir.path() + "/answers").c_str(), O_RDONLY);
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (in < 0 || null_fd < 0 || dup2(in, 0) != 0 || dup2(ends[1], 1) != 1 ||
-        dup2(null_fd, 2) != 2 || chdir(dir.path().c_str()) != 0)
+    int errors = open((dir.path() + "/errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || errors < 0 || dup2(in, 0) != 0 || dup2(ends[1], 1) != 1 ||
+        dup2(errors, 2) != 2 || chdir(dir.path().c_str()) != 0)
       _exit(127);
     auto args = Exec_Pointers(argv);
     auto envp = Exec_Pointers(environment);
@@ -318,6 +319,7 @@ TEST_F(ManyConsoles, ConsoleThatNeverReadsHoldsUpOnlyItself) {
   close(unread);
   EXPECT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_EQ(dir.Read("errors"), "Ended by SIGTERM (termination request)\n");
 }
 
 // The administrator's password stays its console's: the printer that a
