@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -214,6 +215,129 @@ TEST_F(ManyConsoles, EachConsoleEndsAlone) {
     EXPECT_EQ(own->Count("3.Done Printing"), 1) << own->Out();
     EXPECT_EQ(dir.Read("result_of_three.txt"), Printed_Lines(25));
   }
+}
+
+// Two waiting jobs that each fit the levels at their admission but not both:
+// once the running print is stopped, the first queued prints and is
+// charged; the second gets the refusal at its start, nothing charged, its
+// entry gone, and its console goes on.
+TEST_F(ManyConsoles, TwoWaitingJobsThatFitOnlyOneAtATime) {
+  // The long job takes 690 ink and 21 pages, leaving 100 ink: room for one
+  // job of 60, not two.
+  dir.Write("consumables.txt", "790 100");
+  dir.Write("sixty.txt", std::string(60, 'x') + "\n");
+  auto owner = Console();
+  Start_Long_Job(*owner);
+  auto first = Console();
+  auto second = Console();
+  first->Send("lee\nsixty.txt\n");
+  ASSERT_TRUE(Wait_Until([&] { return Queue_Length(dir) == 2; }));
+  second->Send("park\nsixty.txt\n");
+  ASSERT_TRUE(Wait_Until([&] { return Queue_Length(dir) == 3; }));
+  ASSERT_EQ(dir.Read("consumables.txt"), "100 79");
+  owner->Send("stop\n");
+  ASSERT_TRUE(first->Wait_For("3.Done Printing")) << first->Out();
+  ASSERT_TRUE(second->Wait_For("!!!!!No Consumables!!!!!")) << second->Out();
+  ASSERT_TRUE(second->Wait_For(id_prompt, 10s, 2)) << second->Out();
+  EXPECT_EQ(second->Count("3.Done Printing"), 0) << second->Out();
+  EXPECT_EQ(second->Count("Your file need Ink 60, and Paper 1"), 1) << second->Out();
+  EXPECT_EQ(dir.Read("consumables.txt"), "40 78");
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  for (session* s : {owner.get(), first.get(), second.get()}) {
+    s->Close_Input();
+    EXPECT_EQ(s->Wait_Exit(), 0) << s->Err();
+    EXPECT_EQ(s->Err(), "");
+  }
+}
+
+// A printer serves 64 consoles; the next console program is refused with a
+// message and exit 1, writing nothing on stdout and touching nothing.
+TEST_F(ManyConsoles, SixtyFifthConsoleIsRefused) {
+  std::vector<std::unique_ptr<session>> consoles;
+  for (int i = 0; i < 64; ++i) {
+    SCOPED_TRACE("console " + std::to_string(i + 1));
+    consoles.push_back(Console());
+    ASSERT_FALSE(HasFailure());
+  }
+  run_result refused = Run_Program(dir.path(), "kim\na.txt\n", {}, 10s);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "The printer of this folder serves 64 consoles already\n");
+  EXPECT_FALSE(dir.Exists("result_of_a.txt"));
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  for (auto& c : consoles) c->Close_Input();
+  for (auto& c : consoles) EXPECT_EQ(c->Wait_Exit(), 0) << c->Err();
+}
+
+// A console whose output is never read holds up only itself: with its pipe
+// full and its dialogue held, another console prints, stops and ends as if
+// alone, and the held console still ends by a signal with its status and
+// its line.
+TEST_F(ManyConsoles, ConsoleThatNeverReadsHoldsUpOnlyItself) {
+  std::string answers;
+  for (int i = 0; i < 1000; ++i) answers += "nobody\n";  // some 600 KB of replies
+  dir.Write("answers", answers);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  std::vector<std::string> argv = {NETPRINTER_BIN};
+  std::vector<std::string> environment = Program_Environment({});
+  pid_t silent = fork();
+  if (silent == 0) {
+    int in = open((dir.path() + "/answers").c_str(), O_RDONLY);
+    int errors = open((dir.path() + "/errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || errors < 0 || dup2(in, 0) != 0 || dup2(ends[1], 1) != 1 ||
+        dup2(errors, 2) != 2 || chdir(dir.path().c_str()) != 0)
+      _exit(127);
+    auto args = Exec_Pointers(argv);
+    auto envp = Exec_Pointers(environment);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  ASSERT_GT(silent, 0);
+  close(ends[1]);
+  int unread = ends[0];
+  // Held once its pipe is full (its pieces leave some of each page free).
+  EXPECT_TRUE(Wait_Until([&] {
+    int queued = 0;
+    return ioctl(unread, FIONREAD, &queued) == 0 && queued >= 48 * 1024;
+  }));
+  auto other = Console();
+  other->Send("kim\na.txt\n");
+  ASSERT_TRUE(other->Wait_For("3.Done Printing")) << other->Out();
+  other->Send("stop\n");
+  ASSERT_TRUE(other->Wait_For(stop_report)) << other->Out();
+  other->Close_Input();
+  EXPECT_EQ(other->Wait_Exit(), 0);
+  EXPECT_EQ(other->Err(), "");
+  kill(silent, SIGTERM);
+  int status = -1;
+  bool ended = Wait_Until([&] { return waitpid(silent, &status, WNOHANG) == silent; });
+  if (!ended) {
+    kill(silent, SIGKILL);
+    waitpid(silent, &status, 0);
+  }
+  close(unread);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_EQ(dir.Read("errors"), "Ended by SIGTERM (termination request)\n");
+}
+
+// The administrator's password stays its console's: the printer that a
+// console starts does not carry that console's setting in its environment,
+// where it would outlive the console.
+TEST_F(ManyConsoles, PrinterStartedByAConsoleCarriesNoPassword) {
+  auto console = Console();
+  std::vector<pid_t> printers = Printers_In(dir.path());
+  ASSERT_EQ(printers.size(), 1u);
+  std::ifstream file("/proc/" + std::to_string(printers[0]) + "/environ", std::ios::binary);
+  std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(environment.find("PATH="), std::string::npos) << "environment unread";
+  EXPECT_EQ(environment.find("NETPRINTER_ADMIN_PASSWORD"), std::string::npos);
+  EXPECT_EQ(environment.find(test_admin_password), std::string::npos);
+  console->Send(Admin_Pass("current"));
+  ASSERT_TRUE(console->Wait_For("Registered User List")) << console->Out();
+  console->Close_Input();
+  EXPECT_EQ(console->Wait_Exit(), 0);
 }
 
 // A fatal file error ends the printer: every console writes the fatal

@@ -76,14 +76,14 @@ void console_writer::Set_Owner(std::thread::id owner) {
   cv_.notify_all();
 }
 
-void console_writer::Write(stream which, std::string_view text) {
+void console_writer::Write(stream which, std::string_view text, bool may_wait) {
   bool overflow = false;
   {
     mutex_lock hold(lock_);
     // A broken output drops what comes for it; the error lines still go.
     auto dropped = [&]() REQUIRES(lock_) { return stopping_ || (broken_ && which == stream::out); };
     if (dropped() || text.empty()) return;
-    if (std::this_thread::get_id() == owner_)
+    if (may_wait && std::this_thread::get_id() == owner_)
       cv_.wait(hold.unique(), [&]() REQUIRES(lock_) {
         return backlog_ <= soft_cap || broken_ || stopping_ || owner_ != std::this_thread::get_id();
       });

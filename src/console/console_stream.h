@@ -64,8 +64,9 @@ class console_writer {
   // name (none) lets a waiting write go on.
   void Set_Owner(std::thread::id owner);
   // Queues text for the stream; returns at once, except on the owner's
-  // thread with soft_cap passed (until the backlog shrinks or Stop).
-  void Write(stream which, std::string_view text);
+  // thread with soft_cap passed when may_wait (until the backlog shrinks or
+  // Stop).
+  void Write(stream which, std::string_view text, bool may_wait = true);
   // Waits until everything queued is written (or has failed), or timeout_ms
   // has passed; true when nothing is left.
   bool Drain(int timeout_ms);

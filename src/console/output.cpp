@@ -16,6 +16,7 @@
 
 namespace {
 void (*fatal_error_handler)(std::string_view) = nullptr;  // set before the worker exists
+thread_local int unpaced_depth = 0;  // unpaced_output records alive on this thread
 }  // namespace
 
 void Print_Out(console& c, std::string_view text) {
@@ -23,7 +24,7 @@ void Print_Out(console& c, std::string_view text) {
   // A terminal's front end writes to the console's own output descriptor.
   if (c.terminal != nullptr && Terminal_Print(*c.terminal, text)) return;
   if (c.writer != nullptr) {
-    c.writer->Write(console_writer::stream::out, text);
+    c.writer->Write(console_writer::stream::out, text, unpaced_depth == 0);
     return;
   }
   mutex_lock lock(c.out_lock);
@@ -33,6 +34,9 @@ void Print_Out(console& c, std::string_view text) {
   written = std::fflush(c.out) == 0 && written;
   if (!written && errno == EPIPE && c.closed_output != nullptr) c.closed_output();
 }
+
+unpaced_output::unpaced_output() { ++unpaced_depth; }
+unpaced_output::~unpaced_output() { --unpaced_depth; }
 
 void Set_Fatal_Error_Handler(void (*handler)(std::string_view message)) {
   fatal_error_handler = handler;

@@ -14,6 +14,17 @@
 // write finds the output closed (EPIPE), it calls the console's closed-output
 // handler.
 void Print_Out(console& c, std::string_view text);
+// While one exists on a thread, Print_Out there never waits for a console's
+// slow reader: the thread holds the printer that every console shares, which
+// no reader may hold up. The text still counts toward the console's backlog,
+// whose hard cap loses a console that never reads.
+class unpaced_output {
+ public:
+  unpaced_output();
+  ~unpaced_output();
+  unpaced_output(const unpaced_output&) = delete;
+  unpaced_output& operator=(const unpaced_output&) = delete;
+};
 // Ends the program with exit status 1 after a fatal file error, from
 // whichever thread meets it: hands message to the fatal-error handler (the
 // program's one end, which main installs), or, with none installed, puts the

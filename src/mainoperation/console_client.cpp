@@ -112,6 +112,14 @@ int Start_Printer(const console_options& options, const console_signals& signals
   for (const std::string& argument : options.printer_arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // The printer outlives this console and serves others: it gets this
+  // console's environment but not its administrator's password, which each
+  // console hands over in its hello.
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::string_view(*entry).rfind("NETPRINTER_ADMIN_PASSWORD=", 0) != 0)
+      envp.push_back(*entry);
+  envp.push_back(nullptr);
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
   pid_t child = ::fork();
@@ -138,7 +146,7 @@ int Start_Printer(const console_options& options, const console_signals& signals
           ::signal(number, SIG_DFL);
       }
     ::pthread_sigmask(SIG_SETMASK, &signals.original, nullptr);
-    ::execve(options.printer_program.c_str(), argv.data(), environ);
+    ::execve(options.printer_program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   ::close(ends[1]);
@@ -268,9 +276,6 @@ std::string Refusal_Message(std::uint8_t reason) {
 }
 
 // The attached console: forwards signals until the printer sends the status.
-// What Run returns when the printer went before it took the console.
-constexpr int not_taken = -1;
-
 class console_session {
  public:
   console_session(int socket, int signal_fd, const console_options& options)
@@ -334,7 +339,15 @@ class console_session {
       char chunk[256];
       ssize_t got = ::recv(socket_.get(), chunk, sizeof chunk, 0);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) return Lost(terminal);
+      if (got <= 0) {
+        // Closed before it took the hello: a printer at its idle end, which
+        // had done nothing with this console. The caller tries again.
+        if (!attached_) {
+          closed_unanswered_ = true;
+          return 1;
+        }
+        return Lost(terminal);
+      }
       reader.Append(std::string_view(chunk, static_cast<std::size_t>(got)));
       frame next;
       for (;;) {
@@ -354,14 +367,14 @@ class console_session {
     }
   }
 
+  // The connection closed before the printer took this console.
+  bool Closed_Unanswered() const { return closed_unanswered_; }
+
  private:
   int Lost(const saved_terminal& terminal) {
     terminal.Restore();
-    // A printer that went before it took this console (one ending as idle
-    // just as this console came, or one killed outright) never began its
-    // dialogue: the console may try again.
-    if (!attached_) return not_taken;
-    Say("The printer of this folder ended without ending this console\n");
+    Say(attached_ ? "The printer of this folder ended without ending this console\n"
+                  : "The printer of this folder did not take this console\n");
     return 1;
   }
 
@@ -408,6 +421,7 @@ class console_session {
   const console_options& options_;
   std::string output_;
   bool attached_ = false;
+  bool closed_unanswered_ = false;
   bool suspending_ = false;
 };
 
@@ -446,7 +460,7 @@ int Run_Console(const console_options& options) {
   saved_terminal terminal;
   terminal.Save();
   Restore_On_Crash(terminal);
-  auto deadline = clock::now() + options.attach_time;
+  auto retry_deadline = clock::now() + options.attach_time;
   for (;;) {
     int socket = Attach(options, path, signal_fd.get(), signals);
     if (socket < 0) return 1;
@@ -463,10 +477,11 @@ int Run_Console(const console_options& options) {
     }
     if (!session.Send_Hello()) return 1;
     int status = session.Run(terminal);
-    if (status != not_taken) return status;
-    if (clock::now() >= deadline) {
+    if (!session.Closed_Unanswered()) return status;
+    if (clock::now() >= retry_deadline) {
       Say("The printer of this folder did not take this console\n");
       return 1;
     }
+    Pause(signal_fd.get(), 50);
   }
 }

@@ -7,6 +7,7 @@
 #include "mainoperation/printer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -208,6 +209,14 @@ void Resize_Terminal(int id, const window_size& window) {
   Terminal_Resized(*found->second->record.terminal, window.rows, window.columns);
 }
 
+// Writes text, a line shorter than a pipe's atomic size, to fd when fd has
+// room for it at once; never waits.
+void Write_If_Room(int fd, std::string_view text) {
+  pollfd polled{fd, POLLOUT, 0};
+  if (::poll(&polled, 1, 0) != 1 || (polled.revents & POLLOUT) == 0) return;
+  [[maybe_unused]] ssize_t ignored = ::write(fd, text.data(), text.size());
+}
+
 // An end from outside: a signal forwarded (its line, status 128 + n), a
 // closed output (SIGPIPE), or a lost console (no line, no status).
 void Run_End(session& s, int signal_number, bool lost) {
@@ -220,7 +229,15 @@ void Run_End(session& s, int signal_number, bool lost) {
     Finish(s, std::nullopt);
     return;
   }
-  s.writer.Write(console_writer::stream::err, End_Message(signal_number));
+  std::string_view line = End_Message(signal_number);
+  if (s.writer.Drain(drain_ms)) {
+    s.writer.Write(console_writer::stream::err, line);
+  } else {
+    // Its output is not being read: the line goes past what waits there,
+    // when its stderr has room for it now.
+    s.writer.Stop();
+    Write_If_Room(s.link.descriptors[2].get(), line);
+  }
   Finish(s, 128 + signal_number);
 }
 

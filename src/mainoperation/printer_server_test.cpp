@@ -574,4 +574,26 @@ TEST_F(ConsoleProgram, PrinterOfAnotherUserIsRefused) {
   ::waitpid(printer, nullptr, 0);
 }
 
+// A printer that ends just as the console connects (at its idle end, its
+// socket closed before it took the hello) does not end the console: it
+// tries again and attaches to the printer that serves the folder next.
+TEST_F(ConsoleProgram, PrinterEndingAsTheConsoleConnectsIsTriedAgain) {
+  options.printer_program = "/bin/sh";
+  options.printer_arguments = {"sh", "-c", "exit 0"};
+  // Listening after the fork: the console holds no copy of the socket.
+  ASSERT_NO_FATAL_FAILURE(Start_Console());
+  int ending = -1;
+  ASSERT_EQ(Listen_Unix(path, ending), listen_status::ok);
+  pollfd waiting{ending, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 5000), 1) << "the console never connected";
+  server_handlers handlers;
+  handlers.attached = [this](attached_console&& taken) { server->Send_Exit(taken.id, 7); };
+  server.emplace(std::move(handlers), server_options{});
+  ASSERT_EQ(server->Listen(path), listen_status::ok);  // in place of the ending one's socket
+  serving = std::thread([this] { server->Serve(); });
+  ::close(ending);  // the connection it never took is reset
+  EXPECT_EQ(Wait_Child(child), 7);
+  EXPECT_EQ(Drain(stderr_end.get()), "");
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 // serves them: the queue's last place, the order of starts, the levels at a
 // start, a stop from another console and a console's end in each state of
 // its pass.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,8 +20,10 @@
 
 #include "admin/admin_commands.h"
 #include "console/console.h"
+#include "console/console_stream.h"
 #include "mainoperation/request_loop.h"
 #include "os/env.h"
+#include "os/fd_guard.h"
 #include "os/text.h"
 #include "print/print_control.h"
 #include "store/queue_file.h"
@@ -308,6 +312,73 @@ TEST_F(ManyConsoles, ConsoleEndsInEachStateOfItsPass) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(admin.Output(), "");
     EXPECT_EQ(dir.Read("consumables.txt"), "100 50");
+  }
+}
+
+// A console's output to a pipe that nobody reads, its backlog already past
+// the cap at which the console's own thread waits for its reader (another
+// console's stop reports to it that way). Set_Owner(none) lets a held write
+// go, so a test ends either way.
+struct unread_output {
+  unread_output() {
+    int ends[2];
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    unread.Reset(ends[0]);
+    output.Reset(ends[1]);
+    fcntl(output.get(), F_SETPIPE_SZ, 4096);
+    EXPECT_TRUE(writer.Start());
+    writer.Write(console_writer::stream::out, std::string(console_writer::soft_cap + 1, 'x'));
+  }
+  fd_guard unread, output;
+  console_writer writer{output.get(), output.get(), [](int) {}};
+};
+
+// A console whose reader has stopped reading holds up no one: the board of
+// its start, and the report of its stop, are written while the printer is
+// held, and never wait for that reader; the printer is free again.
+TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
+  {
+    SCOPED_TRACE("its job's start");
+    test_console& runner = Running("kim");
+    test_console& silent = Console("lee", "one.txt");
+    std::unique_ptr<unread_output> held;
+    silent.loop = std::thread([&] {
+      user_or_admin(*silent.record);
+      silent.returned = true;
+    });
+    ASSERT_TRUE(Eventually([&]() REQUIRES(printer.state_lock) { return In_Line(*silent.record); }));
+    // Its answers are read; from here on its output is not.
+    held = std::make_unique<unread_output>();
+    silent.record->writer = &held->writer;
+    held->writer.Set_Owner(silent.loop.get_id());
+    Start_Print_Condition(*runner.record, print_control::stop);
+    bool returned = Poll([&] { return silent.returned.load(); });
+    bool idle = Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
+    held->writer.Set_Owner(std::thread::id());
+    silent.Join();
+    silent.record->writer = nullptr;
+    EXPECT_TRUE(returned) << "its start waited for its reader";
+    EXPECT_TRUE(idle) << "the printer stayed held";
+    EXPECT_EQ(Queue(), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("its stop of another console's print");
+    Running("kim");
+    test_console& stopper = Console("stop", "");
+    unread_output held;
+    stopper.record->writer = &held.writer;
+    stopper.loop = std::thread([&] {
+      held.writer.Set_Owner(std::this_thread::get_id());
+      Start_Print_Condition(*stopper.record, print_control::stop);
+      stopper.returned = true;
+    });
+    bool returned = Poll([&] { return stopper.returned.load(); });
+    bool idle = Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
+    held.writer.Set_Owner(std::thread::id());
+    stopper.Join();
+    stopper.record->writer = nullptr;
+    EXPECT_TRUE(returned) << "its stop waited for its reader";
+    EXPECT_TRUE(idle) << "the printer stayed held";
   }
 }
 

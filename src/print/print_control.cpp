@@ -221,6 +221,9 @@ void Launch_Worker(console& c, const std::string& job, const std::string& user, 
 // admission opened and estimated (c.admitted_job), whatever has become of its
 // name since, and no further than its charge.
 int Start_Job(console& c) {
+  // From its claim the job holds the printer: its boards never wait for a
+  // slow reader of c.
+  unpaced_output unpaced;
   const std::string job = c.pt.print_file;
   admitted_file input = std::move(c.admitted_job);
   c.admitted_job = admitted_file();
@@ -314,6 +317,8 @@ void Stop_And_Report(console& stopper, bool reported, const console* of_console 
 
 // Stops the running print before its next byte and reports the stop.
 int Stop_Print(console& c) {
+  // The report comes before the stopped print leaves the printer.
+  unpaced_output unpaced;
   Stop_And_Report(c, true);
   return 0;
 }
