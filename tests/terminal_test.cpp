@@ -775,7 +775,12 @@ TEST_F(Terminal, EndAtThePasswordPromptLeavesEchoOn) {
     }
     EXPECT_EQ(term.Wait_Exit(), c.status);
     EXPECT_EQ(term.Exit_Signal(), c.status < 0 ? c.signal : 0);
-    EXPECT_EQ(term.Modes().c_lflag, found.c_lflag);
+    // A crash signal ends the console program at once, putting its terminal
+    // back; the printer, which may be setting the hidden prompt's modes at
+    // that moment, puts them back too as soon as it hears the console is
+    // gone: the terminal ends as it was found.
+    EXPECT_TRUE(term.Wait_Until([&] { return term.Modes().c_lflag == found.c_lflag; }))
+        << "echo and the other local modes were not put back";
   }
 }
 
