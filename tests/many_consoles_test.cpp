@@ -285,8 +285,8 @@ TEST_F(ManyConsoles, ConsoleThatNeverReadsHoldsUpOnlyItself) {
   if (silent == 0) {
     int in = open((dir.path() + "/answers").c_str(), O_RDONLY);
     int errors = open((dir.path() + "/errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || errors < 0 || dup2(in, 0) != 0 || dup2(ends[1], 1) != 1 ||
-        dup2(errors, 2) != 2 || chdir(dir.path().c_str()) != 0)
+    if (in < 0 || errors < 0 || dup2(in, 0) != 0 || dup2(ends[1], 1) != 1 || dup2(errors, 2) != 2 ||
+        chdir(dir.path().c_str()) != 0)
       _exit(127);
     auto args = Exec_Pointers(argv);
     auto envp = Exec_Pointers(environment);

@@ -35,7 +35,7 @@ class console_reader {
  private:
   int fd_;
   fd_guard wake_;  // an eventfd, readable once Wake has been called
-  char buffer_[4096];
+  char buffer_[4096] = {};
   std::size_t at_ = 0, end_ = 0;
   bool ended_ = false;
 };
@@ -46,9 +46,9 @@ class console_writer {
   enum class stream { out, err };
   // Backlog that makes the console's own thread wait for its reader, as a
   // write to a full pipe would; other threads never wait.
-  static constexpr std::size_t soft_cap = 64 * 1024;
+  static constexpr std::size_t soft_cap = std::size_t{64} * 1024;
   // Backlog past which the console is taken as lost.
-  static constexpr std::size_t hard_cap = 1024 * 1024;
+  static constexpr std::size_t hard_cap = std::size_t{1024} * 1024;
 
   // out_fd and err_fd stay the caller's. closed is called once, on the
   // writer's thread, when the output is closed (EPIPE: signal SIGPIPE) or

@@ -45,16 +45,16 @@ struct front_end {
 
   // Set by Start_Terminal before the record is published (the list of live
   // front ends, a handler, another thread's post); read by any thread.
-  int input = -1;                   // the terminal's descriptors, the console's
+  int input = -1;  // the terminal's descriptors, the console's
   int output = -1;
-  terminal_modes* modes = nullptr;  // the owner of the terminal's settings
+  terminal_modes* modes = nullptr;            // the owner of the terminal's settings
   std::unique_ptr<terminal_modes> own_modes;  // that owner, when it is this front end's
   const std::atomic<bool>* ending = nullptr;  // the console's ending flag
-  termios quiet_settings{};         // between answers: echo off, Ctrl-D an end-of-line key
-  termios hidden_settings{};        // at a hidden prompt: echo off, every key read as it comes
-  int wake_pipe[2] = {-1, -1};      // a byte: text of another thread is waiting
-  int signal_pipe[2] = {-1, -1};    // 'c' continued after a suspend, 'w' window resized
-  bool process_signals = false;     // the process's handlers feed this front end
+  termios quiet_settings{};       // between answers: echo off, Ctrl-D an end-of-line key
+  termios hidden_settings{};      // at a hidden prompt: echo off, every key read as it comes
+  int wake_pipe[2] = {-1, -1};    // a byte: text of another thread is waiting
+  int signal_pipe[2] = {-1, -1};  // 'c' continued after a suspend, 'w' window resized
+  bool process_signals = false;   // the process's handlers feed this front end
   std::atomic<bool> active{false};
   std::atomic<int> screen_cursor{at_line_start};
   // The window's size of the last resize, rows << 16 | columns; 0 when none
@@ -79,7 +79,7 @@ struct front_end {
   int screen_depth = 0;                    // the reading thread's holds of screen_lock
 
   // The reading thread's alone.
-  locale_t locale = nullptr;      // the console's character set, the thread's locale
+  locale_t locale = nullptr;         // the console's character set, the thread's locale
   locale_t locale_before = nullptr;  // the thread's locale before the start
   std::FILE* editor_in = nullptr;    // libedit's streams, on copies of the descriptors
   std::FILE* editor_out = nullptr;

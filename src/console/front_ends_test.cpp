@@ -74,7 +74,8 @@ class pty_console {
     const auto deadline = clock_type::now() + timeout;
     for (;;) {
       if (done()) return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
       if (left.count() <= 0 || master_ < 0) return false;
       // In slices: done() may turn on the console's thread alone.
       pollfd fd{master_, POLLIN, 0};

@@ -39,7 +39,7 @@ void Add_Live(front_end* term) {
   }
 }
 
-void Remove_Live(front_end* term) {
+void Remove_Live(const front_end* term) {
   std::lock_guard lock(live_lock);
   for (auto& slot : live)
     if (slot.load() == term) slot.store(nullptr);
@@ -220,7 +220,6 @@ termios Hidden_Settings(const termios& quiet) {
 }
 
 }  // namespace
-
 
 void Drain_Pipe(int fd, std::string* bytes) {
   char buffer[64];

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-struct front_end;       // the front end's state (console/front_end.h)
-struct console;         // console/console.h
-class terminal_modes;   // console/terminal_modes.h
+struct front_end;      // the front end's state (console/front_end.h)
+struct console;        // console/console.h
+class terminal_modes;  // console/terminal_modes.h
 
 // What a prompt reads; it decides echo, completion and history.
 enum class answer_mode {

@@ -15,16 +15,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 
 #include "mainoperation/console_link.h"
 #include "mainoperation/request_loop.h"
 #include "os/unix_socket.h"
 #include "store/file_io.h"
-
-extern char** environ;
 
 namespace {
 
@@ -71,6 +71,7 @@ console_signals Block_Signals() {
   sigaddset(&only, number);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   raise(number);
+  // cppcheck-suppress unreachableCode ; raise returns when the signal does not end the process
   _exit(128 + number);
 }
 
@@ -98,6 +99,7 @@ window_size Window_Of_Terminal() {
 // unset or too long to travel in the hello (the printer then works as if it
 // were unset, as a lone program would with a setting it cannot use).
 std::optional<std::string> Setting(const char* name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the console program runs no other thread
   const char* value = std::getenv(name);
   if (value == nullptr || std::string_view(value).size() > hello_text_cap) return std::nullopt;
   return std::string(value);
@@ -109,8 +111,9 @@ std::optional<std::string> Setting(const char* name) {
 // pipe on printer_ready_fd. Returns the read end of that pipe, or -1.
 int Start_Printer(const console_options& options, const console_signals& signals) {
   std::vector<char*> argv;
-  for (const std::string& argument : options.printer_arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
+  std::transform(options.printer_arguments.begin(), options.printer_arguments.end(),
+                 std::back_inserter(argv),
+                 [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
   argv.push_back(nullptr);
   // The printer outlives this console and serves others: it gets this
   // console's environment but not its administrator's password, which each
@@ -294,6 +297,7 @@ class console_session {
     hello.lc_ctype = Setting("LC_CTYPE");
     // A setting that cannot be typed counts as unset (said at the start):
     // it does not travel.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the console program runs no other thread
     if (const char* password = std::getenv("NETPRINTER_ADMIN_PASSWORD");
         password != nullptr && Password_Setting_Typable(password))
       hello.admin_password.emplace(password);
@@ -413,6 +417,7 @@ class console_session {
   void Stop_Here() {
     suspending_ = false;
     ::raise(SIGSTOP);
+    // cppcheck-suppress unreachableCode ; raise returns once the console is continued
     Send(Encode_Frame(frame_type::resume));
   }
 

@@ -30,7 +30,10 @@ class field_reader {
  public:
   explicit field_reader(std::string_view bytes) : bytes_(bytes) {}
   bool Take(std::size_t size, std::string_view& out) {
-    if (failed_ || bytes_.size() < size) return !(failed_ = true);
+    if (failed_ || bytes_.size() < size) {
+      failed_ = true;
+      return false;
+    }
     out = bytes_.substr(0, size);
     bytes_.remove_prefix(size);
     return true;
@@ -182,6 +185,7 @@ hello_status Decode_Hello(std::string_view payload, console_hello& hello) {
                Take_Text(in, password);
   if (password) {
     hello.admin_password.emplace(*password);
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.InnerPointer): nothing reallocates the text
     Wipe_Bytes(password->data(), password->size());
   }
   return texts && in.Done() ? hello_status::ok : hello_status::malformed;

@@ -182,7 +182,7 @@ TEST(ConsoleLink, PrinterDropsEveryMalformedOrUnexpectedStream) {
       {"a printer's frame", Hello_Frame() + Encode_Byte_Frame(frame_type::exit, 0), 3},
       {"attached from a console", Hello_Frame() + Encode_Frame(frame_type::attached), 3},
       {"signal 9", Hello_Frame() + Encode_Byte_Frame(frame_type::signal, SIGKILL), 3},
-      {"signal with two bytes", Hello_Frame() + Header(2, 2) + "\x02\x00", 3},
+      {"signal with two bytes", Hello_Frame() + Header(2, 2) + std::string("\x02\x00", 2), 3},
       {"resize of three bytes", Hello_Frame() + Header(3, 3) + "abc", 3},
       {"suspend with a payload", Hello_Frame() + Header(4, 1) + "x", 3},
       {"resume without a stop", Hello_Frame() + Encode_Frame(frame_type::resume), 3},
@@ -224,7 +224,8 @@ TEST(ConsoleLink, ConsoleReadsOnlyPrinterFrames) {
 TEST(ConsoleLink, SecretTextIsWiped) {
   secret_text secret("password");
   secret_text moved(std::move(secret));
-  EXPECT_EQ(secret.text(), "");  // NOLINT(bugprone-use-after-move): the source is wiped
+  // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the source is wiped
+  EXPECT_EQ(secret.text(), "");
   EXPECT_EQ(moved.text(), "password");
   moved.Wipe();
   EXPECT_EQ(moved.text(), "");

@@ -324,7 +324,7 @@ void Reap_Sessions() {
       }
       finished.clear();
     }
-    for (auto& s : done) {
+    for (const auto& s : done) {
       if (s->ender.joinable()) s->ender.join();
       if (s->thread.joinable()) s->thread.join();
       if (s->control.joinable()) s->control.join();

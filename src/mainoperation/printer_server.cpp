@@ -279,9 +279,8 @@ printer_server::end_reason printer_server::Serve() {
     // Hellos and closings past their time.
     std::vector<int> late;
     for (const auto& [id, console] : peers_) {
-      if (console->closing && console->output.empty())
-        late.push_back(id);
-      else if ((!console->state.Attached() || console->closing) && console->deadline <= now)
+      if ((console->closing && console->output.empty()) ||
+          ((!console->state.Attached() || console->closing) && console->deadline <= now))
         late.push_back(id);
     }
     // A console past its hello's time was never attached, and one being

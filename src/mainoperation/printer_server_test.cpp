@@ -98,7 +98,7 @@ class PrinterServer : public ::testing::Test {
   }
 
   // Sends a well-formed hello with the given descriptors.
-  void Send_Hello(int fd, std::vector<int> descriptors, const char* term = "vt100") {
+  void Send_Hello(int fd, const std::vector<int>& descriptors, const char* term = "vt100") {
     console_hello hello;
     hello.pid = ::getpid();
     hello.term = term;
@@ -295,7 +295,7 @@ TEST_F(PrinterServer, SilentPeerIsDroppedAfterTwoSeconds) {
   auto begun = steady::now();
   fd_guard silent(Connect());
   EXPECT_TRUE(Closed_By_Printer(silent.get(), 10s));
-  EXPECT_GE(steady::now() - begun, 2s);
+  EXPECT_GE(steady::now() - begun, std::chrono::seconds(2));
   console late;
   ASSERT_NO_FATAL_FAILURE(Attach(late)) << "the printer still serves";
 }
@@ -449,7 +449,9 @@ class ConsoleProgram : public ::testing::Test {
              std::function<void(int, const console_message&)> on_message = nullptr,
              server_options server_settings = {}) {
     server_handlers handlers;
-    handlers.attached = [on_attached](attached_console&& taken) { on_attached(taken); };
+    handlers.attached = [on_attached = std::move(on_attached)](attached_console&& taken) {
+      on_attached(taken);
+    };
     handlers.message = std::move(on_message);
     server.emplace(std::move(handlers), server_settings);
     ASSERT_EQ(server->Listen(path), listen_status::ok);

@@ -101,8 +101,7 @@ void On_Fatal_Error(std::string_view message) { End_Program(end_cause::fatal_err
 
 }  // namespace
 
-void End_Program(end_cause cause, int signal_number, std::string_view message,
-                 console* own) {
+void End_Program(end_cause cause, int signal_number, std::string_view message, console* own) {
   if (cause == end_cause::crash) {
     // In the signal's handler: only async-signal-safe steps. The print and
     // the queue stay as a kill leaves them; the queue command clears the

@@ -29,9 +29,9 @@ enum class end_cause {
 // 5. the exit status: 0, 1, 128 + n, or the crash signal's default action.
 // signal_number is the signal of an end signal or a crash; message the fatal
 // message; own the process's console, whose terminal shows the end of
-// input's wait and is stopped at its end. Returns only to the signal thread, for an end signal that comes
-// once the end of input has begun: that signal ends nothing. A crash runs
-// only async-signal-safe steps, in the signal's handler.
+// input's wait and is stopped at its end. Returns only to the signal thread, for an end signal that
+// comes once the end of input has begun: that signal ends nothing. A crash runs only
+// async-signal-safe steps, in the signal's handler.
 void End_Program(end_cause cause, int signal_number = 0, std::string_view message = {},
                  console* own = nullptr);
 

@@ -100,8 +100,8 @@ void Wipe(std::string& secret) {
 // for a console of its own), or null when it is unset, empty or cannot be
 // typed.
 const char* Admin_Password(const console& c) {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
   const char* setting =
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
       c.admin_password != nullptr ? c.admin_password->c_str() : std::getenv(password_setting);
   if (setting == nullptr || !Password_Setting_Typable(setting)) return nullptr;
   return setting;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -81,7 +82,8 @@ std::string Socket_Folder_Message(const std::string& folder, socket_folder_statu
       return "The socket folder " + folder + " is open to other users (it must be mode 0700)\n";
     case socket_folder_status::failed: break;
   }
-  return "Cannot make the socket folder " + folder + ": " + std::strerror(errno) + "\n";
+  return "Cannot make the socket folder " + folder + ": " + std::generic_category().message(errno) +
+         "\n";
 }
 
 std::string Working_Folder_Socket_Name() {

@@ -41,7 +41,9 @@ TEST(SocketFolder, MadePrivateAndAnyOtherFoundIsRefusedUntouched) {
   };
   const row rows[] = {
       {"a link to a good folder",
-       [](const std::string& at, const std::string& to) { ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0); },
+       [](const std::string& at, const std::string& to) {
+         ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0);
+       },
        socket_folder_status::not_a_folder, S_IFLNK, 0},
       {"a dangling link",
        [](const std::string& at, const std::string&) {
@@ -143,7 +145,8 @@ TEST(UnixSocket, ListenRemovesOnlyAStaleSocket) {
        },
        S_IFREG},
       {"a folder", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); }, S_IFDIR},
-      {"a link", [](const std::string& at) { ASSERT_EQ(::symlink("/tmp", at.c_str()), 0); }, S_IFLNK},
+      {"a link", [](const std::string& at) { ASSERT_EQ(::symlink("/tmp", at.c_str()), 0); },
+       S_IFLNK},
   };
   int number = 0;
   for (const row& r : rows) {

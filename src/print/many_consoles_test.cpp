@@ -353,7 +353,8 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
     held->writer.Set_Owner(silent.loop.get_id());
     Start_Print_Condition(*runner.record, print_control::stop);
     bool returned = Poll([&] { return silent.returned.load(); });
-    bool idle = Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
+    bool idle =
+        Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
     held->writer.Set_Owner(std::thread::id());
     silent.Join();
     silent.record->writer = nullptr;
@@ -373,7 +374,8 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
       stopper.returned = true;
     });
     bool returned = Poll([&] { return stopper.returned.load(); });
-    bool idle = Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
+    bool idle =
+        Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
     held.writer.Set_Owner(std::thread::id());
     stopper.Join();
     stopper.record->writer = nullptr;
