@@ -41,35 +41,6 @@ struct stat Stat_Of(const std::string& path) {
   return info;
 }
 
-// Sets a sysctl for the guard's life and puts the old value back; Set is
-// false where it cannot be written.
-class scoped_sysctl {
- public:
-  explicit scoped_sysctl(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_);
-    std::getline(in, old_);
-  }
-  scoped_sysctl(const scoped_sysctl&) = delete;
-  scoped_sysctl& operator=(const scoped_sysctl&) = delete;
-  ~scoped_sysctl() {
-    if (changed_) std::ofstream(path_) << old_ << "\n";
-  }
-  bool Set(const std::string& value) {
-    if (old_.empty()) return false;
-    if (old_ == value) return true;
-    std::ofstream out(path_);
-    out << value << "\n";
-    out.flush();
-    changed_ = out.good();
-    return changed_;
-  }
-
- private:
-  std::string path_;
-  std::string old_;
-  bool changed_ = false;
-};
-
 // The working directory is a folder inside the temporary one, under umask
 // 022, with the data files.
 class ResultFile : public testing::Test {

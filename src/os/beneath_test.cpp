@@ -207,34 +207,6 @@ TEST_F(Beneath, DeepNamesHoldTwoDescriptorsAtMost) {
   }
 }
 
-// Sets a sysctl of fs for the guard's life and puts the old value back;
-// Set is false where it cannot be written.
-class scoped_sysctl {
- public:
-  explicit scoped_sysctl(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_);
-    std::getline(in, old_);
-  }
-  scoped_sysctl(const scoped_sysctl&) = delete;
-  scoped_sysctl& operator=(const scoped_sysctl&) = delete;
-  ~scoped_sysctl() {
-    if (changed_) std::ofstream(path_) << old_ << "\n";
-  }
-  bool Set(const std::string& value) {
-    if (old_ == value) return true;
-    std::ofstream out(path_);
-    out << value << "\n";
-    out.flush();
-    changed_ = out.good();
-    return changed_;
-  }
-
- private:
-  std::string path_;
-  std::string old_;
-  bool changed_ = false;
-};
-
 // The protected-links rule: in a sticky world-writable folder a link in the
 // last place is followed only when it is the follower's or the folder's
 // owner's; the kernel leaves a folder link on the way alone. The walk applies it always; the kernel

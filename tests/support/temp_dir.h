@@ -8,9 +8,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class temp_dir {
@@ -82,3 +84,32 @@ inline bool Is_Program_Temp(std::string_view name) {
 
 // The program's temporary files in dir (names only, sorted).
 std::vector<std::string> Program_Temps(const std::string& dir);
+
+// Sets a sysctl (a file under /proc/sys) for the guard's life and puts the
+// old value back; Set is false where it cannot be read or written.
+class scoped_sysctl {
+ public:
+  explicit scoped_sysctl(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_);
+    std::getline(in, old_);
+  }
+  scoped_sysctl(const scoped_sysctl&) = delete;
+  scoped_sysctl& operator=(const scoped_sysctl&) = delete;
+  ~scoped_sysctl() {
+    if (changed_) std::ofstream(path_) << old_ << "\n";
+  }
+  bool Set(const std::string& value) {
+    if (old_.empty()) return false;
+    if (old_ == value) return true;
+    std::ofstream out(path_);
+    out << value << "\n";
+    out.flush();
+    changed_ = out.good();
+    return changed_;
+  }
+
+ private:
+  std::string path_;
+  std::string old_;
+  bool changed_ = false;
+};
