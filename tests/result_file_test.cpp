@@ -137,7 +137,7 @@ TEST_F(ResultFile, LinkAnywhereOnTheWayIsRefused) {
 // umask, so it is never more open than the job, and belongs to the user who
 // printed; one that another user planted is refused and left alone.
 TEST_F(ResultFile, NeverMoreOpenThanItsJobAndNeverAnotherUsers) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant files as another user";
+  if (!Program_Runs_As(nobody)) GTEST_SKIP() << "needs root, and a program that nobody may run";
   struct row {
     const char* name;
     bool as_nobody;  // the program runs as nobody in a sticky shared folder

@@ -77,8 +77,6 @@ std::map<std::string, std::string> Snapshot(const temp_dir& dir) {
   return found;
 }
 
-bool Root() { return ::geteuid() == 0; }
-
 // Runs the program in dir as user (or as this process when negative) with
 // umask 022, gives it input and waits for it to end.
 run_result Run_As(const temp_dir& dir, long user, std::string_view input,
@@ -163,7 +161,7 @@ TEST_F(SharedFolder, LinkedDataFileIsFatalAndLeaksNothing) {
 // folder can still use it. Root keeps another user's owner; an unprivileged
 // user keeps the group where it is in it.
 TEST_F(SharedFolder, RewritesKeepOwnerGroupAndMode) {
-  if (!Root()) GTEST_SKIP() << "needs root to share files between users";
+  if (!Program_Runs_As(nobody)) GTEST_SKIP() << "needs root, and a program that nobody may run";
   const std::string session_input = "kim\na.txt\n" + Admin_Pass("add", "park") +
                                     Admin_Pass("delete", "lee") + Admin_Pass("ink", "-10");
   struct row {
@@ -239,7 +237,7 @@ TEST_F(SharedFolder, RewritesKeepOwnerGroupAndMode) {
 // print, the charge and the roster changes all work, and the files stay
 // root's, with their mode, as the same files.
 TEST_F(SharedFolder, StickyFolderLetsAnotherUserRewriteInPlace) {
-  if (!Root()) GTEST_SKIP() << "needs root to run as another user";
+  if (!Program_Runs_As(nobody)) GTEST_SKIP() << "needs root, and a program that nobody may run";
   Share(0, 01777, 0, 0666);
   std::map<std::string, file_info> before;
   for (const char* name : data_files) before[name] = Info(dir.File(name));

@@ -249,3 +249,18 @@ run_result Run_Program(const std::string& working_dir, std::string_view input,
   result.err = program.Err();
   return result;
 }
+
+bool Program_Runs_As(long uid) {
+  if (::geteuid() != 0) return false;
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    auto id = static_cast<uid_t>(uid);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(1);
+    _exit(access(NETPRINTER_BIN, X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

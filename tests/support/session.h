@@ -121,3 +121,8 @@ struct run_result {
 run_result Run_Program(const std::string& working_dir, std::string_view input,
                        const session::environment& env = {},
                        std::chrono::milliseconds timeout = 30s, long file_size_limit = -1);
+
+// True when the user (and group) uid may run the program: the test is root
+// and the program's path is open to that user (it is not, say, beneath a
+// home folder of mode 0700).
+bool Program_Runs_As(long uid);

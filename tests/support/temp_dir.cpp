@@ -1,10 +1,12 @@
 #include "temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,10 +86,26 @@ std::vector<std::string> Program_Temps(const std::string& dir) {
 
 namespace {
 
+// A small file under /proc, or "" when it cannot be read: a process may end
+// while it is read (ESRCH), which a stream would throw on.
+std::string Read_Proc_File(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // Whether the process has ended (gone, or a zombie not yet reaped).
 bool Ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text = Read_Proc_File("/proc/" + std::to_string(pid) + "/stat");
   std::size_t close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
 }
@@ -104,8 +122,7 @@ std::vector<pid_t> Printers_In(const std::string& dir) {
     std::error_code missing;
     std::filesystem::path cwd = std::filesystem::read_symlink(entry.path() / "cwd", missing);
     if (missing || cwd != wanted) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::string text = Read_Proc_File((entry.path() / "cmdline").string());
     pid_t pid = static_cast<pid_t>(std::stol(name));
     if (text.find(std::string("--serve") + '\0') != std::string::npos && !Ended(pid))
       found.push_back(pid);
