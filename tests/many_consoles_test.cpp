@@ -481,8 +481,8 @@ pid_t Start_As_Nobody(const std::string& folder, std::vector<std::string> argv,
 // Another Unix user's printer in the folder: a console is refused with a
 // message naming the folder and the printer's owner, and touches nothing.
 TEST_F(ManyConsoles, AnotherUsersPrinterIsRefused) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv to run a printer as another user";
+  if (!Program_Runs_As(65534) || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root, setpriv and a program that nobody may run";
   temp_dir root;
   chmod(root.path().c_str(), 01777);
   chmod(dir.path().c_str(), 0777);
@@ -507,8 +507,8 @@ TEST_F(ManyConsoles, AnotherUsersPrinterIsRefused) {
 // A working directory the user cannot write still works: a console reads
 // the levels and users, and nothing new appears in the folder.
 TEST_F(ManyConsoles, ReadOnlyWorkingDirectoryWorks) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv to run as a user who cannot write the folder";
+  if (!Program_Runs_As(65534) || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root, setpriv and a program that nobody may run";
   temp_dir root;
   chmod(root.path().c_str(), 01777);
   // The data files are the user's to read and write; only the folder is not.
