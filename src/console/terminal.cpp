@@ -72,20 +72,6 @@ void Install(int number, void (*handler)(int)) {
   sigaction(number, &action, nullptr);
 }
 
-// Gives SIGTSTP its default action and raises it again: the program stops
-// here until it is continued.
-void Stop_Here() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTSTP, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);
-}
-
 // Ctrl-Z: the terminal gets its own settings back while the program is
 // stopped, and the settings of the moment when it is continued; the reading
 // thread then redraws. Only async-signal-safe calls.
@@ -110,7 +96,7 @@ void On_Suspend(int) {
   front_end* term = signal_front_end.load();
   termios now{};
   if (term != nullptr) Let_Go(*term, now);
-  Stop_Here();
+  Raise_Default(SIGTSTP);  // stopped here until continued
   Install(SIGTSTP, On_Suspend);
   if (term != nullptr) Take_Back(*term, now);
   errno = saved_errno;
@@ -391,4 +377,16 @@ screen_release::~screen_release() {
   term_.screen_cv.wait(lock, [this] { return !term_.suspended || term_.ending->load(); });
   lock.release();
   term_.screen_depth = depth_;
+}
+
+void Raise_Default(int number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(number, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, number);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(number);
 }

@@ -73,6 +73,10 @@ void Restore_Terminal(front_end& term);
 // saved settings put back. The program's end and its crash handlers: any
 // thread, also a signal handler.
 void Restore_Terminals();
+// Gives the signal its default action, unblocks it and raises it again: the
+// program ends (or, for SIGTSTP, stops) as it would have without a handler.
+// Async-signal-safe.
+void Raise_Default(int number);
 
 // A console's terminal changed its size (rows and columns, 0 when not known:
 // the terminal is asked). The reading thread draws the prompt line and the

@@ -81,20 +81,6 @@ void Block_Terminal_Stop() {
   _exit(128 + signal_number);
 }
 
-// Gives the signal its default action and raises it again: the program ends
-// as it would have without the handler.
-void Raise_Default(int number) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(number, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, number);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(number);
-}
-
 void On_Crash_Signal(int number) { End_Program(end_cause::crash, number); }
 
 void On_Fatal_Error(std::string_view message) { End_Program(end_cause::fatal_error, 0, message); }
