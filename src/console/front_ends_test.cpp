@@ -211,7 +211,11 @@ TEST(FrontEnds, TwoConsolesEachKeepTheirOwnTerminal) {
   std::size_t a_prompts = Count_Of(a.raw(), prompt);
   ASSERT_TRUE(a.Type("\n"));
   ASSERT_TRUE(a.Wait_For(prompt, a_prompts + 1)) << a.raw();
-  ASSERT_TRUE(a.Type("\x1b[A\n\x04"));
+  // The recalled answer is taken before the end of input is typed, so a slow
+  // machine cannot hold the key's sequence and the Ctrl-D in one read.
+  ASSERT_TRUE(a.Type("\x1b[A\n"));
+  ASSERT_TRUE(a.Wait_For(prompt, a_prompts + 2)) << a.raw();
+  ASSERT_TRUE(a.Type("\x04"));
   ASSERT_TRUE(b.Type("\x04"));
   ASSERT_TRUE(a.Wait_Finished()) << a.raw();
   ASSERT_TRUE(b.Wait_Finished()) << b.raw();
