@@ -21,7 +21,7 @@
 #include "console/condition.h"
 #include "console/console.h"
 #include "fuzz_support.h"
-#include "mainoperation/request_loop.h"
+#include "dialogue/request_loop.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/text.h"

@@ -5,7 +5,7 @@
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/output.h"
-#include "mainoperation/request_loop.h"
+#include "dialogue/request_loop.h"
 #include "netprinter.h"
 #include "os/text.h"
 #include "print/admission.h"

@@ -18,7 +18,7 @@
 #include "console/console.h"
 #include "console/output.h"
 #include "console/terminal.h"
-#include "mainoperation/console_input.h"
+#include "dialogue/console_input.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "console/console.h"
-#include "mainoperation/request_loop.h"
+#include "dialogue/request_loop.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/fault_env.h"

@@ -21,7 +21,7 @@
 #include "admin/admin_commands.h"
 #include "console/console.h"
 #include "console/console_stream.h"
-#include "mainoperation/request_loop.h"
+#include "dialogue/request_loop.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/text.h"

@@ -1,4 +1,4 @@
-#include "mainoperation/printer_server.h"
+#include "printer/printer_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "mainoperation/console_client.h"
+#include "client/console_client.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "mainoperation/request_loop.h"
+#include "dialogue/request_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/condition.h"
-#include "mainoperation/console_input.h"
+#include "dialogue/console_input.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/fault_env.h"

@@ -1,6 +1,6 @@
 // Tokens from a console's input and the checks made on them. The console's
 // thread only.
-#include "mainoperation/console_input.h"
+#include "dialogue/console_input.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // detached, when there is none), pass it the standard descriptors, then one
 // poll loop over the connection and a signalfd. The signals it forwards stay
 // blocked, so no work is ever done in a signal handler.
-#include "mainoperation/console_client.h"
+#include "client/console_client.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,8 +21,8 @@
 #include <iterator>
 #include <optional>
 
-#include "mainoperation/console_link.h"
-#include "mainoperation/request_loop.h"
+#include "link/console_link.h"
+#include "dialogue/request_loop.h"
 #include "os/unix_socket.h"
 #include "store/file_io.h"
 

@@ -1,10 +1,10 @@
 // The printer: the folder lock, the socket, the serving thread of the console
-// link (mainoperation/printer_server.h) and one session per attached console.
+// link (printer/printer_server.h) and one session per attached console.
 // Threads: main reaps the sessions that have ended; the serving thread runs
 // the link; each session has its console's thread (the request loop), its
 // writer's thread and, when it ends from outside, an ender. sessions_lock
 // guards the list of sessions; it is never held while a thread is joined.
-#include "mainoperation/printer.h"
+#include "printer/printer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,12 +28,12 @@
 #include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
-#include "mainoperation/console_client.h"
-#include "mainoperation/console_link.h"
-#include "mainoperation/printer_server.h"
-#include "mainoperation/process.h"
-#include "mainoperation/program_end.h"
-#include "mainoperation/request_loop.h"
+#include "client/console_client.h"
+#include "link/console_link.h"
+#include "printer/printer_server.h"
+#include "printer/process.h"
+#include "printer/program_end.h"
+#include "dialogue/request_loop.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/unix_socket.h"

@@ -1,6 +1,6 @@
 // The console link's bytes: frames, the hello, the later messages and the
 // printer's view of each console's state. Pure functions; no I/O.
-#include "mainoperation/console_link.h"
+#include "link/console_link.h"
 
 #include <signal.h>
 

@@ -1,7 +1,7 @@
 // The program as a process: standard descriptors made valid, the lock that
 // keeps one program per working directory, and the signal thread that hands
 // SIGINT, SIGTERM, SIGHUP and a closed standard output to the program's end
-// (mainoperation/program_end.h). Only main calls these, in the order below,
+// (printer/program_end.h). Only main calls these, in the order below,
 // before any other thread starts; the library's request loop starts no signal
 // handling of its own.
 #pragma once

@@ -3,7 +3,7 @@
 // of its own waits for them with sigwait and runs the program's end, so no
 // work is done in a signal handler and neither the main thread's read of
 // stdin nor its waits need interrupting.
-#include "mainoperation/process.h"
+#include "printer/process.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "mainoperation/program_end.h"
+#include "printer/program_end.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "store/file_io.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "mainoperation/console_link.h"
+#include "link/console_link.h"
 #include "os/unix_socket.h"
 #include "store/file_io.h"
 #include "thread_annotations.h"

@@ -2,7 +2,7 @@
 // pair as a user's print request, an administrator command or an invalid
 // answer, prints the printer's state and hands the request on. The console's
 // thread only; the print worker's boards may appear between the prompts.
-#include "mainoperation/request_loop.h"
+#include "dialogue/request_loop.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -23,8 +23,8 @@
 #include "console/output.h"
 #include "console/terminal.h"
 #include "console/terminal_modes.h"
-#include "mainoperation/console_input.h"
-#include "mainoperation/process.h"
+#include "dialogue/console_input.h"
+#include "printer/process.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/text.h"

@@ -1,4 +1,4 @@
-#include "mainoperation/console_link.h"
+#include "link/console_link.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

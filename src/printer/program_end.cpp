@@ -2,7 +2,7 @@
 // cause to come takes it and keeps it to the exit. The end of input waits for
 // the running print before it takes the gate, so that a fatal error the
 // worker meets meanwhile can still end the program.
-#include "mainoperation/program_end.h"
+#include "printer/program_end.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 #include "console/output.h"
 #include "console/terminal.h"
 #include "console/terminal_modes.h"
-#include "mainoperation/printer.h"
-#include "mainoperation/process.h"
+#include "printer/printer.h"
+#include "printer/process.h"
 #include "print/print_control.h"
 #include "store/file_io.h"
 

@@ -2,7 +2,7 @@
 // pipe and every connection; the other threads only queue commands under
 // commands_lock_ and write a byte to the pipe. Each connection holds at most
 // one frame of input and output_cap bytes of output.
-#include "mainoperation/printer_server.h"
+#include "printer/printer_server.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "mainoperation/console_client.h"
-#include "mainoperation/printer.h"
-#include "mainoperation/process.h"
-#include "mainoperation/request_loop.h"
+#include "client/console_client.h"
+#include "printer/printer.h"
+#include "printer/process.h"
+#include "dialogue/request_loop.h"
 
 namespace {
 
