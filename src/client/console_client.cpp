@@ -21,8 +21,9 @@
 #include <iterator>
 #include <optional>
 
-#include "link/console_link.h"
 #include "dialogue/request_loop.h"
+#include "link/console_link.h"
+#include "link/printer_start.h"
 #include "os/unix_socket.h"
 #include "store/file_io.h"
 
@@ -432,16 +433,6 @@ class console_session {
 
 }  // namespace
 
-void Report_Printer_Ready(int fd) {
-  Write_All_Direct(fd, "R");
-  ::close(fd);
-}
-
-void Report_Printer_Failed(int fd, std::string_view message) {
-  Write_All_Direct(fd, "F" + std::string(message));
-  ::close(fd);
-}
-
 int Run_Console(const console_options& options) {
   console_signals signals = Block_Signals();
   fd_guard signal_fd(::signalfd(-1, &signals.forwarded, SFD_NONBLOCK | SFD_CLOEXEC));
@@ -449,19 +440,14 @@ int Run_Console(const console_options& options) {
     Say("Cannot watch this console's signals\n");
     return 1;
   }
-  std::string folder = Socket_Folder(options.socket_root, ::geteuid());
-  uid_t owner = 0;
-  socket_folder_status folder_status = Make_Socket_Folder(folder, &owner);
-  if (folder_status != socket_folder_status::ok) {
-    Say(Socket_Folder_Message(folder, folder_status, owner));
+  printer_place place;
+  std::string place_message = Find_Printer_Place(options.socket_root, place);
+  if (!place_message.empty()) {
+    Say(place_message);
     return 1;
   }
-  std::string name = Working_Folder_Socket_Name();
-  if (name.empty()) {
-    Say("Cannot examine the working folder\n");
-    return 1;
-  }
-  std::string path = folder + "/" + name;
+  const std::string& folder = place.folder;
+  const std::string& path = place.socket;
   saved_terminal terminal;
   terminal.Save();
   Restore_On_Crash(terminal);

@@ -23,19 +23,6 @@ struct console_options {
   std::chrono::milliseconds answer_time{5000};
 };
 
-// The option that marks a printer started by a console, after --serve.
-inline constexpr std::string_view started_by_console_option = "--started-by-console";
-// A printer started by a console reports its start on this descriptor: one
-// byte 'R' once it listens, or 'F' and a message (ending in a line end) that
-// the console writes on its stderr before it ends with status 1. Closing it
-// with nothing written (the folder lock went to another printer of the same
-// user) makes the console try to attach again.
-inline constexpr int printer_ready_fd = 3;
-
-// The printer's report on its readiness descriptor, which it closes.
-void Report_Printer_Ready(int fd);
-void Report_Printer_Failed(int fd, std::string_view message);
-
 // Runs the console program and returns its exit status: the printer's, or 1
 // with a line on stderr when no printer can be reached or it is not the
 // user's, when the printer refuses the console, or when the connection is
