@@ -80,7 +80,8 @@ bool Is_End_Signal(int number) {
   return number == SIGINT || number == SIGTERM || number == SIGHUP || number == SIGPIPE;
 }
 
-// Reads the signals that are pending on the signalfd.
+// The numbers of the signals pending on the signalfd, in their order; none
+// when nothing is pending.
 std::vector<int> Take_Signals(int signal_fd) {
   std::vector<int> numbers;
   signalfd_siginfo info;
@@ -89,6 +90,8 @@ std::vector<int> Take_Signals(int signal_fd) {
   return numbers;
 }
 
+// The window of the terminal on stdin, else on stdout; 0 rows and 0 columns
+// when neither is a terminal.
 window_size Window_Of_Terminal() {
   winsize size{};
   for (int fd : {STDIN_FILENO, STDOUT_FILENO})
@@ -335,7 +338,11 @@ class console_session {
     return true;
   }
 
-  // The exit status the program ends with.
+  // Waits for the printer's answer and then its status, forwarding signals
+  // meanwhile. Returns the status the printer sent, or 1 after a message
+  // when it refused the console or the link was lost (the terminal's
+  // settings put back), or 1 with nothing said when the connection closed
+  // before the hello was taken (Closed_Unanswered then holds).
   int Run(saved_terminal& terminal) {
     auto answer_deadline = clock::now() + options_.answer_time;
     frame_reader reader;

@@ -10,13 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "link/printer_start.h"
+
 struct console_options {
   // Where the user's socket folder is made: <root>/netprinter-<uid>.
   std::string socket_root = "/tmp";
   // The printer a console starts when it finds none, and its arguments
-  // (argv[0] first). It finds its readiness pipe on printer_ready_fd.
+  // (argv[0] first). It finds its readiness pipe on printer_ready_fd and
+  // its standard error on the working folder's log (link/printer_start.h).
   std::string printer_program = "/proc/self/exe";
-  std::vector<std::string> printer_arguments = {"netprinter", "--serve", "--started-by-console"};
+  std::vector<std::string> printer_arguments = {"netprinter", "--serve",
+                                                std::string(started_by_console_option)};
   // How long the console tries to reach a printer, starting one as needed.
   std::chrono::milliseconds attach_time{5000};
   // How long the printer may take to answer the hello.

@@ -25,7 +25,7 @@ void Put_32(std::string& out, std::uint32_t value) {
 }
 
 // Reads little-endian fields from the front of a payload; every read past
-// its end fails and leaves the reader failed.
+// its end fails (Number gives 0) and leaves the reader failed.
 class field_reader {
  public:
   explicit field_reader(std::string_view bytes) : bytes_(bytes) {}
