@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -103,9 +104,10 @@ constexpr std::array frame_rules = {
 
 // The rule of a type's number; nullptr for a number that is no frame type.
 const frame_rule* Rule_Of(std::uint16_t type) {
-  for (const frame_rule& rule : frame_rules)
-    if (static_cast<std::uint16_t>(rule.type) == type) return &rule;
-  return nullptr;
+  const auto* found = std::find_if(
+      frame_rules.begin(), frame_rules.end(),
+      [type](const frame_rule& rule) { return static_cast<std::uint16_t>(rule.type) == type; });
+  return found != frame_rules.end() ? found : nullptr;
 }
 
 // Whether a frame of type, as read, was sent by from.
