@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "client/console_client.h"
+#include "dialogue/request_loop.h"
+#include "link/printer_start.h"
 #include "printer/printer.h"
 #include "printer/process.h"
-#include "dialogue/request_loop.h"
 
 namespace {
 

@@ -21,8 +21,9 @@
 #include <iterator>
 #include <optional>
 
-#include "link/console_link.h"
 #include "dialogue/request_loop.h"
+#include "link/console_link.h"
+#include "link/printer_start.h"
 #include "os/unix_socket.h"
 #include "store/file_io.h"
 
@@ -79,7 +80,8 @@ bool Is_End_Signal(int number) {
   return number == SIGINT || number == SIGTERM || number == SIGHUP || number == SIGPIPE;
 }
 
-// Reads the signals that are pending on the signalfd.
+// The numbers of the signals pending on the signalfd, in their order; none
+// when nothing is pending.
 std::vector<int> Take_Signals(int signal_fd) {
   std::vector<int> numbers;
   signalfd_siginfo info;
@@ -88,6 +90,8 @@ std::vector<int> Take_Signals(int signal_fd) {
   return numbers;
 }
 
+// The window of the terminal on stdin, else on stdout; 0 rows and 0 columns
+// when neither is a terminal.
 window_size Window_Of_Terminal() {
   winsize size{};
   for (int fd : {STDIN_FILENO, STDOUT_FILENO})
@@ -107,9 +111,12 @@ std::optional<std::string> Setting(const char* name) {
 
 // Starts a printer in its own session, detached from this console: a child
 // that starts the printer and ends at once (so the printer is no child of
-// ours), the printer's standard descriptors on /dev/null and its readiness
-// pipe on printer_ready_fd. Returns the read end of that pipe, or -1.
-int Start_Printer(const console_options& options, const console_signals& signals) {
+// ours), the printer's standard input and output on /dev/null, its standard
+// error appending to the log at log_path (so a fatal message, a crash report
+// or a sanitizer's report can be read after it ended) and its readiness pipe
+// on printer_ready_fd. Returns the read end of that pipe, or -1.
+int Start_Printer(const console_options& options, const std::string& log_path,
+                  const console_signals& signals) {
   std::vector<char*> argv;
   std::transform(options.printer_arguments.begin(), options.printer_arguments.end(),
                  std::back_inserter(argv),
@@ -123,6 +130,8 @@ int Start_Printer(const console_options& options, const console_signals& signals
     if (std::string_view(*entry).rfind("NETPRINTER_ADMIN_PASSWORD=", 0) != 0)
       envp.push_back(*entry);
   envp.push_back(nullptr);
+  fd_guard log(Open_Printer_Log(log_path));
+  if (log.get() < 0) return -1;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
   pid_t child = ::fork();
@@ -136,10 +145,13 @@ int Start_Printer(const console_options& options, const console_signals& signals
     if (::setsid() < 0) _exit(127);
     if (::fork() != 0) _exit(0);
     int ready = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+    int error = ::fcntl(log.get(), F_DUPFD_CLOEXEC, 10);
     int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (ready < 0 || null_fd < 0) _exit(127);
-    for (int fd = 0; fd <= 2; ++fd)
-      if (::dup2(null_fd, fd) != fd) _exit(127);
+    if (ready < 0 || error < 0 || null_fd < 0) _exit(127);
+    if (::dup2(null_fd, STDIN_FILENO) != STDIN_FILENO ||
+        ::dup2(null_fd, STDOUT_FILENO) != STDOUT_FILENO ||
+        ::dup2(error, STDERR_FILENO) != STDERR_FILENO)
+      _exit(127);
     if (::dup2(ready, printer_ready_fd) != printer_ready_fd) _exit(127);
     ::syscall(SYS_close_range, printer_ready_fd + 1, ~0U, 0);
     for (int number = 1; number < NSIG; ++number)
@@ -202,8 +214,9 @@ void Pause(int signal_fd, int ms) {
 
 // Connects to the folder's printer, starting one when there is none.
 // Returns the connection, or -1 after a message on stderr.
-int Attach(const console_options& options, const std::string& path, int signal_fd,
+int Attach(const console_options& options, const printer_place& place, int signal_fd,
            const console_signals& signals) {
+  const std::string& path = place.socket;
   auto deadline = clock::now() + options.attach_time;
   std::optional<clock::time_point> last_start;
   for (;;) {
@@ -217,7 +230,7 @@ int Attach(const console_options& options, const std::string& path, int signal_f
     if (status == connect_status::no_listener &&
         (!last_start || clock::now() - *last_start >= std::chrono::seconds(1))) {
       last_start = clock::now();
-      int ready = Start_Printer(options, signals);
+      int ready = Start_Printer(options, place.log, signals);
       if (ready < 0) break;
       start_report report = Wait_For_Printer(ready, signal_fd, deadline);
       if (report == start_report::failed) return -1;
@@ -325,7 +338,11 @@ class console_session {
     return true;
   }
 
-  // The exit status the program ends with.
+  // Waits for the printer's answer and then its status, forwarding signals
+  // meanwhile. Returns the status the printer sent, or 1 after a message
+  // when it refused the console or the link was lost (the terminal's
+  // settings put back), or 1 with nothing said when the connection closed
+  // before the hello was taken (Closed_Unanswered then holds).
   int Run(saved_terminal& terminal) {
     auto answer_deadline = clock::now() + options_.answer_time;
     frame_reader reader;
@@ -432,16 +449,6 @@ class console_session {
 
 }  // namespace
 
-void Report_Printer_Ready(int fd) {
-  Write_All_Direct(fd, "R");
-  ::close(fd);
-}
-
-void Report_Printer_Failed(int fd, std::string_view message) {
-  Write_All_Direct(fd, "F" + std::string(message));
-  ::close(fd);
-}
-
 int Run_Console(const console_options& options) {
   console_signals signals = Block_Signals();
   fd_guard signal_fd(::signalfd(-1, &signals.forwarded, SFD_NONBLOCK | SFD_CLOEXEC));
@@ -449,25 +456,20 @@ int Run_Console(const console_options& options) {
     Say("Cannot watch this console's signals\n");
     return 1;
   }
-  std::string folder = Socket_Folder(options.socket_root, ::geteuid());
-  uid_t owner = 0;
-  socket_folder_status folder_status = Make_Socket_Folder(folder, &owner);
-  if (folder_status != socket_folder_status::ok) {
-    Say(Socket_Folder_Message(folder, folder_status, owner));
+  printer_place place;
+  std::string place_message = Find_Printer_Place(options.socket_root, place);
+  if (!place_message.empty()) {
+    Say(place_message);
     return 1;
   }
-  std::string name = Working_Folder_Socket_Name();
-  if (name.empty()) {
-    Say("Cannot examine the working folder\n");
-    return 1;
-  }
-  std::string path = folder + "/" + name;
+  const std::string& folder = place.folder;
+  const std::string& path = place.socket;
   saved_terminal terminal;
   terminal.Save();
   Restore_On_Crash(terminal);
   auto retry_deadline = clock::now() + options.attach_time;
   for (;;) {
-    int socket = Attach(options, path, signal_fd.get(), signals);
+    int socket = Attach(options, place, signal_fd.get(), signals);
     if (socket < 0) return 1;
     console_session session(socket, signal_fd.get(), options);
     peer_credentials printer;

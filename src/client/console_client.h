@@ -10,31 +10,22 @@
 #include <string_view>
 #include <vector>
 
+#include "link/printer_start.h"
+
 struct console_options {
   // Where the user's socket folder is made: <root>/netprinter-<uid>.
   std::string socket_root = "/tmp";
   // The printer a console starts when it finds none, and its arguments
-  // (argv[0] first). It finds its readiness pipe on printer_ready_fd.
+  // (argv[0] first). It finds its readiness pipe on printer_ready_fd and
+  // its standard error on the working folder's log (link/printer_start.h).
   std::string printer_program = "/proc/self/exe";
-  std::vector<std::string> printer_arguments = {"netprinter", "--serve", "--started-by-console"};
+  std::vector<std::string> printer_arguments = {"netprinter", "--serve",
+                                                std::string(started_by_console_option)};
   // How long the console tries to reach a printer, starting one as needed.
   std::chrono::milliseconds attach_time{5000};
   // How long the printer may take to answer the hello.
   std::chrono::milliseconds answer_time{5000};
 };
-
-// The option that marks a printer started by a console, after --serve.
-inline constexpr std::string_view started_by_console_option = "--started-by-console";
-// A printer started by a console reports its start on this descriptor: one
-// byte 'R' once it listens, or 'F' and a message (ending in a line end) that
-// the console writes on its stderr before it ends with status 1. Closing it
-// with nothing written (the folder lock went to another printer of the same
-// user) makes the console try to attach again.
-inline constexpr int printer_ready_fd = 3;
-
-// The printer's report on its readiness descriptor, which it closes.
-void Report_Printer_Ready(int fd);
-void Report_Printer_Failed(int fd, std::string_view message);
 
 // Runs the console program and returns its exit status: the printer's, or 1
 // with a line on stderr when no printer can be reached or it is not the

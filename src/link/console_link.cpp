@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -25,7 +26,7 @@ void Put_32(std::string& out, std::uint32_t value) {
 }
 
 // Reads little-endian fields from the front of a payload; every read past
-// its end fails and leaves the reader failed.
+// its end fails (Number gives 0) and leaves the reader failed.
 class field_reader {
  public:
   explicit field_reader(std::string_view bytes) : bytes_(bytes) {}
@@ -76,36 +77,43 @@ bool Take_Text(field_reader& in, std::optional<std::string>& out) {
   return true;
 }
 
-// The payload sizes a type allows: at most frame_payload_cap for the hello,
-// exactly its size for every other.
-bool Length_Allowed(frame_type type, std::size_t length) {
-  switch (type) {
-    case frame_type::hello: return length >= hello_fixed_size && length <= frame_payload_cap;
-    case frame_type::signal:
-    case frame_type::refused:
-    case frame_type::exit: return length == 1;
-    case frame_type::resize: return length == 4;
-    case frame_type::suspend:
-    case frame_type::resume:
-    case frame_type::attached:
-    case frame_type::stop: return length == 0;
-  }
-  return false;
+// Who sends a frame.
+enum class sender { console, printer };
+
+// One frame type of the link: the payload lengths it allows and who sends
+// it. The reader, the console's checks and the printer's all read this
+// table, so a type cannot be known to one and unknown to another.
+struct frame_rule {
+  frame_type type;
+  std::size_t least_length;
+  std::size_t most_length;
+  sender from;
+};
+
+constexpr std::array frame_rules = {
+    frame_rule{frame_type::hello, hello_fixed_size, frame_payload_cap, sender::console},
+    frame_rule{frame_type::signal, 1, 1, sender::console},
+    frame_rule{frame_type::resize, 4, 4, sender::console},
+    frame_rule{frame_type::suspend, 0, 0, sender::console},
+    frame_rule{frame_type::resume, 0, 0, sender::console},
+    frame_rule{frame_type::attached, 0, 0, sender::printer},
+    frame_rule{frame_type::refused, 1, 1, sender::printer},
+    frame_rule{frame_type::stop, 0, 0, sender::printer},
+    frame_rule{frame_type::exit, 1, 1, sender::printer},
+};
+
+// The rule of a type's number; nullptr for a number that is no frame type.
+const frame_rule* Rule_Of(std::uint16_t type) {
+  const auto* found = std::find_if(
+      frame_rules.begin(), frame_rules.end(),
+      [type](const frame_rule& rule) { return static_cast<std::uint16_t>(rule.type) == type; });
+  return found != frame_rules.end() ? found : nullptr;
 }
 
-bool Known_Type(std::uint16_t value) {
-  switch (static_cast<frame_type>(value)) {
-    case frame_type::hello:
-    case frame_type::signal:
-    case frame_type::resize:
-    case frame_type::suspend:
-    case frame_type::resume:
-    case frame_type::attached:
-    case frame_type::refused:
-    case frame_type::stop:
-    case frame_type::exit: return true;
-  }
-  return false;
+// Whether a frame of type, as read, was sent by from.
+bool Sent_By(frame_type type, sender from) {
+  const frame_rule* rule = Rule_Of(static_cast<std::uint16_t>(type));
+  return rule != nullptr && rule->from == from;
 }
 
 window_size Decode_Window(std::string_view payload) {
@@ -216,7 +224,8 @@ frame_reader::result frame_reader::Next(frame& out) {
   field_reader header(buffer_);
   auto type = static_cast<std::uint16_t>(header.Number(2));
   std::size_t length = header.Number(2);
-  if (!Known_Type(type) || !Length_Allowed(static_cast<frame_type>(type), length))
+  const frame_rule* rule = Rule_Of(type);
+  if (rule == nullptr || length < rule->least_length || length > rule->most_length)
     return result::malformed;
   if (buffer_.size() < frame_header_size + length) return result::need_more;
   out.type = static_cast<frame_type>(type);
@@ -238,7 +247,7 @@ console_state::result console_state::Take(const frame& in, std::size_t descripto
     }
     return result::drop;
   }
-  if (descriptors != 3) return result::drop;
+  if (descriptors != 3 || !Sent_By(in.type, sender::console)) return result::drop;
   message_out = {};
   message_out.type = in.type;
   switch (in.type) {
@@ -261,28 +270,17 @@ console_state::result console_state::Take(const frame& in, std::size_t descripto
       if (phase_ != phase::stopped) return result::drop;
       phase_ = phase::attached;
       return result::message;
-    case frame_type::hello:
-    case frame_type::attached:
-    case frame_type::refused:
-    case frame_type::stop:
-    case frame_type::exit: return result::drop;
+    default: return result::drop;  // a second hello
   }
-  return result::drop;
 }
 
 bool Decode_Printer_Frame(const frame& in, printer_message& out) {
   out = {};
   out.type = in.type;
-  switch (in.type) {
-    case frame_type::attached:
-    case frame_type::stop: return true;
-    case frame_type::refused:
-    case frame_type::exit: out.value = static_cast<std::uint8_t>(in.payload[0]); return true;
-    case frame_type::hello:
-    case frame_type::signal:
-    case frame_type::resize:
-    case frame_type::suspend:
-    case frame_type::resume: return false;
-  }
-  return false;
+  const frame_rule* rule = Rule_Of(static_cast<std::uint16_t>(in.type));
+  if (rule == nullptr || rule->from != sender::printer) return false;
+  // The refusal or the status, for the types that carry one byte.
+  if (rule->most_length == 1 && !in.payload.empty())
+    out.value = static_cast<std::uint8_t>(in.payload[0]);
+  return true;
 }

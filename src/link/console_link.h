@@ -1,7 +1,8 @@
 // The protocol between a console program and its folder's printer, as pure
 // functions on bytes: frames, the hello, the later messages, and the state a
 // printer keeps for each console. No I/O; console_client and printer_server
-// move the bytes.
+// move the bytes. Each frame type's lengths and sender are one table in
+// console_link.cpp, which the reader and both sides' checks read.
 //
 // Frames. Every frame is a 4-byte header, then its payload:
 //   bytes 0-1  type, little-endian (below)
@@ -121,7 +122,9 @@ enum class hello_status { ok, malformed, other_version };
 // just the version).
 hello_status Decode_Hello(std::string_view payload, console_hello& hello);
 
-// One whole frame, header included.
+// One whole frame, header included. The payload is written as given, not
+// checked against its type's lengths (the reader checks them), and must be
+// at most frame_payload_cap bytes.
 std::string Encode_Frame(frame_type type, std::string_view payload = {});
 std::string Encode_Resize(window_size window);
 std::string Encode_Byte_Frame(frame_type type, std::uint8_t value);

@@ -86,11 +86,16 @@ std::string Socket_Folder_Message(const std::string& folder, socket_folder_statu
          "\n";
 }
 
-std::string Working_Folder_Socket_Name() {
+std::string Working_Folder_Id() {
   struct stat info {};
   if (::stat(".", &info) != 0) return "";
   return std::to_string(static_cast<unsigned long long>(info.st_dev)) + "-" +
-         std::to_string(static_cast<unsigned long long>(info.st_ino)) + ".socket";
+         std::to_string(static_cast<unsigned long long>(info.st_ino));
+}
+
+std::string Working_Folder_Socket_Name() {
+  std::string id = Working_Folder_Id();
+  return id.empty() ? id : id + ".socket";
 }
 
 std::string User_Name(uid_t uid) {

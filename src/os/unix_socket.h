@@ -29,8 +29,11 @@ socket_folder_status Make_Socket_Folder(const std::string& folder, uid_t* owner 
 std::string Socket_Folder_Message(const std::string& folder, socket_folder_status status,
                                   uid_t owner);
 
-// The socket's name for the working directory: "<device>-<inode>.socket",
+// The working directory's name in the socket folder: "<device>-<inode>",
 // both in decimal. Empty when the working directory cannot be examined.
+std::string Working_Folder_Id();
+// The socket's name for the working directory: Working_Folder_Id() and
+// ".socket". Empty when the working directory cannot be examined.
 std::string Working_Folder_Socket_Name();
 
 // A user's name for the messages: the login name when the system knows

@@ -28,8 +28,8 @@
 #include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
-#include "client/console_client.h"
 #include "link/console_link.h"
+#include "link/printer_start.h"
 #include "printer/printer_server.h"
 #include "printer/process.h"
 #include "printer/program_end.h"
@@ -426,12 +426,6 @@ int Fail_Start(int ready_fd, const std::string& message) {
 
 }  // namespace
 
-std::string Socket_Root() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
-  const char* root = std::getenv("NETPRINTER_TMPDIR");
-  return root != nullptr && *root != '\0' ? std::string(root) : std::string("/tmp");
-}
-
 int Run_Printer(bool started_by_console, int ready_fd) {
   folder_lock lock = Lock_Working_Folder();
   if (lock == folder_lock::held) {
@@ -445,14 +439,10 @@ int Run_Printer(bool started_by_console, int ready_fd) {
     return Fail_Start(ready_fd, message);
   }
   if (lock != folder_lock::taken) return Fail_Start(ready_fd, Folder_Lock_Message(lock));
-  std::string folder = Socket_Folder(Socket_Root(), ::geteuid());
-  uid_t owner = 0;
-  socket_folder_status folder_status = Make_Socket_Folder(folder, &owner);
-  if (folder_status != socket_folder_status::ok)
-    return Fail_Start(ready_fd, Socket_Folder_Message(folder, folder_status, owner));
-  std::string name = Working_Folder_Socket_Name();
-  if (name.empty()) return Fail_Start(ready_fd, "Cannot examine the working folder\n");
-  std::string path = folder + "/" + name;
+  printer_place place;
+  std::string place_message = Find_Printer_Place(Socket_Root(), place);
+  if (!place_message.empty()) return Fail_Start(ready_fd, place_message);
+  const std::string& path = place.socket;
 
   server_handlers handlers;
   handlers.attached = On_Attached;

@@ -10,10 +10,6 @@
 #include <string>
 #include <string_view>
 
-// The folder the user's socket folder is made in: NETPRINTER_TMPDIR when set
-// and not empty, else /tmp.
-std::string Socket_Root();
-
 // Runs the printer; returns its exit status when it ends by itself (a
 // printer started by a console, once no console is attached and no job
 // prints or waits). ready_fd, when not negative, hears its start

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/console_client.h"
+#include "link/printer_start.h"
 #include "temp_dir.h"
 
 namespace {
