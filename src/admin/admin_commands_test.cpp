@@ -6,6 +6,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -321,6 +322,29 @@ TEST_F(Admin, RosterChangesRewriteTheFileExactly) {
     EXPECT_EQ(Count_Of(out, report_end), r.reports) << out;
   }
   EXPECT_TRUE(pauses.empty());
+}
+
+// Consoles adding the same names at once add each name once: the count and
+// the append are one step.
+TEST_F(Admin, ConsolesAddingAtOnceAddEachNameOnce) {
+  constexpr int consoles = 6;
+  constexpr int names = 20;
+  std::string expected = "kim\nlee";
+  for (int i = 0; i < names; ++i) expected += "\nu" + std::to_string(i);
+  std::string out = Printed([&] {
+    std::latch start(consoles);  // all start adding together
+    std::vector<std::thread> threads;
+    for (int t = 0; t < consoles; ++t) {
+      threads.emplace_back([&start] {
+        console other{stdin, stdout};
+        start.arrive_and_wait();
+        for (int i = 0; i < names; ++i) Add_User(other, "u" + std::to_string(i));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  });
+  EXPECT_EQ(dir.Read("registereduser.txt"), expected);
+  EXPECT_EQ(Count_Of(out, "Already Registered User(Does not add)\n"), (consoles - 1) * names);
 }
 
 // File problems end the program with the operation's message and a line
