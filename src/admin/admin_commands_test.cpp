@@ -334,6 +334,7 @@ TEST_F(Admin, ConsolesAddingAtOnceAddEachNameOnce) {
   std::string out = Printed([&] {
     std::latch start(consoles);  // all start adding together
     std::vector<std::thread> threads;
+    threads.reserve(consoles);
     for (int t = 0; t < consoles; ++t) {
       threads.emplace_back([&start] {
         console other{stdin, stdout};

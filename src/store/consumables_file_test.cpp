@@ -128,6 +128,7 @@ TEST_F(ConsumablesFile, RefillsAndChargesAtOnceAllCount) {
   dir.Write("consumables.txt", "1000 100");
   constexpr int rounds = 20;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([] {
       levels before;

@@ -178,6 +178,7 @@ TEST_F(UserFile, AddAppendsOnlyANewNameInOneStep) {
   dir.Write(registered_file, "kim");
   std::atomic<int> added{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&added] {
       int count = -1;
