@@ -13,11 +13,16 @@
 // Runs the command whose word the answer begins; nothing for no match. The
 // add and delete commands take their name from c.cd.target_id.
 void Determine_Command(console& c, const std::string& word, std::int32_t amount);
-// Refills ink by amount in paced steps of 100, up to 3000. Returns 0.
+// Refills ink by amount: pauses in steps of 100 counted from the ink at its
+// start, then adds amount to the ink as it stands, up to 3000, in one step
+// (Refill_Levels). A refill whose console ends during its pauses writes
+// nothing. Returns 0.
 int Consumables_ink(console& c, std::int32_t amount);
-// Refills paper by amount in paced steps of 10, up to 100. Returns 0.
+// Refills paper by amount as Consumables_ink does ink, in steps of 10, up to
+// 100. Returns 0.
 int Consumables_paper(console& c, std::int32_t amount);
-// Adds name to the roster unless it is there. Returns 0.
+// Adds name to the roster unless it is there, counting and appending in one
+// step. Returns 0.
 int Add_User(console& c, const std::string& name);
 // Removes every entry equal to name from the roster. Returns 0.
 int Delete_User(console& c, const std::string& name);

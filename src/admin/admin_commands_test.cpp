@@ -6,6 +6,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -57,19 +58,23 @@ class Admin : public testing::Test {
 
   // Pauses take no time and are counted; each checks that the data-file lock
   // is free while it pauses, from another thread (the pausing thread may not
-  // try its own lock).
+  // try its own lock), and there runs during_pause, as another console would
+  // act meanwhile.
   struct counted_pauses : env_wrapper {
     using env_wrapper::env_wrapper;
     std::vector<std::uint32_t> pauses;
     bool paused_with_lock = false;
+    std::function<void()> during_pause;
     bool Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
                   const std::function<bool()>& done) override {
       pauses.push_back(ms);
       std::thread probe([this] {
-        if (data_file_lock.try_lock())
+        if (data_file_lock.try_lock()) {
           data_file_lock.unlock();
-        else
+          if (during_pause) during_pause();
+        } else {
           paused_with_lock = true;
+        }
       });
       probe.join();
       return done();
@@ -160,6 +165,67 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
   }
   EXPECT_FALSE(paused_with_lock);
   EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
+}
+
+// A refill's pauses come from the levels at its start, its write adds the
+// amount to the levels as they are at its end: a charge or another refill
+// made during the pauses stays, and the ceiling and its box are those of the
+// levels at the end.
+TEST_F(Admin, RefillAddsToTheLevelsAsTheyAreAtItsEnd) {
+  struct row {
+    const char* name;
+    const char* before;
+    const char* word;
+    std::int32_t amount;
+    std::function<file_status()> meanwhile;  // in the first pause only
+    const char* after;
+    int pauses;
+    int boxes;
+  };
+  auto charge = [] { return Charge_Levels(20, 1); };
+  auto refill = [](supply what, std::int32_t amount) {
+    return [what, amount] {
+      levels before;
+      bool refused = true;
+      file_status status = Refill_Levels(what, amount, before, refused);
+      EXPECT_FALSE(refused);
+      return status;
+    };
+  };
+  const row rows[] = {
+      {"ink across a charge", "1000 100", "ink", 500, charge, "1480 99", 5, 0},
+      {"paper across a charge", "1000 50", "paper", 30, charge, "980 79", 3, 0},
+      {"ink across another ink refill", "1000 100", "ink", 500, refill(supply::ink, 300),
+       "1800 100", 5, 0},
+      {"paper across another paper refill", "1000 20", "paper", 30, refill(supply::paper, 40),
+       "1000 90", 3, 0},
+      {"ink across a paper refill", "1000 20", "ink", 200, refill(supply::paper, 40), "1200 60", 2,
+       0},
+      {"ink that another refill takes to the ceiling", "2000 100", "ink", 500,
+       refill(supply::ink, 800), "3000 100", 5, 1},
+      {"paper that another refill takes past the ceiling", "1000 50", "paper", 30,
+       refill(supply::paper, 40), "1000 100", 3, 1},
+      {"ink full at the start, short of it after a charge", "2900 100", "ink", 100, charge,
+       "2980 99", 1, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("consumables.txt", r.before);
+    pauses.clear();
+    bool done = false;
+    clock.during_pause = [&] {
+      if (done) return;
+      done = true;
+      EXPECT_EQ(r.meanwhile(), file_status::ok);
+    };
+    std::string out = Printed([&] { Determine_Command(con, r.word, r.amount); });
+    clock.during_pause = nullptr;
+    EXPECT_TRUE(done);
+    EXPECT_EQ(dir.Read("consumables.txt"), r.after);
+    EXPECT_EQ(pauses.size(), static_cast<std::size_t>(r.pauses));
+    EXPECT_EQ(Count_Of(out, full_box), r.boxes) << out;
+  }
+  EXPECT_FALSE(paused_with_lock);
 }
 
 // "full" reports the ink refill first, then the paper refill.
@@ -256,6 +322,30 @@ TEST_F(Admin, RosterChangesRewriteTheFileExactly) {
     EXPECT_EQ(Count_Of(out, report_end), r.reports) << out;
   }
   EXPECT_TRUE(pauses.empty());
+}
+
+// Consoles adding the same names at once add each name once: the count and
+// the append are one step.
+TEST_F(Admin, ConsolesAddingAtOnceAddEachNameOnce) {
+  constexpr int consoles = 6;
+  constexpr int names = 20;
+  std::string expected = "kim\nlee";
+  for (int i = 0; i < names; ++i) expected += "\nu" + std::to_string(i);
+  std::string out = Printed([&] {
+    std::latch start(consoles);  // all start adding together
+    std::vector<std::thread> threads;
+    threads.reserve(consoles);
+    for (int t = 0; t < consoles; ++t) {
+      threads.emplace_back([&start] {
+        console other{stdin, stdout};
+        start.arrive_and_wait();
+        for (int i = 0; i < names; ++i) Add_User(other, "u" + std::to_string(i));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  });
+  EXPECT_EQ(dir.Read("registereduser.txt"), expected);
+  EXPECT_EQ(Count_Of(out, "Already Registered User(Does not add)\n"), (consoles - 1) * names);
 }
 
 // File problems end the program with the operation's message and a line

@@ -5,14 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 
 #include "console/front_end.h"
 #include "os/env.h"
-#include "store/consumables_file.h"
-#include "store/queue_file.h"
-#include "store/user_file.h"
+#include "store/data_files.h"
 
 unsigned char Complete(EditLine* editor, int) {
   front_end& term = Editor_Front_End(editor);
@@ -99,22 +96,6 @@ std::string Candidate_Columns(const std::vector<std::string>& names, std::size_t
 
 namespace {
 
-// The data files and the program's own temporary files beside them
-// (".consumables.txt.q3ZkT0"), which no job is and no list offers.
-bool Program_File(std::string_view name) {
-  for (std::string_view data : {consumables_file, registered_file, queue_file}) {
-    if (name == data) return true;
-    if (name.size() != data.size() + 8 || name[0] != '.' || name.substr(1, data.size()) != data ||
-        name[data.size() + 1] != '.')
-      continue;
-    std::string_view tail = name.substr(data.size() + 2);
-    if (std::all_of(tail.begin(), tail.end(),
-                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
-      return true;
-  }
-  return false;
-}
-
 // A name with white space cannot be one answer; one with control characters
 // would drive the terminal when listed.
 bool Plain_Name(std::string_view name) {
@@ -157,7 +138,7 @@ std::vector<std::string> File_Candidates(std::string_view word) {
   bool hidden = !last.empty() && last.front() == '.';
   for (const std::string& name : entries) {
     if (name.front() == '.' && !hidden) continue;
-    if (!Plain_Name(name) || (folder.empty() && Program_File(name))) continue;
+    if (!Plain_Name(name) || (folder.empty() && Is_Data_File_Name(name))) continue;
     struct stat info {};
     std::string path = folder + name;
     if (Current_Env().Fstatat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "os/env.h"
-#include "store/consumables_file.h"
-#include "store/queue_file.h"
-#include "store/user_file.h"
+#include "store/data_files.h"
 
 namespace {
 
@@ -32,7 +30,7 @@ bool Is_Result_File(const struct stat& info, int job_fd) {
   struct stat other {};
   if (job_fd >= 0 && Current_Env().Fstat(job_fd, other) == 0 && Same_File(info, other))
     return false;
-  for (const char* data : {consumables_file, registered_file, queue_file})
+  for (const char* data : data_files)
     if (Current_Env().Fstatat(AT_FDCWD, data, other, 0) == 0 && Same_File(info, other))
       return false;
   return true;

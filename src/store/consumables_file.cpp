@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
+#include "netprinter.h"
 #include "os/text.h"
 
 namespace {
@@ -67,4 +70,24 @@ file_status Charge_Levels_If_Covered(int ink, int pages, levels& before, bool& c
   status = Replace_File(consumables_file, Format_Levels(after));
   charged = Content_Replaced(status);
   return status;
+}
+
+file_status Refill_Levels(supply what, std::int32_t amount, levels& before, bool& refused) {
+  mutex_lock lock(data_file_lock);
+  refused = false;
+  file_status status = Read_Levels_Locked(before, true);
+  if (status != file_status::ok) return status;
+  levels after = before;
+  int& level = what == supply::ink ? after.ink : after.paper;
+  // 64-bit: a level plus any 32-bit amount cannot overflow. A level below 0
+  // already (by hand) may still be raised.
+  std::int64_t sum = std::int64_t{level} + amount;
+  if (amount < 0 && sum < 0) {
+    refused = true;
+    return file_status::ok;
+  }
+  // Fits an int: at most the ceiling, at least the smaller of 0 and the level.
+  level = static_cast<int>(
+      std::min<std::int64_t>(sum, what == supply::ink ? ink_ceiling : paper_ceiling));
+  return Replace_File(consumables_file, Format_Levels(after));
 }

@@ -5,6 +5,7 @@
 // status and never prints or exits: the caller owns the fatal message.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,9 @@ std::string Format_Levels(const levels& value);
 // Reads the levels; writable opens the file for reading and writing ("r+"),
 // otherwise for reading only ("r").
 file_status Read_Levels(levels& out, bool writable = true) EXCLUDES(data_file_lock);
-// Replaces the file with the levels.
+// Replaces the file with the levels, whatever it held: for setting the
+// levels outright. A change made from the levels as they stand is one of the
+// read-modify-write steps below.
 file_status Write_Levels(const levels& value) EXCLUDES(data_file_lock);
 // Subtracts ink and pages from the levels in one read-modify-write.
 file_status Charge_Levels(int ink, int pages) EXCLUDES(data_file_lock);
@@ -41,4 +44,15 @@ file_status Charge_Levels(int ink, int pages) EXCLUDES(data_file_lock);
 // (charged true). Levels that do not cover the job are left as they are, so
 // a charge never takes a level below 0.
 file_status Charge_Levels_If_Covered(int ink, int pages, levels& before, bool& charged)
+    EXCLUDES(data_file_lock);
+
+// The level a refill fills.
+enum class supply { ink, paper };
+// A refill's write, one step for all consoles: reads the levels into before
+// and adds amount to the level of what as it stands then, stopping at its
+// ceiling (ink_ceiling, paper_ceiling); a level above the ceiling (set by
+// hand) comes down to it. A negative amount that would take the level below
+// 0 is refused (refused true) and nothing is written. The other level is
+// written back as read.
+file_status Refill_Levels(supply what, std::int32_t amount, levels& before, bool& refused)
     EXCLUDES(data_file_lock);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
 #include "os/text.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
@@ -68,6 +73,75 @@ TEST_F(ConsumablesFile, MissingOrMalformedIsReportedAndNeverCreated) {
   EXPECT_EQ(Read_Levels(value), file_status::malformed);
   EXPECT_EQ(Charge_Levels(1, 1), file_status::malformed);
   EXPECT_EQ(dir.Read("consumables.txt"), "lots of ink");
+}
+
+// A refill's write adds to the level as it stands, stops at the ceiling,
+// brings a level set above it by hand down to it, keeps the other level,
+// and refuses (writing nothing) an amount that would take the level below 0.
+TEST_F(ConsumablesFile, RefillAddsToTheLevelUpToItsCeiling) {
+  struct row {
+    const char* name;
+    const char* before;
+    supply what;
+    std::int32_t amount;
+    const char* after;
+    bool refused;
+  };
+  const row rows[] = {
+      {"ink", "1000 50", supply::ink, 500, "1500 50", false},
+      {"ink to the ceiling", "2900 50", supply::ink, 100, "3000 50", false},
+      {"ink past the ceiling", "2900 50", supply::ink, INT32_MAX, "3000 50", false},
+      {"ink above the ceiling by hand", "3500 50", supply::ink, 1, "3000 50", false},
+      {"ink lowered to 0", "500 50", supply::ink, -500, "0 50", false},
+      {"ink below 0 is refused", "500 50", supply::ink, -501, "500 50", true},
+      {"ink below 0 by hand may rise", "-50 50", supply::ink, 20, "-30 50", false},
+      {"ink at the 32-bit floor", "-2147483648 50", supply::ink, INT32_MIN, "-2147483648 50", true},
+      {"paper", "1000 50", supply::paper, 30, "1000 80", false},
+      {"paper past the ceiling", "1000 95", supply::paper, 10, "1000 100", false},
+      {"paper below 0 is refused", "1000 5", supply::paper, -6, "1000 5", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("consumables.txt", r.before);
+    levels before;
+    bool refused = !r.refused;
+    ASSERT_EQ(Refill_Levels(r.what, r.amount, before, refused), file_status::ok);
+    EXPECT_EQ(refused, r.refused);
+    levels expected;
+    ASSERT_TRUE(Parse_Levels(r.before, expected));
+    EXPECT_EQ(before, expected);
+    EXPECT_EQ(dir.Read("consumables.txt"), r.after);
+  }
+  levels before;
+  bool refused = false;
+  dir.Write("consumables.txt", "lots of ink");
+  EXPECT_EQ(Refill_Levels(supply::ink, 1, before, refused), file_status::malformed);
+  EXPECT_EQ(dir.Read("consumables.txt"), "lots of ink");
+  std::filesystem::remove(dir.File("consumables.txt"));
+  EXPECT_EQ(Refill_Levels(supply::paper, 1, before, refused), file_status::cannot_open);
+  EXPECT_FALSE(dir.Exists("consumables.txt"));
+}
+
+// Refills and charges from several threads at once all count: each is one
+// step under the data-file lock.
+TEST_F(ConsumablesFile, RefillsAndChargesAtOnceAllCount) {
+  dir.Write("consumables.txt", "1000 100");
+  constexpr int rounds = 20;
+  std::vector<std::thread> threads;
+  threads.reserve(4);
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([] {
+      levels before;
+      bool refused = false;
+      for (int i = 0; i < rounds; ++i)
+        EXPECT_EQ(Refill_Levels(supply::ink, 10, before, refused), file_status::ok);
+    });
+    threads.emplace_back([] {
+      for (int i = 0; i < rounds; ++i) EXPECT_EQ(Charge_Levels(1, 1), file_status::ok);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(dir.Read("consumables.txt"), "1360 60");
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ std::string Temp_File_Name(const char* name) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::string temp = "." + std::string(name) + ".";
-  for (int i = 0; i < 6; ++i) temp += alphabet[pick(random)];
+  for (std::size_t i = 0; i < temp_name_letters; ++i) temp += alphabet[pick(random)];
   return temp;
 }
 

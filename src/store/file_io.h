@@ -76,8 +76,10 @@ file_status Append_To_File(const char* name, std::string_view content);
 // failed close removes the file again (this call made it).
 file_status Create_Empty_File(const char* name);
 
+// How many random letters or digits end a temporary file's name.
+inline constexpr std::size_t temp_name_letters = 6;
 // A fresh name for a temporary file beside name: a dot, the name, a dot and
-// six random letters or digits (".consumables.txt.q3ZkT0").
+// temp_name_letters random letters or digits (".consumables.txt.q3ZkT0").
 std::string Temp_File_Name(const char* name);
 
 // The file and the system's reason of the last failure noted on this thread,

@@ -26,6 +26,17 @@ file_status Append_Registered(const std::string& name) {
   return Append_To_File(registered_file, "\n" + name);
 }
 
+file_status Add_Registered(const std::string& name, int& count) {
+  mutex_lock lock(data_file_lock);
+  std::vector<std::string> names;
+  count = 0;
+  file_status status = Read_Name_File(registered_file, O_RDWR, names);
+  if (status != file_status::ok) return status;
+  count = static_cast<int>(std::count(names.begin(), names.end(), name));
+  if (count > 0) return file_status::ok;
+  return Append_To_File(registered_file, "\n" + name);
+}
+
 file_status Remove_Registered(const std::string& name, std::vector<std::string>& kept,
                               int& removed) {
   mutex_lock lock(data_file_lock);

@@ -21,6 +21,10 @@ file_status Count_Registered(const std::string& name, int& count) EXCLUDES(data_
 file_status List_Registered(std::vector<std::string>& names) EXCLUDES(data_file_lock);
 // Appends "\n" and the name.
 file_status Append_Registered(const std::string& name) EXCLUDES(data_file_lock);
+// Adds a name, one step for all consoles: counts the entries equal to name
+// and, only when there is none, appends "\n" and the name. count is how many
+// there were, so 0 when the name was added.
+file_status Add_Registered(const std::string& name, int& count) EXCLUDES(data_file_lock);
 // Rewrites the file without every entry equal to name, keeping the others in
 // order in kept; removed is how many went. With none removed the file is not
 // touched.

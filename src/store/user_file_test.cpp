@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/text.h"
@@ -148,6 +150,47 @@ TEST_F(UserFile, RemoveKeepsMoreThanFortyNames) {
   EXPECT_EQ(dir.Read(registered_file), Join_Names(names));
 }
 
+// Add counts and appends in one step: a new name is appended once, a
+// registered one is counted and the file left as it was; from several
+// threads at once, one name goes in once.
+TEST_F(UserFile, AddAppendsOnlyANewNameInOneStep) {
+  struct row {
+    const char* name;
+    std::string before;
+    std::string after;
+    int count;
+  };
+  const row rows[] = {
+      {"new name", "kim\nlee", "kim\nlee\npark", 0},
+      {"empty file", "", "\npark", 0},
+      {"registered", "kim\npark", "kim\npark", 1},
+      {"registered twice", "park\nkim\npark", "park\nkim\npark", 2},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write(registered_file, r.before);
+    int count = -1;
+    ASSERT_EQ(Add_Registered("park", count), file_status::ok);
+    EXPECT_EQ(count, r.count);
+    EXPECT_EQ(dir.Read(registered_file), r.after);
+  }
+
+  dir.Write(registered_file, "kim");
+  std::atomic<int> added{0};
+  std::vector<std::thread> threads;
+  threads.reserve(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&added] {
+      int count = -1;
+      EXPECT_EQ(Add_Registered("park", count), file_status::ok);
+      if (count == 0) ++added;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(dir.Read(registered_file), "kim\npark");
+}
+
 // The program never creates the roster: every operation reports the missing
 // file and leaves it missing.
 TEST_F(UserFile, MissingFileIsReportedAndNotCreated) {
@@ -158,6 +201,7 @@ TEST_F(UserFile, MissingFileIsReportedAndNotCreated) {
   EXPECT_EQ(List_Registered(names), file_status::cannot_open);
   EXPECT_EQ(Remove_Registered("kim", names, removed), file_status::cannot_open);
   EXPECT_EQ(Append_Registered("kim"), file_status::cannot_open);
+  EXPECT_EQ(Add_Registered("kim", count), file_status::cannot_open);
   EXPECT_FALSE(dir.Exists(registered_file));
 }
 
