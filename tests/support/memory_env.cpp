@@ -431,6 +431,8 @@ ssize_t memory_env::Readlinkat(int folder, const char* path, char* buffer, std::
   if (!where.found) return Fail(ENOENT);
   if (where.found->type != link_node) return Fail(EINVAL);
   std::size_t count = std::min(size, where.found->data.size());
+  // As readlink(2): the target's bytes only, with no terminating null.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(buffer, where.found->data.data(), count);
   return static_cast<ssize_t>(count);
 }
