@@ -16,6 +16,7 @@
 #include "console/condition.h"
 #include "console/console.h"
 #include "dialogue/request_loop.h"
+#include "env_wrapper.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/text.h"

@@ -22,6 +22,7 @@
 #include "console/console.h"
 #include "console/console_stream.h"
 #include "dialogue/request_loop.h"
+#include "env_wrapper.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/text.h"
