@@ -26,6 +26,7 @@
 #include "store/user_file.h"
 #include "temp_dir.h"
 #include "test_text.h"
+#include "pipe_console.h"
 
 namespace {
 
@@ -49,10 +50,10 @@ class Admin : public testing::Test {
   }
 
   // Runs action and returns what it printed.
-  static std::string Printed(const std::function<void()>& action) {
-    testing::internal::CaptureStdout();
+  std::string Printed(const std::function<void()>& action) {
+    io.Output();
     action();
-    return testing::internal::GetCapturedStdout();
+    return io.Output();
   }
 
   // Pauses take no time and are counted; each checks that the data-file lock
@@ -78,7 +79,8 @@ class Admin : public testing::Test {
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io;
+  console& con = io.record();
   counted_pauses clock{Posix_Env()};
   scoped_env use{clock};
   std::vector<std::uint32_t>& pauses = clock.pauses;

@@ -10,12 +10,10 @@
 // the signal thread's and the crash signals the program's end's: the front
 // end handles neither.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 
 #include "console/console.h"
 #include "console/front_end.h"
@@ -45,36 +43,11 @@ void Remove_Live(const front_end* term) {
     if (slot.load() == term) slot.store(nullptr);
 }
 
-// The front end that the process's own signals drive, if any.
-std::atomic<front_end*> signal_front_end{nullptr};
-
-// Signals handled while the front end runs, with the dispositions found.
-struct handled_signal {
-  int number;
-  struct sigaction previous;
-  bool installed;
-};
-handled_signal handled[] = {
-    {SIGTSTP, {}, false},
-    {SIGWINCH, {}, false},
-};
-
 void Signal_Byte(front_end& term, char byte) {
   ssize_t n = ::write(term.signal_pipe[1], &byte, 1);
   static_cast<void>(n);  // a full pipe already holds a wake-up
 }
 
-void Install(int number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(number, &action, nullptr);
-}
-
-// Ctrl-Z: the terminal gets its own settings back while the program is
-// stopped, and the settings of the moment when it is continued; the reading
-// thread then redraws. Only async-signal-safe calls.
 // The steps of a suspend and a resume, async-signal-safe: the line on the
 // cursor ended and the saved settings set, the settings of the moment kept
 // in now; then those set again and the reading thread told to redraw.
@@ -86,44 +59,6 @@ void Let_Go(front_end& term, termios& now) {
 void Take_Back(front_end& term, const termios& now) {
   term.modes->Take_Back(now);
   Signal_Byte(term, 'c');
-}
-
-// Ctrl-Z in a process with one console: the program stops here, with the
-// terminal's own settings, until it is continued. The reading thread is
-// stopped with it, so no lock is needed; a handler may take none.
-void On_Suspend(int) {
-  int saved_errno = errno;
-  front_end* term = signal_front_end.load();
-  termios now{};
-  if (term != nullptr) Let_Go(*term, now);
-  Raise_Default(SIGTSTP);  // stopped here until continued
-  Install(SIGTSTP, On_Suspend);
-  if (term != nullptr) Take_Back(*term, now);
-  errno = saved_errno;
-}
-
-void On_Resize(int) {
-  int saved_errno = errno;
-  front_end* term = signal_front_end.load();
-  if (term != nullptr) Terminal_Resized(*term, 0, 0);
-  errno = saved_errno;
-}
-
-void Install_Handlers() {
-  for (auto& entry : handled) {
-    entry.installed = false;
-    if (sigaction(entry.number, nullptr, &entry.previous) != 0) continue;
-    if (entry.number == SIGTSTP && entry.previous.sa_handler == SIG_IGN) continue;
-    Install(entry.number, entry.number == SIGTSTP ? On_Suspend : On_Resize);
-    entry.installed = true;
-  }
-}
-
-void Remove_Handlers() {
-  for (auto& entry : handled) {
-    if (entry.installed) sigaction(entry.number, &entry.previous, nullptr);
-    entry.installed = false;
-  }
 }
 
 // The handlers' events taken from their pipe.
@@ -170,13 +105,6 @@ void Let_Go_Of_Resources(front_end& term) {
 bool Terminal_Type(const std::optional<std::string>& type) {
   // A terminal that cannot move its cursor cannot redraw an answer.
   return type.has_value() && !type->empty() && *type != "dumb";
-}
-
-std::optional<std::string> Setting(const char* name) {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 // The settings between answers: echo off, and Ctrl-D typed while no prompt
@@ -228,26 +156,8 @@ void Handle_Signals(front_end& term) {
 
 void Forget_Stale_Signals(front_end& term) { Take_Signal_Events(term); }
 
-terminal_setup Standard_Terminal_Setup() {
-  terminal_setup setup;
-  setup.input = STDIN_FILENO;
-  setup.output = STDOUT_FILENO;
-  setup.errors = STDERR_FILENO;
-  setup.term = Setting("TERM");
-  setup.lc_all = Setting("LC_ALL");
-  setup.lc_ctype = Setting("LC_CTYPE");
-  setup.lang = Setting("LANG");
-  setup.modes = &Standard_Input_Modes();
-  setup.process_signals = true;
-  return setup;
-}
-
 front_end::~front_end() {
   Remove_Live(this);
-  if (signal_front_end.load() == this) {
-    Remove_Handlers();
-    signal_front_end.store(nullptr);
-  }
   if (active.exchange(false)) modes->Pop();
   Let_Go_Of_Resources(*this);
 }
@@ -256,18 +166,14 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
   if (c.terminal != nullptr) return c.terminal;
   if (isatty(setup.input) == 0 || isatty(setup.output) == 0) return nullptr;
   if (!Terminal_Type(setup.term)) return nullptr;
-  if (setup.process_signals && signal_front_end.load() != nullptr) return nullptr;
   auto made = std::make_unique<front_end>();
   front_end& term = *made;
   term.input = setup.input;
   term.output = setup.output;
   term.ending = &c.ending;
-  term.modes = setup.modes;
-  if (term.modes == nullptr) {
-    term.own_modes = std::make_unique<terminal_modes>();
-    term.own_modes->Save(setup.input);
-    term.modes = term.own_modes.get();
-  }
+  term.own_modes = std::make_unique<terminal_modes>();
+  term.own_modes->Save(setup.input);
+  term.modes = term.own_modes.get();
   if (!term.modes->Saved()) return nullptr;
   if (pipe2(term.wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
       pipe2(term.signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -286,11 +192,6 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
   term.screen_cursor = at_line_start;
   term.active = true;
   Add_Live(&term);
-  if (setup.process_signals) {
-    term.process_signals = true;
-    signal_front_end.store(&term);
-    Install_Handlers();
-  }
   c.own_terminal = std::move(made);
   c.terminal = &term;
   return c.terminal;
@@ -300,10 +201,6 @@ void Stop_Terminal(front_end& term) {
   if (!term.active) return;
   Show_Posted(term);
   Erase_Progress(term);
-  if (signal_front_end.load() == &term) {
-    Remove_Handlers();
-    signal_front_end.store(nullptr);
-  }
   End_Editor(term);
   {
     screen_hold hold(term);
@@ -326,7 +223,6 @@ void Restore_Terminals() {
     front_end* term = slot.load();
     if (term != nullptr) Restore_Terminal(*term);
   }
-  Standard_Input_Modes().Restore();
 }
 
 void Terminal_Resized(front_end& term, int rows, int columns) {
@@ -377,16 +273,4 @@ screen_release::~screen_release() {
   term_.screen_cv.wait(lock, [this] { return !term_.suspended || term_.ending->load(); });
   lock.release();
   term_.screen_depth = depth_;
-}
-
-void Raise_Default(int number) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(number, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, number);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(number);
 }

@@ -20,7 +20,6 @@
 
 struct front_end;      // the front end's state (console/front_end.h)
 struct console;        // console/console.h
-class terminal_modes;  // console/terminal_modes.h
 
 // What a prompt reads; it decides echo, completion and history.
 enum class answer_mode {
@@ -39,17 +38,7 @@ struct terminal_setup {
   int errors = -1;  // where libedit may complain (an unknown TERM); -1: nowhere
   // The console's environment: TERM, and what picks its character set.
   std::optional<std::string> term, lc_all, lc_ctype, lang;
-  // The owner of input's settings, saved already; nullptr: the front end
-  // saves them in an owner of its own.
-  terminal_modes* modes = nullptr;
-  // The process's SIGTSTP and SIGWINCH drive this front end (a process with
-  // one console on its own terminal). At most one front end at a time.
-  bool process_signals = false;
 };
-
-// The process's own terminal: descriptors 0, 1 and 2, the environment's
-// settings, the owner of standard input's settings, the process's signals.
-terminal_setup Standard_Terminal_Setup();
 
 // Starts a front end for c on setup's terminal when its input and output are
 // both terminals, TERM names one that can move its cursor (not empty, not
@@ -73,10 +62,6 @@ void Restore_Terminal(front_end& term);
 // saved settings put back. The program's end and its crash handlers: any
 // thread, also a signal handler.
 void Restore_Terminals();
-// Gives the signal its default action, unblocks it and raises it again: the
-// program ends (or, for SIGTSTP, stops) as it would have without a handler.
-// Async-signal-safe.
-void Raise_Default(int number);
 
 // A console's terminal changed its size (rows and columns, 0 when not known:
 // the terminal is asked). The reading thread draws the prompt line and the

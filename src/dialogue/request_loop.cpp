@@ -22,11 +22,10 @@
 #include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
-#include "console/terminal_modes.h"
 #include "dialogue/console_input.h"
-#include "printer/process.h"
 #include "netprinter.h"
 #include "os/env.h"
+#include "os/fd_guard.h"
 #include "os/text.h"
 #include "print/admission.h"
 #include "print/job_file.h"
@@ -48,46 +47,34 @@ token Read_Answer(console& c, std::string_view prompt, answer_mode mode = answer
   return answer;
 }
 
-// Turns terminal echo off for the life of the guard, when stdin is a terminal
-// and the front end is not active (standard output is not a terminal): a
-// quiet mode pushed on the owner of the terminal's settings.
+// Turns echo off for the life of the guard when the console's input is a
+// terminal without the front end (its output is not a terminal), and puts
+// the settings found back at the end, with the line end that was not echoed.
+// The console's end wakes its read before anything else, so the settings are
+// always put back here.
 class echo_off {
  public:
   explicit echo_off(console& c) : console_(c) {
     if (c.terminal != nullptr) return;
-    if (c.reader != nullptr) {
-      // A console program's terminal: its settings are put back here, as its
-      // end wakes this read before anything else.
-      input_fd_ = c.reader->Fd();
-      if (::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      own_active_ = ::tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
-      return;
-    }
-    termios quiet = Standard_Input_Modes().Saved_Settings();
+    input_fd_ = c.reader.Fd();
+    if (::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
+    termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = Standard_Input_Modes().Push(quiet);
+    active_ = ::tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
   }
   echo_off(const echo_off&) = delete;
   echo_off& operator=(const echo_off&) = delete;
   ~echo_off() {
-    if (own_active_) {
-      ::tcsetattr(input_fd_, TCSANOW, &saved_);
-      Print_Out(console_, "\n");
-    }
-    if (active_) {
-      Standard_Input_Modes().Pop();
-      Print_Out(console_, "\n");  // the typed line end was not echoed
-    }
+    if (!active_) return;
+    ::tcsetattr(input_fd_, TCSANOW, &saved_);
+    Print_Out(console_, "\n");
   }
 
  private:
   console& console_;
-  bool active_ = false;
   int input_fd_ = -1;
   termios saved_{};
-  bool own_active_ = false;
+  bool active_ = false;
 };
 
 void Wipe(std::string& secret) {
@@ -196,7 +183,7 @@ void Report_Untypable_Password_Setting() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
   const char* setting = std::getenv(password_setting);
   if (setting == nullptr || *setting == '\0' || Password_Setting_Typable(setting)) return;
-  Write_Stderr(std::string(password_setting) +
+  Write_All_Direct(STDERR_FILENO, std::string(password_setting) +
                " cannot be typed as one answer (it holds whitespace or a control character, or "
                "is over " +
                std::to_string(password_cap) + " bytes), so it counts as unset\n");

@@ -98,11 +98,6 @@ int Start_Print_Condition(console& c, print_control code);
 // ending. A queue that cannot be written is fatal.
 void Queue_Job(console& c) EXCLUDES(data_file_lock, printer.state_lock);
 
-// Bookkeeping by mode: bookkeeping::charge subtracts ink and pages from the
-// levels; bookkeeping::end removes the job file's entry from the wait queue.
-// A file that cannot be changed is fatal. Returns 0.
-int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, bookkeeping mode);
-
 // The one end of every job of c: removes its queue entry, then reports how
 // it ended (a done board names user, the job's own) and marks the printer
 // idle. A stopped print only loses its entry: the stop reports and marks the

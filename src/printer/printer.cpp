@@ -99,11 +99,9 @@ session::session(attached_console&& link_in)
                  server->Drop(id);
                }
              }),
-      record(nullptr, nullptr) {
+      record(reader, writer) {
   if (link.hello.admin_password) admin_password = link.hello.admin_password->text();
   link.hello.admin_password.reset();
-  record.reader = &reader;
-  record.writer = &writer;
   record.admin_password = &admin_password;
 }
 

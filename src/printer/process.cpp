@@ -103,11 +103,6 @@ bool Start_Signal_Thread() {
   return true;
 }
 
-void End_On_Closed_Output() {
-  // Directed at the signal thread, which has SIGPIPE blocked and waits for it.
-  if (signal_thread_started) pthread_kill(signal_thread, SIGPIPE);
-}
-
 void Stop_Signal_Thread() {
   // Woken, the thread finds the end of input owning the end and returns, so
   // that no thread is left running while the process exits.

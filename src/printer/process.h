@@ -30,9 +30,6 @@ std::string Folder_Lock_Message(folder_lock result);
 // End_Program. Call before any other thread exists. False when the thread
 // cannot be started.
 bool Start_Signal_Thread();
-// Asks for the end of a closed standard output (status 141), from any
-// thread; returns at once. Nothing happens without the signal thread.
-void End_On_Closed_Output();
 // Wakes the signal thread and joins it, once the end of input owns the end:
 // End_Program then returns to it. A signal from here on stays blocked and
 // pending.

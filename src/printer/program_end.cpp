@@ -19,6 +19,7 @@
 #include "printer/printer.h"
 #include "printer/process.h"
 #include "print/print_control.h"
+#include "os/signals.h"
 #include "store/file_io.h"
 
 namespace {
@@ -87,7 +88,7 @@ void On_Fatal_Error(std::string_view message) { End_Program(end_cause::fatal_err
 
 }  // namespace
 
-void End_Program(end_cause cause, int signal_number, std::string_view message, console* own) {
+void End_Program(end_cause cause, int signal_number, std::string_view message) {
   if (cause == end_cause::crash) {
     // In the signal's handler: only async-signal-safe steps. The print and
     // the queue stay as a kill leaves them; the queue command clears the
@@ -104,11 +105,10 @@ void End_Program(end_cause cause, int signal_number, std::string_view message, c
     Write_Fatal_Lines(message, reason);
     _exit(1);
   }
-  if (cause == end_cause::input_ended) Wait_For_Idle("finishing", own);
+  if (cause == end_cause::input_ended) Wait_For_Idle();
   if (!Begin_End(cause)) return;
   if (cause != end_cause::input_ended) End_In_Order(cause, signal_number, message, reason);
   // The end of input: no job runs or waits, so no entry of this run is left.
-  if (own != nullptr && own->terminal != nullptr) Stop_Terminal(*own->terminal);
   Stop_Signal_Thread();
   Block_Terminal_Stop();
   Restore_Terminals();
@@ -118,14 +118,5 @@ void End_Program(end_cause cause, int signal_number, std::string_view message, c
 
 void Prepare_Program_End() {
   Set_Fatal_Error_Handler(On_Fatal_Error);
-  if (!Standard_Input_Modes().Saved()) return;
-  for (int number : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-    struct sigaction found {};
-    // A signal ignored or handled already (by a sanitizer, say) is left so.
-    if (sigaction(number, nullptr, &found) != 0 || found.sa_handler != SIG_DFL) continue;
-    struct sigaction action {};
-    action.sa_handler = On_Crash_Signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(number, &action, nullptr);
-  }
+  Install_Crash_Handlers(On_Crash_Signal);
 }

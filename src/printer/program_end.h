@@ -32,8 +32,7 @@ enum class end_cause {
 // input's wait and is stopped at its end. Returns only to the signal thread, for an end signal that
 // comes once the end of input has begun: that signal ends nothing. A crash runs only
 // async-signal-safe steps, in the signal's handler.
-void End_Program(end_cause cause, int signal_number = 0, std::string_view message = {},
-                 console* own = nullptr);
+void End_Program(end_cause cause, int signal_number = 0, std::string_view message = {});
 
 // Installs what routes every end here: the fatal-error handler and the
 // handlers of the crash signals (SIGQUIT,
