@@ -3,11 +3,10 @@
 
 #include <unistd.h>
 
-#include <mutex>
-#include <thread>
 
 #include "console/console_stream.h"
 #include "console/front_end.h"
+#include "os/signals.h"
 
 console::console(console_reader& in, console_writer& out) : reader(in), writer(out) {}
 
@@ -31,18 +30,12 @@ void Set_Console_Ending(console& c) {
   c.wake_cv.notify_all();
   c.reader.Wake();
   if (c.terminal != nullptr) {
-    // The front end's pause waits on its posted text; it checks ending too.
+    // The front end's pause and its wait for a resume wait on posted_cv;
+    // they check ending too.
     { mutex_lock lock(c.terminal->posted_lock); }
     c.terminal->posted_cv.notify_all();
-    // A suspended front end's reading thread waits for its resume, or this.
-    if (std::this_thread::get_id() != c.terminal->reading_thread) {
-      { std::lock_guard lock(c.terminal->screen_lock); }
-      c.terminal->screen_cv.notify_all();
-    }
-    // One waiting for keys then, with none to come while it is suspended.
-    char byte = 'x';
-    ssize_t n = ::write(c.terminal->wake_pipe[1], &byte, 1);
-    static_cast<void>(n);  // a full pipe already holds a wake-up
+    // One waiting for keys.
+    Wake_Fd(c.terminal->wake_pipe[1]);
   }
 }
 

@@ -43,41 +43,6 @@ void Remove_Live(const front_end* term) {
     if (slot.load() == term) slot.store(nullptr);
 }
 
-void Signal_Byte(front_end& term, char byte) {
-  ssize_t n = ::write(term.signal_pipe[1], &byte, 1);
-  static_cast<void>(n);  // a full pipe already holds a wake-up
-}
-
-// The steps of a suspend and a resume, async-signal-safe: the line on the
-// cursor ended and the saved settings set, the settings of the moment kept
-// in now; then those set again and the reading thread told to redraw.
-void Let_Go(front_end& term, termios& now) {
-  End_Cursor_Line(term.output, term.screen_cursor.load());
-  term.modes->Lend(now);
-}
-
-void Take_Back(front_end& term, const termios& now) {
-  term.modes->Take_Back(now);
-  Signal_Byte(term, 'c');
-}
-
-// The handlers' events taken from their pipe.
-struct signal_events {
-  bool continued = false;  // after a suspend
-  bool resized = false;
-};
-
-// Takes the handlers' events from their pipe and does a resize's work.
-signal_events Take_Signal_Events(front_end& term) {
-  std::string events;
-  Drain_Pipe(term.signal_pipe[0], &events);
-  signal_events taken;
-  taken.resized = events.find('w') != std::string::npos;
-  taken.continued = events.find('c') != std::string::npos;
-  if (taken.resized) Resize_Editor(term);
-  return taken;
-}
-
 void Close_Pipe(int (&fds)[2]) {
   for (int& fd : fds) {
     if (fd >= 0) ::close(fd);
@@ -135,30 +100,14 @@ termios Hidden_Settings(const termios& quiet) {
 
 }  // namespace
 
-void Drain_Pipe(int fd, std::string* bytes) {
-  char buffer[64];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    if (bytes != nullptr) bytes->append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-void Handle_Signals(front_end& term) {
-  signal_events taken = Take_Signal_Events(term);
-  if (taken.continued) {
-    Redraw_After_Continue(term);
-  } else if (taken.resized) {
-    Redraw_After_Resize(term);
-  }
-}
-
-void Forget_Stale_Signals(front_end& term) { Take_Signal_Events(term); }
-
 front_end::~front_end() {
   Remove_Live(this);
-  if (active.exchange(false)) modes->Pop();
+  bool was_active = false;
+  {
+    mutex_lock lock(posted_lock);
+    was_active = active.exchange(false);
+  }
+  if (was_active) modes->Pop();
   Let_Go_Of_Resources(*this);
 }
 
@@ -190,7 +139,11 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
   }
   term.reading_thread = std::this_thread::get_id();
   term.screen_cursor = at_line_start;
-  term.active = true;
+  term.on_suspended = setup.suspended;
+  {
+    mutex_lock lock(term.posted_lock);
+    term.active = true;
+  }
   Add_Live(&term);
   c.own_terminal = std::move(made);
   c.terminal = &term;
@@ -202,12 +155,21 @@ void Stop_Terminal(front_end& term) {
   Show_Posted(term);
   Erase_Progress(term);
   End_Editor(term);
+  Wait_Out_Suspend(term);
+  if (!term.suspended) End_Cursor_Line(term.output, term.screen_cursor.exchange(at_line_start));
+  term.modes->Pop();
+  std::deque<terminal_event> left;
   {
-    screen_hold hold(term);
-    if (!term.suspended) End_Cursor_Line(term.output, term.screen_cursor.exchange(at_line_start));
-    term.modes->Pop();
+    mutex_lock lock(term.posted_lock);
+    term.active = false;
+    left.swap(term.events);
+    term.events_handled = term.events_posted;
   }
-  term.active = false;
+  term.posted_cv.notify_all();
+  // A suspend that came too late for the front end stops the console as it
+  // stands.
+  for (terminal_event event : left)
+    if (event == terminal_event::suspend && term.on_suspended) term.on_suspended();
   Remove_Live(&term);
   Let_Go_Of_Resources(term);
 }
@@ -225,52 +187,56 @@ void Restore_Terminals() {
   }
 }
 
+namespace {
+
+// Writes byte to term's signal pipe, which its wait for keys polls.
+void Wake_Byte(front_end& term, char byte) {
+  [[maybe_unused]] ssize_t ignored = ::write(term.signal_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
 void Terminal_Resized(front_end& term, int rows, int columns) {
   std::uint32_t size = 0;
   if (rows > 0 && columns > 0 && rows <= 0xffff && columns <= 0xffff)
     size = static_cast<std::uint32_t>(rows) << 16 | static_cast<std::uint32_t>(columns);
   if (size != 0) term.window.store(size);
-  Signal_Byte(term, 'w');
+  mutex_lock lock(term.posted_lock);
+  if (!term.active) return;  // its pipes may be gone
+  Wake_Byte(term, 'w');
 }
 
-void Terminal_Suspend(front_end& term) {
-  std::lock_guard lock(term.screen_lock);
-  if (!term.active || term.suspended) return;
-  Let_Go(term, term.lent_settings);
-  term.suspends.fetch_add(1);
-  term.suspended = true;
+namespace {
+
+// Queues event for term's reading thread and wakes its waits: for keys,
+// for posted text, for a resume. False when term no longer reads events.
+bool Post_Locked(front_end& term, terminal_event event) REQUIRES(term.posted_lock) {
+  if (!term.active) return false;
+  term.events.push_back(event);
+  ++term.events_posted;
+  Wake_Byte(term, 'e');
+  term.posted_cv.notify_all();
+  return true;
 }
 
-void Terminal_Resume(front_end& term) {
-  {
-    std::lock_guard lock(term.screen_lock);
-    if (!term.suspended) return;
-    term.suspended = false;
-    Take_Back(term, term.lent_settings);
-  }
-  term.screen_cv.notify_all();
+// Posts event and waits until the reading thread has taken it, the front
+// end has stopped or its console ends.
+void Post_And_Wait(front_end& term, terminal_event event) {
+  mutex_lock lock(term.posted_lock);
+  if (!Post_Locked(term, event)) return;
+  const std::uint64_t posted = term.events_posted;
+  term.posted_cv.wait(lock.unique(), [&]() REQUIRES(term.posted_lock) {
+    return term.events_handled >= posted || !term.active || term.ending->load();
+  });
 }
 
-screen_hold::screen_hold(front_end& term) : term_(term) {
-  if (term_.screen_depth++ > 0) return;
-  std::unique_lock lock(term_.screen_lock);
-  term_.screen_cv.wait(lock, [this] { return !term_.suspended || term_.ending->load(); });
-  lock.release();
+}  // namespace
+
+bool Post_Terminal_Event(front_end& term, terminal_event event) {
+  mutex_lock lock(term.posted_lock);
+  return Post_Locked(term, event);
 }
 
-screen_hold::~screen_hold() {
-  if (--term_.screen_depth == 0) term_.screen_lock.unlock();
-}
+void Terminal_Suspend(front_end& term) { Post_And_Wait(term, terminal_event::suspend); }
 
-screen_release::screen_release(front_end& term) : term_(term), depth_(term.screen_depth) {
-  term_.screen_depth = 0;
-  if (depth_ > 0) term_.screen_lock.unlock();
-}
-
-screen_release::~screen_release() {
-  if (depth_ == 0) return;
-  std::unique_lock lock(term_.screen_lock);
-  term_.screen_cv.wait(lock, [this] { return !term_.suspended || term_.ending->load(); });
-  lock.release();
-  term_.screen_depth = depth_;
-}
+void Terminal_Resume(front_end& term) { Post_And_Wait(term, terminal_event::resume); }

@@ -404,10 +404,17 @@ void Wait_For_Idle(std::string_view doing, console* shown_on) {
   Reap_Worker();
 }
 
-void Wait_For_Own_Job(console& c, bool shown) {
+void Wait_For_Own_Job(console& c, bool shown, bool until_ending) {
   mutex_lock lock(printer.state_lock);
-  auto left = [&]() REQUIRES(printer.state_lock) { return printer.running_console != &c; };
+  auto left = [&]() REQUIRES(printer.state_lock) {
+    return printer.running_console != &c || (until_ending && c.ending);
+  };
   Wait_Showing_Progress(lock, left, shown ? &c : nullptr, "finishing");
+}
+
+void Wake_Printer_Waits() {
+  { mutex_lock lock(printer.state_lock); }
+  printer.state_cv.notify_all();
 }
 
 void End_Console_Jobs(console& c) {

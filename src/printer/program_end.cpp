@@ -109,10 +109,9 @@ void End_Program(end_cause cause, int signal_number, std::string_view message) {
   if (!Begin_End(cause)) return;
   if (cause != end_cause::input_ended) End_In_Order(cause, signal_number, message, reason);
   // The end of input: no job runs or waits, so no entry of this run is left.
-  Stop_Signal_Thread();
   Block_Terminal_Stop();
   Restore_Terminals();
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the worker is reaped, the signal thread joined
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the worker is reaped and no console is attached
   std::exit(0);
 }
 
