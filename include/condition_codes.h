@@ -54,7 +54,6 @@ enum class admin_report : char {
   queue = 'q',  // the report with the wait queue listed
 };
 
-
 // Codes of Start_Print_Condition.
 enum class print_control : char {
   stop = 'S',

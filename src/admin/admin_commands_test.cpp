@@ -18,6 +18,7 @@
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
@@ -26,7 +27,6 @@
 #include "store/user_file.h"
 #include "temp_dir.h"
 #include "test_text.h"
-#include "pipe_console.h"
 
 namespace {
 

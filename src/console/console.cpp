@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-
 #include "console/console_stream.h"
 #include "console/front_end.h"
 #include "os/signals.h"

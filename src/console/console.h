@@ -70,7 +70,8 @@ struct console {
   // error lines, written whole from any thread in the order given.
   console_reader& reader;
   console_writer& writer;
-  bool input_ended = false;  // a read of this pass found the end of input; the console's thread only
+  bool input_ended =
+      false;  // a read of this pass found the end of input; the console's thread only
 
   // The terminal front end of this console, when it has one
   // (Start_Terminal): the record is the console's, terminal points at it.

@@ -24,11 +24,11 @@ namespace {
 // program's end: slots that a crash handler reads without a lock; the lock
 // orders the changes.
 constexpr std::size_t most_front_ends = 128;
-std::mutex live_lock;
+annotated_mutex live_lock;
 std::array<std::atomic<front_end*>, most_front_ends> live{};
 
 void Add_Live(front_end* term) {
-  std::lock_guard lock(live_lock);
+  mutex_lock lock(live_lock);
   for (auto& slot : live) {
     if (slot.load() == nullptr) {
       slot.store(term);
@@ -38,7 +38,7 @@ void Add_Live(front_end* term) {
 }
 
 void Remove_Live(const front_end* term) {
-  std::lock_guard lock(live_lock);
+  mutex_lock lock(live_lock);
   for (auto& slot : live)
     if (slot.load() == term) slot.store(nullptr);
 }

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-struct front_end;      // the front end's state (console/front_end.h)
-struct console;        // console/console.h
+struct front_end;  // the front end's state (console/front_end.h)
+struct console;    // console/console.h
 
 // What a prompt reads; it decides echo, completion and history.
 enum class answer_mode {

@@ -295,8 +295,8 @@ void Keep_In_History(front_end& term) {
 
 // Guards libedit's start and end: they read and set the terminal database's
 // state, which is the process's.
-std::mutex& Editor_Setup_Lock() {
-  static std::mutex lock;
+annotated_mutex& Editor_Setup_Lock() {
+  static annotated_mutex lock;
   return lock;
 }
 
@@ -337,7 +337,7 @@ bool Set_Up_Editor(front_end& term, const std::string& type, int errors) {
     return false;
   {
     // The terminal database that libedit reads is the process's.
-    std::lock_guard lock(Editor_Setup_Lock());
+    mutex_lock lock(Editor_Setup_Lock());
     term.editor = el_init_fd("netprinter", term.editor_in, term.editor_out, term.editor_errors,
                              term.input, term.output, fileno(term.editor_errors));
     if (term.editor == nullptr) return false;
@@ -385,7 +385,7 @@ front_end& Editor_Front_End(EditLine* editor) {
 
 void End_Editor(front_end& term) {
   if (term.editor != nullptr) {
-    std::lock_guard lock(Editor_Setup_Lock());
+    mutex_lock lock(Editor_Setup_Lock());
     el_end(term.editor);
   }
   if (term.history != nullptr) history_end(term.history);

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <cstdio>
+#include <deque>
 
 #include "console/console.h"
 #include "console/front_end.h"

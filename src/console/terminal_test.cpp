@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "temp_dir.h"
 #include "pipe_console.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -165,10 +165,10 @@ classify Read_Extra_Answer(console& c, int number) {
 
 // Wrong passwords are answered one at a time across the program: the lock is
 // held over each delay, and the last answer's tick paces the next.
-std::mutex wrong_password_lock;
+annotated_mutex wrong_password_lock;
 std::condition_variable wrong_password_cv;  // never notified: the waits only time out
-bool wrong_password_answered = false;       // guarded by wrong_password_lock
-std::uint32_t wrong_password_last = 0;      // guarded by wrong_password_lock
+bool wrong_password_answered GUARDED_BY(wrong_password_lock) = false;
+std::uint32_t wrong_password_last GUARDED_BY(wrong_password_lock) = 0;
 
 }  // namespace
 
@@ -183,15 +183,17 @@ void Report_Untypable_Password_Setting() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
   const char* setting = std::getenv(password_setting);
   if (setting == nullptr || *setting == '\0' || Password_Setting_Typable(setting)) return;
-  Write_All_Direct(STDERR_FILENO, std::string(password_setting) +
-               " cannot be typed as one answer (it holds whitespace or a control character, or "
-               "is over " +
-               std::to_string(password_cap) + " bytes), so it counts as unset\n");
+  Write_All_Direct(
+      STDERR_FILENO,
+      std::string(password_setting) +
+          " cannot be typed as one answer (it holds whitespace or a control character, or "
+          "is over " +
+          std::to_string(password_cap) + " bytes), so it counts as unset\n");
 }
 
 void Delay_Wrong_Password(std::uint32_t given) {
   constexpr std::uint32_t delay_ms = 1000;
-  std::unique_lock<std::mutex> lock(wrong_password_lock);
+  mutex_lock lock(wrong_password_lock);
   Env& env = Current_Env();
   // A second since the answer was given, and since the last one was
   // answered; each measured on its own, so the wrap of the tick counter or
@@ -203,7 +205,7 @@ void Delay_Wrong_Password(std::uint32_t given) {
     if (wrong_password_answered && now - wrong_password_last < delay_ms)
       rest = std::max(rest, delay_ms - (now - wrong_password_last));
     if (rest == 0) break;
-    env.Wait_For(lock, wrong_password_cv, rest, [] { return false; });
+    env.Wait_For(lock.unique(), wrong_password_cv, rest, [] { return false; });
   }
   wrong_password_answered = true;
   wrong_password_last = env.Tick_Ms();

@@ -20,10 +20,10 @@
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/fault_env.h"
+#include "pipe_console.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "temp_dir.h"
-#include "pipe_console.h"
 
 namespace {
 

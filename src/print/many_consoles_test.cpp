@@ -25,9 +25,9 @@
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/print_control.h"
 #include "store/queue_file.h"
-#include "pipe_console.h"
 #include "temp_dir.h"
 #include "test_text.h"
 

@@ -25,6 +25,7 @@
 #include "os/env.h"
 #include "os/fault_env.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/admission.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
@@ -34,7 +35,6 @@
 #include "store/user_file.h"
 #include "temp_dir.h"
 #include "test_text.h"
-#include "pipe_console.h"
 
 namespace {
 

@@ -24,20 +24,20 @@
 #include <thread>
 #include <vector>
 
+#include "client/console_client.h"
 #include "console/console.h"
 #include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
-#include "client/console_client.h"
-#include "link/console_link.h"
-#include "printer/printer_server.h"
-#include "printer/process.h"
-#include "printer/program_end.h"
 #include "dialogue/request_loop.h"
+#include "link/console_link.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/unix_socket.h"
 #include "print/print_control.h"
+#include "printer/printer_server.h"
+#include "printer/process.h"
+#include "printer/program_end.h"
 
 namespace {
 
@@ -233,8 +233,8 @@ void Control_Terminal(int id, bool suspend) {
   if (found == sessions.end()) return;
   session& s = *found->second;
   front_end* term = s.set_up ? s.record.terminal : nullptr;
-  bool posted = term != nullptr &&
-                Post_Terminal_Event(*term, suspend ? terminal_event::suspend : terminal_event::resume);
+  bool posted = term != nullptr && Post_Terminal_Event(*term, suspend ? terminal_event::suspend
+                                                                      : terminal_event::resume);
   if (!posted && suspend) server->Send_Stop(id);
 }
 

@@ -16,29 +16,29 @@
 #include "console/output.h"
 #include "console/terminal.h"
 #include "console/terminal_modes.h"
+#include "os/signals.h"
+#include "print/print_control.h"
 #include "printer/printer.h"
 #include "printer/process.h"
-#include "print/print_control.h"
-#include "os/signals.h"
 #include "store/file_io.h"
 
 namespace {
 
 // Guards the two flags below. Never destroyed: a later end still waits on it
 // while the process exits.
-std::mutex& End_Gate() {
-  static auto* gate = new std::mutex;
+annotated_mutex& End_Gate() {
+  static auto* gate = new annotated_mutex;
   return *gate;
 }
-bool end_begun = false;         // an end owns the program's end
-bool end_of_input = false;      // that end is the end of input
-thread_local bool ending_here;  // this thread runs the end
+bool end_begun GUARDED_BY(End_Gate()) = false;     // an end owns the program's end
+bool end_of_input GUARDED_BY(End_Gate()) = false;  // that end is the end of input
+thread_local bool ending_here;                     // this thread runs the end
 
 // Takes the end for cause. An end signal after the end of input has begun
 // ends nothing: false. Any other end that comes second never returns: it
 // waits here, holding no lock of the program's, while the first one exits.
 bool Begin_End(end_cause cause) {
-  std::unique_lock gate(End_Gate());
+  mutex_lock gate(End_Gate());
   if (!end_begun) {
     end_begun = true;
     end_of_input = cause == end_cause::input_ended;
@@ -47,7 +47,7 @@ bool Begin_End(end_cause cause) {
   }
   if (cause == end_cause::end_signal && end_of_input) return false;
   static auto* never = new std::condition_variable;
-  never->wait(gate, [] { return false; });
+  never->wait(gate.unique(), [] { return false; });
   return false;
 }
 
