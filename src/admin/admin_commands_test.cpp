@@ -264,6 +264,9 @@ TEST_F(Admin, RosterChangesRewriteTheFileExactly) {
 // naming the file and the system's reason, and a failed write leaves the old
 // file as it was, with no temporary file behind.
 TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
+  // The console's writer is a thread of its own: each death test starts a
+  // fresh copy of the program rather than forking this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct row {
     const char* name;
     std::function<void(const temp_dir&)> arrange;
