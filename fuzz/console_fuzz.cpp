@@ -26,6 +26,7 @@
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
@@ -51,8 +52,6 @@ const fixture_file fixture[] = {
     {"empty.txt", ""},
 };
 
-std::string stdin_path;              // the file that holds the current input
-std::string stdout_path;             // the file that receives the output of a run
 std::atomic<std::uint32_t> fake_ms;  // the fake tick counter
 memory_env* files = nullptr;         // the working directory, in memory
 
@@ -93,10 +92,7 @@ void Check_Data_Files() {
 
 // Every pass but the last, which met the end of input, ends in a board or in
 // the administrator's report, whatever else the worker printed meanwhile.
-void Check_Reports() {
-  std::fflush(stdout);
-  std::string out;
-  if (!Get_File(stdout_path, out)) Fuzz_Fail("cannot read the output");
+void Check_Reports(const std::string& out) {
   constexpr std::string_view prompt = "\nInput Your ID(<=10)\n";
   constexpr std::string_view admin_end = "******************End of Admin Result*******************";
   std::string_view rest = out;
@@ -119,9 +115,7 @@ void Check_Reports() {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Keep_Paths_Working(argc, argv);
-  std::string base = Enter_Fuzz_Dir("netprinter-fuzz-console-");
-  stdin_path = base + "/stdin";
-  stdout_path = base + "/stdout";
+  Enter_Fuzz_Dir("netprinter-fuzz-console-");
   // NOLINTNEXTLINE(concurrency-mt-unsafe): set once, before any thread starts
   setenv("NETPRINTER_ADMIN_PASSWORD", password, 1);
   struct fuzz_env : memory_env {
@@ -150,12 +144,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reset_Working_Dir();
   Forget_Own_Queue_Entries();  // each input is a fresh run, with a console of its own
-  Put_File(stdin_path, std::string(reinterpret_cast<const char*>(data), size));
-  if (std::freopen(stdin_path.c_str(), "rb", stdin) == nullptr) Fuzz_Fail("cannot open stdin");
-  if (std::freopen(stdout_path.c_str(), "w", stdout) == nullptr) Fuzz_Fail("cannot open stdout");
-
   exit_is_finding = true;
-  console con(stdin, stdout);
+  pipe_console io(std::string_view(reinterpret_cast<const char*>(data), size));
+  console& con = io.record();
   // Every pass that goes on has read at least one token, so the loop ends
   // within size passes; more would mean a pass that consumed nothing.
   std::size_t passes = 0;
@@ -163,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fuzz_Check(++passes <= size, "a pass read nothing and the loop did not end");
   Wait_For_Idle();
   Check_Data_Files();
-  Check_Reports();
+  Check_Reports(io.Output());
   exit_is_finding = false;
   return 0;
 }
