@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ inline constexpr std::string_view started_by_console_option = "--started-by-cons
 // with nothing written (the folder lock went to another printer of the same
 // user) makes the console try to attach again.
 inline constexpr int printer_ready_fd = 3;
+
+// The line a console program says when the printer refuses it (refusal).
+std::string Refusal_Message(std::uint8_t reason);
 
 // The printer's report on its readiness descriptor, which it closes.
 void Report_Printer_Ready(int fd);

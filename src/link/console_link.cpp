@@ -85,8 +85,10 @@ bool Length_Allowed(frame_type type, std::size_t length) {
     case frame_type::refused:
     case frame_type::exit: return length == 1;
     case frame_type::resize: return length == 4;
+    case frame_type::report: return length >= 1 && length <= frame_payload_cap;
     case frame_type::suspend:
     case frame_type::resume:
+    case frame_type::status:
     case frame_type::attached:
     case frame_type::stop: return length == 0;
   }
@@ -100,10 +102,12 @@ bool Known_Type(std::uint16_t value) {
     case frame_type::resize:
     case frame_type::suspend:
     case frame_type::resume:
+    case frame_type::status:
     case frame_type::attached:
     case frame_type::refused:
     case frame_type::stop:
-    case frame_type::exit: return true;
+    case frame_type::exit:
+    case frame_type::report: return true;
   }
   return false;
 }
@@ -211,6 +215,12 @@ std::string Encode_Byte_Frame(frame_type type, std::uint8_t value) {
   return Encode_Frame(type, std::string(1, static_cast<char>(value)));
 }
 
+std::string Encode_Report(status_outcome outcome, std::string_view text) {
+  std::string payload(1, static_cast<char>(outcome));
+  payload.append(text.substr(0, frame_payload_cap - 1));
+  return Encode_Frame(frame_type::report, payload);
+}
+
 frame_reader::result frame_reader::Next(frame& out) {
   if (buffer_.size() < frame_header_size) return result::need_more;
   field_reader header(buffer_);
@@ -229,6 +239,13 @@ frame_reader::result frame_reader::Next(frame& out) {
 
 console_state::result console_state::Take(const frame& in, std::size_t descriptors,
                                           console_hello& hello_out, console_message& message_out) {
+  if (phase_ == phase::awaiting_hello && in.type == frame_type::status) {
+    if (descriptors != 0) return result::drop;
+    phase_ = phase::status_asked;
+    return result::status;
+  }
+  // A status request is answered and takes nothing more.
+  if (phase_ == phase::status_asked) return result::drop;
   if (phase_ == phase::awaiting_hello) {
     if (in.type != frame_type::hello || descriptors != 3) return result::drop;
     switch (Decode_Hello(in.payload, hello_out)) {
@@ -262,10 +279,12 @@ console_state::result console_state::Take(const frame& in, std::size_t descripto
       phase_ = phase::attached;
       return result::message;
     case frame_type::hello:
+    case frame_type::status:
     case frame_type::attached:
     case frame_type::refused:
     case frame_type::stop:
-    case frame_type::exit: return result::drop;
+    case frame_type::exit:
+    case frame_type::report: return result::drop;
   }
   return result::drop;
 }
@@ -278,11 +297,19 @@ bool Decode_Printer_Frame(const frame& in, printer_message& out) {
     case frame_type::stop: return true;
     case frame_type::refused:
     case frame_type::exit: out.value = static_cast<std::uint8_t>(in.payload[0]); return true;
+    case frame_type::report:
+      out.value = static_cast<std::uint8_t>(in.payload[0]);
+      if (out.value != static_cast<std::uint8_t>(status_outcome::shown) &&
+          out.value != static_cast<std::uint8_t>(status_outcome::file_fault))
+        return false;
+      out.text.assign(in.payload, 1);
+      return true;
     case frame_type::hello:
     case frame_type::signal:
     case frame_type::resize:
     case frame_type::suspend:
-    case frame_type::resume: return false;
+    case frame_type::resume:
+    case frame_type::status: return false;
   }
   return false;
 }

@@ -33,6 +33,7 @@
 #include "printer/printer_server.h"
 #include "printer/process.h"
 #include "printer/program_end.h"
+#include "printer/status_answer.h"
 #include "dialogue/request_loop.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
@@ -459,6 +460,7 @@ int Run_Printer(bool started_by_console, int ready_fd) {
   handlers.message = On_Message;
   handlers.lost = [](int id) { Request_End(id, 0, true); };
   handlers.busy = Busy;
+  handlers.status = [](int id) { Answer_Status(*server, id); };
   server_options options;
   options.end_when_idle = started_by_console;
   // The console that started it connects as soon as it hears of the start.

@@ -67,7 +67,7 @@ void printer_server::Wake_Loop() {
 void printer_server::Send_Exit(int id, int status) {
   {
     mutex_lock hold(commands_lock_);
-    commands_.push_back({command::kind::exit, id, status});
+    commands_.push_back({command::kind::exit, id, status, {}});
   }
   Wake_Loop();
 }
@@ -75,7 +75,15 @@ void printer_server::Send_Exit(int id, int status) {
 void printer_server::Send_Stop(int id) {
   {
     mutex_lock hold(commands_lock_);
-    commands_.push_back({command::kind::stop, id, 0});
+    commands_.push_back({command::kind::stop, id, 0, {}});
+  }
+  Wake_Loop();
+}
+
+void printer_server::Send_Report(int id, status_outcome outcome, std::string text) {
+  {
+    mutex_lock hold(commands_lock_);
+    commands_.push_back({command::kind::report, id, static_cast<int>(outcome), std::move(text)});
   }
   Wake_Loop();
 }
@@ -83,7 +91,7 @@ void printer_server::Send_Stop(int id) {
 void printer_server::Drop(int id) {
   {
     mutex_lock hold(commands_lock_);
-    commands_.push_back({command::kind::drop, id, 0});
+    commands_.push_back({command::kind::drop, id, 0, {}});
   }
   Wake_Loop();
 }
@@ -91,7 +99,7 @@ void printer_server::Drop(int id) {
 void printer_server::Wake() {
   {
     mutex_lock hold(commands_lock_);
-    commands_.push_back({command::kind::wake, 0, 0});
+    commands_.push_back({command::kind::wake, 0, 0, {}});
   }
   Wake_Loop();
 }
@@ -99,7 +107,7 @@ void printer_server::Wake() {
 void printer_server::Stop() {
   {
     mutex_lock hold(commands_lock_);
-    commands_.push_back({command::kind::end, 0, 0});
+    commands_.push_back({command::kind::end, 0, 0, {}});
   }
   Wake_Loop();
 }
@@ -200,6 +208,17 @@ void printer_server::Read_From(peer& console) {
       case console_state::result::message:
         if (handlers_.message) handlers_.message(id, message);
         break;
+      case console_state::result::status:
+        // Answered on another thread; until then, and after, nothing more
+        // is taken from this connection.
+        console.deadline = clock::now() + options_.status_timeout;
+        Wipe_Bytes(next.payload.data(), next.payload.size());
+        if (handlers_.status) {
+          handlers_.status(id);
+        } else {
+          Close(id, false);
+        }
+        return;
       case console_state::result::ignored: break;
       case console_state::result::other_version:
         console.output.clear();
@@ -243,6 +262,14 @@ bool printer_server::Run_Commands() {
         console.state.Stop_Sent();
         Queue(console, Encode_Frame(frame_type::stop));
         if (console.output.size() > output_cap) Close(next.id, true);
+        break;
+      case command::kind::report:
+        if (!console.state.Status_Asked()) break;
+        // The one frame of this connection, whatever its size (the report
+        // keeps below a frame's cap); the closing deadline bounds it.
+        Queue(console, Encode_Report(static_cast<status_outcome>(next.status), next.text));
+        console.closing = true;
+        console.deadline = clock::now() + closing_time;
         break;
       case command::kind::drop: Close(next.id, true); break;
       case command::kind::wake:
