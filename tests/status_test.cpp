@@ -38,8 +38,8 @@ std::map<std::string, std::string> Folder_Of(const temp_dir& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     std::string name = entry.path().filename().string();
-    bool data = name == "consumables.txt" || name == "registereduser.txt" ||
-                name == "waitqueue.txt";
+    bool data =
+        name == "consumables.txt" || name == "registereduser.txt" || name == "waitqueue.txt";
     files[name] = data ? dir.Read(name).value_or("<unreadable>") : "";
   }
   return files;
@@ -204,8 +204,8 @@ TEST(Status, RefusesAnotherUsersSocket) {
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   struct stat info {};
   ASSERT_EQ(stat(dir.path().c_str(), &info), 0);
-  std::string path = folder + "/" + std::to_string(info.st_dev) + "-" +
-                     std::to_string(info.st_ino) + ".socket";
+  std::string path =
+      folder + "/" + std::to_string(info.st_dev) + "-" + std::to_string(info.st_ino) + ".socket";
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t other = fork();

@@ -267,7 +267,6 @@ void Restore_On_Crash(const saved_terminal& terminal) {
   }
 }
 
-
 // The attached console: forwards signals until the printer sends the status.
 class console_session {
  public:

@@ -193,9 +193,7 @@ class console_state {
   result Take(const frame& in, std::size_t descriptors, console_hello& hello_out,
               console_message& message_out);
   // True once a hello was taken (a status request attaches nothing).
-  bool Attached() const {
-    return phase_ != phase::awaiting_hello && phase_ != phase::status_asked;
-  }
+  bool Attached() const { return phase_ != phase::awaiting_hello && phase_ != phase::status_asked; }
   bool Status_Asked() const { return phase_ == phase::status_asked; }
   // Notes that the printer sent stop: a suspend is answered, resume expected.
   void Stop_Sent() { phase_ = phase::stopped; }

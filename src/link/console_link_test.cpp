@@ -224,8 +224,7 @@ TEST(ConsoleLink, ConsoleReadsOnlyPrinterFrames) {
 // taken once, attaches nothing, and anything after it, or a status request
 // in any other place or form, drops the connection.
 TEST(ConsoleLink, StatusRequestStandsAlone) {
-  EXPECT_EQ(Feed(Encode_Frame(frame_type::status), 0),
-            std::vector{console_state::result::status});
+  EXPECT_EQ(Feed(Encode_Frame(frame_type::status), 0), std::vector{console_state::result::status});
   console_state state;
   console_hello hello;
   console_message message;

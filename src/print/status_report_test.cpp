@@ -61,8 +61,10 @@ TEST(StatusReport, RendersEachStateByteForByte) {
        "1. File x.txt left over\n2. File a.txt printing, user kim\n"
        "3. File b.txt waiting, user lee\n"},
       {"control bytes and a long name",
-       {{1, 1}, true, std::nullopt, {{"e\x1b[2J\x7f", state::left_over, {}},
-                                     {long_name, state::waiting, "l\tee"}}},
+       {{1, 1},
+        true,
+        std::nullopt,
+        {{"e\x1b[2J\x7f", state::left_over, {}}, {long_name, state::waiting, "l\tee"}}},
        "Time 2024-12-9day 7:5:9\nRemain ink is 1,paper is 1\nWaiting, no job prints\n"
        "Wait queue: 2 entries\n1. File e?[2J? left over\n2. File " +
            long_name.substr(0, status_name_cap) + "... waiting, user l?ee\n"},

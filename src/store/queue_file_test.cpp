@@ -3,8 +3,8 @@
 // the entries this run owns: the drop of the others and the end's removal.
 #include "store/queue_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
