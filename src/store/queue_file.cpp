@@ -178,7 +178,8 @@ file_status Remove_Own_Queue_Entries_Locked() {
 std::vector<queue_owner> Queue_Owners_Locked(const std::vector<std::string>& names) {
   std::vector<const own_entry*> unmatched;
   unmatched.reserve(own_entries.size());
-  for (const own_entry& entry : own_entries) unmatched.push_back(&entry);
+  std::transform(own_entries.begin(), own_entries.end(), std::back_inserter(unmatched),
+                 [](const own_entry& entry) { return &entry; });
   std::vector<queue_owner> owners(names.size(), nullptr);
   for (std::size_t i = names.size(); i-- > 0;) {
     auto match = std::find_if(unmatched.rbegin(), unmatched.rend(),
