@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/console_client.h"
+#include "client/status_client.h"
 #include "dialogue/request_loop.h"
 #include "link/printer_start.h"
 #include "printer/printer.h"
@@ -16,7 +17,7 @@ namespace {
 
 // The usage line, and the help that follows it: one screenful, at most 24
 // lines of 80 columns.
-constexpr std::string_view usage = "usage: netprinter [--serve | --help | --version]\n";
+constexpr std::string_view usage = "usage: netprinter [--serve | --status | --help | --version]\n";
 constexpr std::string_view help =
     "Simulates one network printer shared by the users of the working directory.\n"
     "Each netprinter started in a folder is a console of that folder's printer, a\n"
@@ -37,6 +38,7 @@ constexpr std::string_view help =
     "Options:\n"
     "  --serve    run the printer in the foreground, with no console, until\n"
     "             SIGINT, SIGTERM or SIGHUP\n"
+    "  --status   show the levels, the running job and the wait queue, and exit\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"
     "See netprinter(1).\n";
@@ -70,6 +72,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && option == "--serve") return Run_Printer(false, -1);
+  if (argc == 2 && option == "--status") {
+    console_options options;
+    options.socket_root = Socket_Root();
+    return Run_Status(options);
+  }
   if (argc == 3 && option == "--serve" && argv[2] == started_by_console_option)
     return Run_Printer(true, printer_ready_fd);
   Write(stderr, usage);

@@ -46,7 +46,7 @@ TEST(Help, FitsAScreenAndNamesFilesSettingStopEndsAndOptions) {
     const char* line;
   };
   const row rows[] = {
-      {"usage", "usage: netprinter [--serve | --help | --version]"},
+      {"usage", "usage: netprinter [--serve | --status | --help | --version]"},
       {"what it does",
        "Simulates one network printer shared by the users of the working directory."},
       {"consoles", "Each netprinter started in a folder is a console of that folder's printer, a"},
@@ -63,6 +63,7 @@ TEST(Help, FitsAScreenAndNamesFilesSettingStopEndsAndOptions) {
       {"fatal error", "message on standard error (exit 1); a wrong option exits 2."},
       {"serve", "  --serve    run the printer in the foreground, with no console, until"},
       {"serve's end", "             SIGINT, SIGTERM or SIGHUP"},
+      {"status", "  --status   show the levels, the running job and the wait queue, and exit"},
       {"help", "  --help     print this help and exit"},
       {"version", "  --version  print the version and exit"},
       {"the man page", "See netprinter(1)."},

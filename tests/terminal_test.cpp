@@ -812,7 +812,7 @@ TEST(Arguments, HelpVersionAndUsage) {
     const char* out;  // a piece of standard output, or empty for none at all
     const char* err;
   };
-  const char* usage = "usage: netprinter [--serve | --help | --version]\n";
+  const char* usage = "usage: netprinter [--serve | --status | --help | --version]\n";
   const row rows[] = {
       {"help", {"--help"}, 0, usage, ""},
       {"version", {"--version"}, 0, "netprinter ", ""},

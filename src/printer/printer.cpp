@@ -38,6 +38,7 @@
 #include "printer/printer_server.h"
 #include "printer/process.h"
 #include "printer/program_end.h"
+#include "printer/status_answer.h"
 
 namespace {
 
@@ -445,6 +446,7 @@ int Run_Printer(bool started_by_console, int ready_fd) {
   handlers.message = On_Message;
   handlers.lost = [](int id) { Request_End(id, 0, true); };
   handlers.busy = Busy;
+  handlers.status = [](int id) { Answer_Status(*server, id); };
   handlers.signal = [](int number) {
     {
       mutex_lock hold(sessions_lock);

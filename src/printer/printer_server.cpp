@@ -64,20 +64,24 @@ listen_status printer_server::Listen(const std::string& path) {
 void printer_server::Post(command next) {
   {
     mutex_lock hold(commands_lock_);
-    commands_.push_back(next);
+    commands_.push_back(std::move(next));
   }
   Wake_Fd(wake_write_.get());
 }
 
-void printer_server::Send_Exit(int id, int status) { Post({command::kind::exit, id, status}); }
+void printer_server::Send_Exit(int id, int status) { Post({command::kind::exit, id, status, {}}); }
 
-void printer_server::Send_Stop(int id) { Post({command::kind::stop, id, 0}); }
+void printer_server::Send_Stop(int id) { Post({command::kind::stop, id, 0, {}}); }
 
-void printer_server::Drop(int id) { Post({command::kind::drop, id, 0}); }
+void printer_server::Send_Report(int id, status_outcome outcome, std::string text) {
+  Post({command::kind::report, id, static_cast<int>(outcome), std::move(text)});
+}
 
-void printer_server::Wake() { Post({command::kind::wake, 0, 0}); }
+void printer_server::Drop(int id) { Post({command::kind::drop, id, 0, {}}); }
 
-void printer_server::Stop() { Post({command::kind::end, 0, 0}); }
+void printer_server::Wake() { Post({command::kind::wake, 0, 0, {}}); }
+
+void printer_server::Stop() { Post({command::kind::end, 0, 0, {}}); }
 
 void printer_server::Read_Signals() {
   signalfd_siginfo info{};
@@ -181,6 +185,17 @@ void printer_server::Read_From(peer& console) {
       case console_state::result::message:
         if (handlers_.message) handlers_.message(id, message);
         break;
+      case console_state::result::status:
+        // Answered on another thread; until then, and after, nothing more
+        // is taken from this connection.
+        console.deadline = clock::now() + options_.status_timeout;
+        Wipe_Bytes(next.payload.data(), next.payload.size());
+        if (handlers_.status) {
+          handlers_.status(id);
+        } else {
+          Close(id, false);
+        }
+        return;
       case console_state::result::ignored: break;
       case console_state::result::other_version:
         console.output.clear();
@@ -224,6 +239,14 @@ bool printer_server::Run_Commands() {
         console.state.Stop_Sent();
         Queue(console, Encode_Frame(frame_type::stop));
         if (console.output.size() > output_cap) Close(next.id, true);
+        break;
+      case command::kind::report:
+        if (!console.state.Status_Asked()) break;
+        // The one frame of this connection, whatever its size (the report
+        // keeps below a frame's cap); the closing deadline bounds it.
+        Queue(console, Encode_Report(static_cast<status_outcome>(next.status), next.text));
+        console.closing = true;
+        console.deadline = clock::now() + closing_time;
         break;
       case command::kind::drop: Close(next.id, true); break;
       case command::kind::wake:
