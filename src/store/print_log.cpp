@@ -133,8 +133,9 @@ bool Parse_Print_Log_Line(std::string_view line, print_log_entry& entry) {
       !Is_Log_Name(fields[2]) || !Parse_Count(fields[3], read.ink) ||
       !Parse_Count(fields[4], read.pages))
     return false;
-  auto outcome = std::find_if(std::begin(outcomes), std::end(outcomes),
-                              [&](print_outcome o) { return Print_Outcome_Word(o) == fields[5]; });
+  const auto* outcome =
+      std::find_if(std::begin(outcomes), std::end(outcomes),
+                   [&](print_outcome o) { return Print_Outcome_Word(o) == fields[5]; });
   if (outcome == std::end(outcomes)) return false;
   read.time = fields[0];
   read.id = fields[1];
