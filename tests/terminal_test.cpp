@@ -473,9 +473,9 @@ TEST_F(Terminal, TabCompletesCommandWordsAfterThePassword) {
     const char* line;
   };
   const row rows[] = {
-      {"ink", "i\t", "ink"},     {"paper", "p\t", "paper"},    {"full", "f\t", "full"},
-      {"add", "a\t", "add"},     {"delete", "d\t", "delete"},  {"current", "cu\t", "current"},
-      {"queue", "q\t", "queue"}, {"no such word", "x\t", "x"},
+      {"ink", "i\t", "ink"},     {"paper", "p\t", "paper"},     {"full", "f\t", "full"},
+      {"add", "a\t", "add"},     {"delete", "d\t", "delete"},   {"current", "cu\t", "current"},
+      {"queue", "q\t", "queue"}, {"history", "h\t", "history"}, {"no such word", "x\t", "x"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -484,7 +484,7 @@ TEST_F(Terminal, TabCompletesCommandWordsAfterThePassword) {
         << term.Screen().Text();
   }
   term.Type("\x15\t");  // an empty word: every command is listed
-  EXPECT_TRUE(term.Wait_Screen("add  current  delete  full  ink  paper  queue"))
+  EXPECT_TRUE(term.Wait_Screen("add  current  delete  full  history  ink  paper  queue"))
       << term.Screen().Text();
   term.Type("cur\t\n");
   EXPECT_TRUE(term.Wait_Screen("Current Admin Result")) << term.Screen().Text();

@@ -429,3 +429,51 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The history is the log's last ten whole lines, oldest first, each as
+// stored but for the control bytes of its names, shown as '?'; then the
+// report, as every command ends. "h" selects it; no other word begins so.
+// With no log it lists nothing; a log that is a link is not read, and the
+// history says so.
+TEST_F(Admin, HistoryShowsTheLogsLastLines) {
+  ASSERT_EQ(Match_Admin_Command("h"), Match_Admin_Command("history"));
+  ASSERT_NE(Match_Admin_Command("h"), -1);
+  EXPECT_EQ(Match_Admin_Command("histories"), -1);
+  const std::string report = Printed([this] { Make_Admin_Result(con, admin_report::current); });
+  std::string log;
+  std::string shown;
+  for (int i = 1; i <= 12; ++i) {
+    std::string user = i == 12 ? "k\x1b[2Jm" : "u" + std::to_string(i);
+    std::string line = "2024-05-01T09:30:0" + std::to_string(i % 10) + " " + user + " a.txt " +
+                       std::to_string(i) + " 1 printed\n";
+    log += line;
+    if (i > 2) shown += i == 12 ? "2024-05-01T09:30:02 k?[2Jm a.txt 12 1 printed\n" : line;
+  }
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+    std::string listed;
+  };
+  const row rows[] = {
+      {"no log yet", [] {}, ""},
+      {"twelve lines and a cut one",
+       [&] { dir.Write("printlog.txt", log + "2024-05-01T09:31:00 lee b.txt 3 1 pri"); }, shown},
+      {"a link in its place",
+       [&] {
+         dir.Write("elsewhere.txt", log);
+         std::filesystem::create_symlink("elsewhere.txt", dir.File("printlog.txt"));
+       },
+       "printlog.txt: a symbolic link, not the file itself\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir.File("printlog.txt"));
+    r.plant();
+    EXPECT_EQ(Printed([this] { Determine_Command(con, "h", 0); }),
+              "Print Log\n" + r.listed + report);
+  }
+}
+
+}  // namespace

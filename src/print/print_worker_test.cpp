@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -214,6 +215,108 @@ TEST_F(Pacing, WriteFailureIsReported) {
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   mutex_lock lock(printer.state_lock);
   EXPECT_EQ(printer.current_print, 0);
+}
+
+// Watches the result file's writes: counts them and their bytes, and can
+// fail one (ENOSPC) or press the stop after a given read of the job.
+struct result_watch : env_wrapper {
+  using env_wrapper::env_wrapper;
+  int writes = 0;
+  std::size_t largest = 0;
+  int failing_write = -1;    // the write to fail, from 0; -1: none
+  int stop_after_read = -1;  // the pread after which the stop is pressed, from 0
+  int reads = 0;
+  ssize_t Write(int fd, const void* data, std::size_t size) override {
+    struct stat written {};
+    struct stat result {};
+    bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
+                     written.st_ino == result.st_ino && written.st_dev == result.st_dev;
+    if (!to_result) return env_wrapper::Write(fd, data, size);
+    largest = std::max(largest, size);
+    if (writes++ == failing_write) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return env_wrapper::Write(fd, data, size);
+  }
+  ssize_t Pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    ssize_t n = env_wrapper::Pread(fd, buffer, size, offset);
+    if (reads++ == stop_after_read) {
+      mutex_lock lock(printer.state_lock);
+      printer.print_stop = true;
+    }
+    return n;
+  }
+};
+
+// The result is written in blocks of at most result_block_size, not a write
+// per byte, and whole: a page of a megabyte of non-printing bytes takes a
+// handful of writes. A stop keeps every byte printed before it and none
+// after; a failed block write ends the print as a failed write, with the
+// blocks before it in the file.
+TEST_F(Pacing, ResultIsWrittenInBlocks) {
+  const std::string job = "ab\n" + std::string(std::size_t{1} << 20, '\0') + "cd\n";
+  struct row {
+    const char* name;
+    int failing_write;
+    int stop_after_read;
+    std::size_t kept;  // bytes of the job whose print the result holds
+    const char* report;
+  };
+  const row rows[] = {
+      {"whole print", -1, -1, job.size(), "3.Done Printing"},
+      // The stop comes with the job's second block, before its first byte.
+      {"stop in the middle", -1, 1, 4096, nullptr},
+      {"failed second block", 1, -1, result_block_size - 1, "!!!!!Cannot write result file!!!!!"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir.File("result_of_job.txt"));
+    dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
+    Set_Current_Need(con, 0, 1);
+    printer.print_stop = false;
+    {
+      mutex_lock lock(printer.state_lock);
+      printer.current_print = 1;
+    }
+    result_watch watch(clock);
+    watch.failing_write = r.failing_write;
+    watch.stop_after_read = r.stop_after_read;
+    std::string out;
+    {
+      scoped_env use_watch(watch);
+      out = Print(job);
+    }
+    // "ab\r\n" is one byte longer than "ab\n": the first block holds the
+    // print of one byte less than its size.
+    EXPECT_EQ(dir.Read("result_of_job.txt"), Print_Of(job.substr(0, r.kept)).result);
+    EXPECT_LE(watch.largest, result_block_size);
+    EXPECT_LE(watch.writes, static_cast<int>(job.size() / result_block_size) + 2);
+    if (r.report != nullptr) {
+      EXPECT_NE(out.find(r.report), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+  }
+}
+
+// The result grows while the print runs: at the pacing wait of each page
+// break the pages before it and the header are in the file.
+TEST_F(Pacing, PagesAreInTheFileBeforeTheirWait) {
+  Set_Current_Need(con, 0, 3);
+  std::vector<std::optional<std::string>> seen;
+  on_wait = [this, &seen](std::size_t) { seen.push_back(dir.Read("result_of_job.txt")); };
+  Print(Lines(25));
+  const std::string full = Printed_Lines(25);
+  ASSERT_EQ(seen.size(), 2u);
+  for (std::int64_t page : {2, 3}) {
+    SCOPED_TRACE(page);
+    std::string header = Page_Header(page);
+    EXPECT_EQ(seen[static_cast<std::size_t>(page - 2)],
+              full.substr(0, full.find(header) + header.size()));
+  }
+  EXPECT_EQ(dir.Read("result_of_job.txt"), full);
 }
 
 // A read of the job file that fails while printing ends the print as failed,
