@@ -36,7 +36,6 @@ constexpr std::string_view help =
     "(exit 0), or in order on SIGINT, SIGTERM or SIGHUP, its own print stopped\n"
     "(exit 128 plus the signal's number). A fatal file error ends it with a\n"
     "message on standard error (exit 1); a wrong option exits 2.\n"
-    "Options:\n"
     "  --serve    run the printer in the foreground, with no console, until\n"
     "             SIGINT, SIGTERM or SIGHUP\n"
     "  --status   show the levels, the running job and the wait queue, and exit\n"

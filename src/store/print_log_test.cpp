@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "os/fault_env.h"
+#include "fault_env.h"
 #include "temp_dir.h"
 
 namespace {
