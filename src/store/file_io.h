@@ -63,8 +63,10 @@ file_status Read_Name_File(const char* name, int flags, std::vector<std::string>
 // the file's place is cannot_open, and nothing is written. Where the folder
 // refuses the temporary file or the rename (EPERM, EACCES: a sticky folder
 // and another user's file), the file is rewritten in place instead: written
-// from its start, cut to the new length and flushed; a failure part-way
-// there (write_failed) can leave it cut.
+// from its start in one write, padded with spaces to its old length, then
+// cut to the new length and flushed, so that a kill leaves the old values or
+// the new ones; a failure after the write (write_failed) can leave the new
+// content with the spaces after it, which every reader skips.
 file_status Replace_File(const char* name, std::string_view content);
 // Appends content to an existing regular file, never through a link in its
 // place, with a single write and
