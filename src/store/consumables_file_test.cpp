@@ -70,4 +70,48 @@ TEST_F(ConsumablesFile, MissingOrMalformedIsReportedAndNeverCreated) {
   EXPECT_EQ(dir.Read("consumables.txt"), "lots of ink");
 }
 
+// Levels outside 0..3000 ink and 0..100 paper are refused as malformed, with
+// the file and the range as the reason; the edges and any spacing around
+// the numbers are read, and the file is never changed.
+TEST_F(ConsumablesFile, LevelsOutOfRangeAreMalformed) {
+  struct row {
+    const char* text;
+    file_status status;
+    levels value;
+    const char* reason;
+  };
+  const row rows[] = {
+      {"0 0", file_status::ok, {0, 0}, ""},
+      {"3000 100", file_status::ok, {3000, 100}, ""},
+      {" \t3000\n100\n", file_status::ok, {3000, 100}, ""},
+      {"3000 -1", file_status::malformed, {}, "consumables.txt: paper must be 0 to 100"},
+      {"3000 101", file_status::malformed, {}, "consumables.txt: paper must be 0 to 100"},
+      {"3001 100", file_status::malformed, {}, "consumables.txt: ink must be 0 to 3000"},
+      {"-1 5", file_status::malformed, {}, "consumables.txt: ink must be 0 to 3000"},
+      {"2147483647 100", file_status::malformed, {}, "consumables.txt: ink must be 0 to 3000"},
+      {"-2147483648 5", file_status::malformed, {}, "consumables.txt: ink must be 0 to 3000"},
+      {"5 2147483647\n", file_status::malformed, {}, "consumables.txt: paper must be 0 to 100"},
+      {"2999 99     ", file_status::ok, {2999, 99}, ""},  // an in-place rewrite's padding
+      {"full", file_status::malformed, {}, ""},           // not two integers: no range to name
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    dir.Write("consumables.txt", r.text);
+    for (bool writable : {true, false}) {
+      levels value{-7, -7};
+      EXPECT_EQ(Read_Levels(value, writable), r.status);
+      EXPECT_EQ(File_Failure_Reason(), r.reason);
+      EXPECT_EQ(value, r.status == file_status::ok ? r.value : (levels{-7, -7}));
+    }
+    bool charged = true;
+    levels before;
+    EXPECT_EQ(Charge_Levels_If_Covered(1, 1, before, charged), r.status);
+    if (r.status != file_status::ok) {
+      EXPECT_FALSE(charged);
+      EXPECT_EQ(Charge_Levels(1, 1), r.status);
+      EXPECT_EQ(dir.Read("consumables.txt"), r.text);
+    }
+  }
+}
+
 }  // namespace

@@ -141,6 +141,10 @@ bool Sync_Folder_Of(const char* name, int& error) {
 
 std::string File_Failure_Reason() { return failure_reason; }
 
+file_status Note_Malformed(const char* name, std::string_view why) {
+  return Failed(file_status::malformed, name, why);
+}
+
 std::string Temp_File_Name(const char* name) {
   static constexpr std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

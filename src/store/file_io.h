@@ -41,7 +41,8 @@ inline bool Content_Replaced(file_status status) {
 }
 
 // Every failing function below notes why on the calling thread, for
-// File_Failure_Reason; malformed contents note nothing.
+// File_Failure_Reason; malformed contents note nothing, unless their reader
+// notes why with Note_Malformed.
 
 // Reads the whole file, opened with the given open(2) access flags and never
 // through a link in its place; only a regular file of at most data_file_cap
@@ -81,6 +82,10 @@ file_status Create_Empty_File(const char* name);
 // A fresh name for a temporary file beside name: a dot, the name, a dot and
 // six random letters or digits (".consumables.txt.q3ZkT0").
 std::string Temp_File_Name(const char* name);
+
+// Notes on this thread that the contents of name are malformed, and why
+// ("consumables.txt: ink must be 0 to 3000"); returns malformed.
+file_status Note_Malformed(const char* name, std::string_view why);
 
 // The file and the system's reason of the last failure noted on this thread,
 // as "consumables.txt: No such file or directory"; empty when the last
