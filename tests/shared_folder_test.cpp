@@ -78,7 +78,9 @@ std::map<std::string, std::string> Snapshot(const temp_dir& dir) {
 }
 
 // Runs the program in dir as user (or as this process when negative) with
-// umask 022, gives it input and waits for it to end.
+// umask 022, gives it input and waits for it to end, and for the folder's
+// printer to end after its last console: until then the printer holds the
+// folder, and a console of another user started meanwhile is refused.
 run_result Run_As(const temp_dir& dir, long user, std::string_view input,
                   const session::environment& env = {}) {
   session program(dir.path(), session::options{.env = env, .run_as = user, .umask = 022});
@@ -88,6 +90,7 @@ run_result Run_As(const temp_dir& dir, long user, std::string_view input,
   result.status = program.Wait_Exit(30s);
   result.out = program.Out();
   result.err = program.Err();
+  EXPECT_TRUE(Reap_Printers(dir.path())) << "the printer outlived its last console";
   return result;
 }
 
