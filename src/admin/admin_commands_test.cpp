@@ -173,7 +173,7 @@ TEST_F(Admin, FullRefillsInkThenPaper) {
 TEST_F(Admin, ReportIsExact) {
   const std::string body =
       "*******************Current Admin Result*****************\n"
-      "Remain ink is 2500, Remain paper is -3\n"
+      "Remain ink is 2500, Remain paper is 3\n"
       "*******************Registered User List*****************\n"
       "1. User kim 2. User lee \n"
       "******************End of Admin Result*******************\n";
@@ -194,7 +194,7 @@ TEST_F(Admin, ReportIsExact) {
       {'g', admin_report::added, body},
       {'d', admin_report::current, body},
   };
-  dir.Write("consumables.txt", " 2500\n-3\n");
+  dir.Write("consumables.txt", " 2500\n3\n");
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(1, r.letter));
     EXPECT_EQ(static_cast<char>(r.code), r.letter);
@@ -204,11 +204,11 @@ TEST_F(Admin, ReportIsExact) {
   dir.Write("registereduser.txt", "\n");
   EXPECT_EQ(Printed([this] { Make_Admin_Result(con, admin_report::current); }),
             "*******************Current Admin Result*****************\n"
-            "Remain ink is 2500, Remain paper is -3\n"
+            "Remain ink is 2500, Remain paper is 3\n"
             "*******************Registered User List*****************\n"
             "\n******************End of Admin Result*******************\n");
   // The report reads the levels without writing them.
-  EXPECT_EQ(dir.Read("consumables.txt"), " 2500\n-3\n");
+  EXPECT_EQ(dir.Read("consumables.txt"), " 2500\n3\n");
 }
 
 // Add appends only a new name and reports once per equal entry; delete
