@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "netprinter.h"
 #include "os/text.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
@@ -53,10 +54,12 @@ bool Whole_Int(std::string_view word, int& out) {
   return error == std::errc() && stop == end;
 }
 
-// What the consumables file holds: two integers and nothing else.
+// What the consumables file holds: two integers and nothing else, the ink
+// within 0..3000 and the paper within 0..100.
 bool Expected_Levels(std::string_view text, levels& out) {
   std::vector<std::string> words = Words(text);
-  return words.size() == 2 && Whole_Int(words[0], out.ink) && Whole_Int(words[1], out.paper);
+  return words.size() == 2 && Whole_Int(words[0], out.ink) && Whole_Int(words[1], out.paper) &&
+         out.ink >= 0 && out.ink <= ink_ceiling && out.paper >= 0 && out.paper <= paper_ceiling;
 }
 
 void Check_Levels(std::string_view text, bool writable) {

@@ -24,12 +24,14 @@ token Read_Token(console& c, std::size_t cap) {
   while (ch != EOF && Is_Space(ch)) ch = Next_Char(c);
   if (ch == EOF) return result;
   result.got = true;
+  control_finder control;
   while (ch != EOF && !Is_Space(ch)) {
     if (result.length < cap) result.text += static_cast<char>(ch);
     ++result.length;
-    result.control = result.control || Is_Control(ch);
+    control.Add(static_cast<char>(ch));
     ch = Next_Char(c);
   }
+  result.control = control.Found();
   return result;
 }
 

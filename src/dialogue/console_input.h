@@ -17,7 +17,7 @@ struct token {
   bool got = false;        // false at the end of input
   std::string text;        // the token, cut to the reader's cap
   std::size_t length = 0;  // the token's full length
-  bool control = false;    // it holds a control byte (0x00-0x1F or 0x7F) that is no whitespace
+  bool control = false;    // it holds a control character (os/text.h Holds_Control)
 };
 
 // True for a control byte (0x00-0x1F, 0x7F). Those that are whitespace

@@ -174,8 +174,8 @@ std::uint32_t wrong_password_last GUARDED_BY(wrong_password_lock) = 0;
 
 bool Password_Setting_Typable(std::string_view setting) {
   if (setting.empty() || setting.size() > password_cap) return false;
-  return std::none_of(setting.begin(), setting.end(), [](char c) {
-    return Is_Space(static_cast<unsigned char>(c)) || Is_Control(static_cast<unsigned char>(c));
+  return !Holds_Control(setting) && std::none_of(setting.begin(), setting.end(), [](char c) {
+    return Is_Space(static_cast<unsigned char>(c));
   });
 }
 

@@ -417,7 +417,7 @@ TEST_F(Pacing, PrintEndsAtItsLimit) {
 class PrintControl : public testing::Test {
  protected:
   void SetUp() override {
-    dir.Write("consumables.txt", "100000 10000");
+    dir.Write("consumables.txt", "3000 100");
     dir.Write("waitqueue.txt", "");
   }
   void TearDown() override {
@@ -449,7 +449,7 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("result_of_gone.txt"), "abc\r\n");
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
-  EXPECT_EQ(dir.Read("consumables.txt"), "99997 9999");
+  EXPECT_EQ(dir.Read("consumables.txt"), "2997 99");
   EXPECT_LT(con.admitted_job.file.get(), 0);
 
   dir.Write("waitqueue.txt", "gone.txt");
@@ -459,7 +459,7 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   EXPECT_NE(out.find("!!!!!File is not exist!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
-  EXPECT_EQ(dir.Read("consumables.txt"), "99997 9999");
+  EXPECT_EQ(dir.Read("consumables.txt"), "2997 99");
   mutex_lock lock(printer.thread_lock);
   EXPECT_FALSE(printer.thread.joinable());
 }
@@ -521,7 +521,7 @@ TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
   EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
   EXPECT_EQ(dir.Read("consumables.txt"),
-            std::to_string(100000 - need.ink) + " " + std::to_string(10000 - need.page_breaks - 1));
+            std::to_string(3000 - need.ink) + " " + std::to_string(100 - need.page_breaks - 1));
   EXPECT_EQ(dir.Read("result_of_a.txt"), Print_Of(job.substr(0, 4096)).result);
 }
 
@@ -542,7 +542,13 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
   std::vector<std::string> expected;
   std::vector<std::string> names;
   io.Output();
+  // The levels are filled up every 20 rounds, which use 1800 ink and 100
+  // paper, so that they stay within what the printer holds.
+  constexpr int refill_every = 20;
   for (int i = 0; i < rounds; ++i) {
+    if (i % refill_every == 0) {
+      ASSERT_EQ(Write_Levels({3000, 100}), file_status::ok);
+    }
     con.pt.print_file = jobs[static_cast<std::size_t>(i) % jobs.size()];
     Update_Queue(con);
     estimated_job job;
@@ -561,8 +567,9 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
   std::string out = io.Output();
   std::string text = dir.Read("waitqueue.txt").value_or("?");
   EXPECT_EQ(Parse_Names(text), expected);
-  EXPECT_EQ(dir.Read("consumables.txt"),
-            std::to_string(100000 - rounds * 90) + " " + std::to_string(10000 - rounds * 5));
+  const int since_refill = rounds - (rounds - 1) / refill_every * refill_every;
+  EXPECT_EQ(dir.Read("consumables.txt"), std::to_string(3000 - since_refill * 90) + " " +
+                                             std::to_string(100 - since_refill * 5));
   // Every round ends in a done board unless its stop came first.
   int stops = rounds / 10;
   EXPECT_EQ(Count_Of(out, "!!!!!Stop Button!!!!!"), stops);

@@ -15,7 +15,12 @@ file_status Read_Levels_Locked(levels& out, bool writable) REQUIRES(data_file_lo
   std::string text;
   file_status status = Read_Whole_File(consumables_file, writable ? O_RDWR : O_RDONLY, text);
   if (status != file_status::ok) return status;
-  return Parse_Levels(text, out) ? file_status::ok : file_status::malformed;
+  levels value;
+  if (!Parse_Levels(text, value)) return file_status::malformed;
+  std::string fault = Levels_Out_Of_Range(value);
+  if (!fault.empty()) return Note_Malformed(consumables_file, fault);
+  out = value;
+  return file_status::ok;
 }
 
 }  // namespace
@@ -34,6 +39,14 @@ bool Parse_Levels(std::string_view text, levels& out) {
   if (i != text.size()) return false;
   out = value;
   return true;
+}
+
+std::string Levels_Out_Of_Range(const levels& value) {
+  if (value.ink < 0 || value.ink > ink_ceiling)
+    return "ink must be 0 to " + std::to_string(ink_ceiling);
+  if (value.paper < 0 || value.paper > paper_ceiling)
+    return "paper must be 0 to " + std::to_string(paper_ceiling);
+  return {};
 }
 
 std::string Format_Levels(const levels& value) {

@@ -1,6 +1,8 @@
 // consumables.txt: the ink and paper levels, two signed decimal integers
 // separated by one space, ink first, no line end ("%d %d"). Readers accept any
-// whitespace around the numbers. The program never creates the file. Each
+// whitespace around the numbers, and only levels from 0 to their ceiling: a
+// level outside is malformed, so that the printer never works from ink or
+// paper it cannot hold. The program never creates the file. Each
 // operation holds data_file_lock for its whole read-modify-write, returns a
 // status and never prints or exits: the caller owns the fatal message.
 #pragma once
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "netprinter.h"
 #include "store/file_io.h"
 
 inline constexpr const char* consumables_file = "consumables.txt";
@@ -28,10 +31,14 @@ bool operator==(const levels& a, const levels& b);
 // Parses two signed 32-bit integers with any whitespace around them; false
 // for anything else.
 bool Parse_Levels(std::string_view text, levels& out);
+// Why parsed levels cannot be the printer's ("ink must be 0 to 3000", "paper
+// must be 0 to 100"); empty when both are in range.
+std::string Levels_Out_Of_Range(const levels& value);
 // The file's text for the levels.
 std::string Format_Levels(const levels& value);
 // Reads the levels; writable opens the file for reading and writing ("r+"),
-// otherwise for reading only ("r").
+// otherwise for reading only ("r"). Levels out of range are malformed, with
+// the file and the range noted for File_Failure_Reason.
 file_status Read_Levels(levels& out, bool writable = true) EXCLUDES(data_file_lock);
 // Replaces the file with the levels, whatever it held: for setting the
 // levels outright. A change made from the levels as they stand is one of the

@@ -76,7 +76,7 @@ TEST_F(ConsumablesFile, MissingOrMalformedIsReportedAndNeverCreated) {
 }
 
 // A refill's write adds to the level as it stands, stops at the ceiling,
-// brings a level set above it by hand down to it, keeps the other level,
+// keeps the other level,
 // and refuses (writing nothing) an amount that would take the level below 0.
 TEST_F(ConsumablesFile, RefillAddsToTheLevelUpToItsCeiling) {
   struct row {
@@ -91,11 +91,8 @@ TEST_F(ConsumablesFile, RefillAddsToTheLevelUpToItsCeiling) {
       {"ink", "1000 50", supply::ink, 500, "1500 50", false},
       {"ink to the ceiling", "2900 50", supply::ink, 100, "3000 50", false},
       {"ink past the ceiling", "2900 50", supply::ink, INT32_MAX, "3000 50", false},
-      {"ink above the ceiling by hand", "3500 50", supply::ink, 1, "3000 50", false},
       {"ink lowered to 0", "500 50", supply::ink, -500, "0 50", false},
       {"ink below 0 is refused", "500 50", supply::ink, -501, "500 50", true},
-      {"ink below 0 by hand may rise", "-50 50", supply::ink, 20, "-30 50", false},
-      {"ink at the 32-bit floor", "-2147483648 50", supply::ink, INT32_MIN, "-2147483648 50", true},
       {"paper", "1000 50", supply::paper, 30, "1000 80", false},
       {"paper past the ceiling", "1000 95", supply::paper, 10, "1000 100", false},
       {"paper below 0 is refused", "1000 5", supply::paper, -6, "1000 5", true},
@@ -142,6 +139,50 @@ TEST_F(ConsumablesFile, RefillsAndChargesAtOnceAllCount) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(dir.Read("consumables.txt"), "1360 60");
+}
+
+// Levels outside 0..3000 ink and 0..100 paper are refused as malformed, with
+// the file and the range as the reason; the edges and any spacing around
+// the numbers are read, and the file is never changed.
+TEST_F(ConsumablesFile, LevelsOutOfRangeAreMalformed) {
+  struct row {
+    const char* text;
+    file_status status;
+    levels value;
+    const char* reason;
+  };
+  const row rows[] = {
+      {"0 0", file_status::ok, {0, 0}, ""},
+      {"3000 100", file_status::ok, {3000, 100}, ""},
+      {" \t3000\n100\n", file_status::ok, {3000, 100}, ""},
+      {"3000 -1", file_status::malformed, {}, "consumables.txt: paper must be 0 to 100"},
+      {"3000 101", file_status::malformed, {}, "consumables.txt: paper must be 0 to 100"},
+      {"3001 100", file_status::malformed, {}, "consumables.txt: ink must be 0 to 3000"},
+      {"-1 5", file_status::malformed, {}, "consumables.txt: ink must be 0 to 3000"},
+      {"2147483647 100", file_status::malformed, {}, "consumables.txt: ink must be 0 to 3000"},
+      {"-2147483648 5", file_status::malformed, {}, "consumables.txt: ink must be 0 to 3000"},
+      {"5 2147483647\n", file_status::malformed, {}, "consumables.txt: paper must be 0 to 100"},
+      {"2999 99     ", file_status::ok, {2999, 99}, ""},  // an in-place rewrite's padding
+      {"full", file_status::malformed, {}, ""},           // not two integers: no range to name
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    dir.Write("consumables.txt", r.text);
+    for (bool writable : {true, false}) {
+      levels value{-7, -7};
+      EXPECT_EQ(Read_Levels(value, writable), r.status);
+      EXPECT_EQ(File_Failure_Reason(), r.reason);
+      EXPECT_EQ(value, r.status == file_status::ok ? r.value : (levels{-7, -7}));
+    }
+    bool charged = true;
+    levels before;
+    EXPECT_EQ(Charge_Levels_If_Covered(1, 1, before, charged), r.status);
+    if (r.status != file_status::ok) {
+      EXPECT_FALSE(charged);
+      EXPECT_EQ(Charge_Levels(1, 1), r.status);
+      EXPECT_EQ(dir.Read("consumables.txt"), r.text);
+    }
+  }
 }
 
 }  // namespace

@@ -86,9 +86,11 @@ bool Take_Owner_And_Mode(int fd, const struct stat& old) {
 
 // Rewrites the file itself, for a folder that will not take the rename over
 // it: opens it again without following a link, checks it is still the file
-// that was looked at, writes content from its start, cuts it to that length
-// and flushes it. A failure part-way can leave the file cut; there is no old
-// copy to go back to.
+// that was looked at, writes content from its start in one write, padded
+// with spaces to the file's length when it is shorter, then cuts the file to
+// the content's length and flushes it. Every reader skips the spaces, so a
+// kill before the write leaves the old values and one after it the new ones:
+// never the new content followed by the old one's tail.
 file_status Rewrite_In_Place(const char* name, std::string_view content, const struct stat& old) {
   Env& env = Current_Env();
   fd_guard fd(Open_Data_File(name, O_WRONLY));
@@ -98,8 +100,11 @@ file_status Rewrite_In_Place(const char* name, std::string_view content, const s
     return status;
   if (now.st_dev != old.st_dev || now.st_ino != old.st_ino)
     return Failed(file_status::write_failed, name, "replaced while it was rewritten");
+  std::string padded(content);
+  if (now.st_size > 0 && static_cast<std::size_t>(now.st_size) > padded.size())
+    padded.resize(static_cast<std::size_t>(now.st_size), ' ');
   errno = 0;
-  bool ok = Write_All(fd.get(), content) &&
+  bool ok = Write_All(fd.get(), padded) &&
             env.Ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0 &&
             env.Fsync(fd.get()) == 0;
   int error = Write_Error();
@@ -135,6 +140,10 @@ bool Sync_Folder_Of(const char* name, int& error) {
 }  // namespace
 
 std::string File_Failure_Reason() { return failure_reason; }
+
+file_status Note_Malformed(const char* name, std::string_view why) {
+  return Failed(file_status::malformed, name, why);
+}
 
 std::string Temp_File_Name(const char* name) {
   static constexpr std::string_view alphabet =

@@ -41,7 +41,8 @@ inline bool Content_Replaced(file_status status) {
 }
 
 // Every failing function below notes why on the calling thread, for
-// File_Failure_Reason; malformed contents note nothing.
+// File_Failure_Reason; malformed contents note nothing, unless their reader
+// notes why with Note_Malformed.
 
 // Reads the whole file, opened with the given open(2) access flags and never
 // through a link in its place; only a regular file of at most data_file_cap
@@ -63,8 +64,10 @@ file_status Read_Name_File(const char* name, int flags, std::vector<std::string>
 // the file's place is cannot_open, and nothing is written. Where the folder
 // refuses the temporary file or the rename (EPERM, EACCES: a sticky folder
 // and another user's file), the file is rewritten in place instead: written
-// from its start, cut to the new length and flushed; a failure part-way
-// there (write_failed) can leave it cut.
+// from its start in one write, padded with spaces to its old length, then
+// cut to the new length and flushed, so that a kill leaves the old values or
+// the new ones; a failure after the write (write_failed) can leave the new
+// content with the spaces after it, which every reader skips.
 file_status Replace_File(const char* name, std::string_view content);
 // Appends content to an existing regular file, never through a link in its
 // place, with a single write and
@@ -81,6 +84,10 @@ inline constexpr std::size_t temp_name_letters = 6;
 // A fresh name for a temporary file beside name: a dot, the name, a dot and
 // temp_name_letters random letters or digits (".consumables.txt.q3ZkT0").
 std::string Temp_File_Name(const char* name);
+
+// Notes on this thread that the contents of name are malformed, and why
+// ("consumables.txt: ink must be 0 to 3000"); returns malformed.
+file_status Note_Malformed(const char* name, std::string_view why);
 
 // The file and the system's reason of the last failure noted on this thread,
 // as "consumables.txt: No such file or directory"; empty when the last
