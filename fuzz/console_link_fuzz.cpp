@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           // Half of the suspends are answered, as a printer does.
           if (message.type == frame_type::suspend && (data[0] & 1) != 0) state.Stop_Sent();
           break;
+        case console_state::result::status:
+          Fuzz_Check(!was_attached && descriptors == 0, "a status request taken out of place");
+          break;
         case console_state::result::ignored: break;
         case console_state::result::other_version:
         case console_state::result::drop: ended = true; break;

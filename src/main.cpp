@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/console_client.h"
+#include "client/status_client.h"
 #include "dialogue/request_loop.h"
 #include "link/printer_start.h"
 #include "printer/printer.h"
@@ -16,7 +17,7 @@ namespace {
 
 // The usage line, and the help that follows it: one screenful, at most 24
 // lines of 80 columns.
-constexpr std::string_view usage = "usage: netprinter [--serve | --help | --version]\n";
+constexpr std::string_view usage = "usage: netprinter [--serve | --status | --help | --version]\n";
 constexpr std::string_view help =
     "Simulates one network printer shared by the users of the working directory.\n"
     "Each netprinter started in a folder is a console of that folder's printer, a\n"
@@ -25,18 +26,19 @@ constexpr std::string_view help =
     "A console asks for an ID and a file to print into result_of_<file>; the ID\n"
     "\"stop\" cancels the running print. An ID that begins with \"admin\" is the\n"
     "administrator's: after the password held in NETPRINTER_ADMIN_PASSWORD it takes\n"
-    "a command word: ink, paper, full, add, delete, current or queue.\n"
+    "a command word: ink, paper, full, add, delete, current, queue or history.\n"
     "Files in the working directory:\n"
     "  consumables.txt     ink and paper left, such as \"3000 100\"; must exist\n"
     "  registereduser.txt  the registered users, one a line; must exist\n"
     "  waitqueue.txt       the wait queue of accepted jobs; made when missing\n"
+    "  printlog.txt        a line for each charged job as it ends; made when missing\n"
     "A console ends at the end of its input, once its own print has finished\n"
     "(exit 0), or in order on SIGINT, SIGTERM or SIGHUP, its own print stopped\n"
     "(exit 128 plus the signal's number). A fatal file error ends it with a\n"
     "message on standard error (exit 1); a wrong option exits 2.\n"
-    "Options:\n"
     "  --serve    run the printer in the foreground, with no console, until\n"
     "             SIGINT, SIGTERM or SIGHUP\n"
+    "  --status   show the levels, the running job and the wait queue, and exit\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"
     "See netprinter(1).\n";
@@ -70,6 +72,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && option == "--serve") return Run_Printer(false, -1);
+  if (argc == 2 && option == "--status") {
+    console_options options;
+    options.socket_root = Socket_Root();
+    return Run_Status(options);
+  }
   // A console starts its printer with the folder it is to serve.
   if (argc == 4 && option == "--serve" && argv[2] == started_by_console_option) {
     if (!Names_Working_Folder(argv[3])) {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -121,6 +122,34 @@ TEST_F(ManyConsoles, EachConsoleIsALoneProgram) {
   for (session* s : {user.get(), admin.get(), third.get()}) EXPECT_EQ(s->Err(), "");
   EXPECT_EQ(dir.Read("registereduser.txt"), lone.Read("registereduser.txt"));
   EXPECT_EQ(dir.Read("consumables.txt"), lone.Read("consumables.txt"));
+}
+
+// A page of 50 MB of NUL bytes (no ink, one page) holds the printer no
+// longer than its copy into the result takes: another console's one-page job
+// behind it prints within a generous bound, and the NUL job's result holds
+// every byte. Written a byte at a time, the copy held the printer for half a
+// minute.
+TEST_F(ManyConsoles, PageOfNulBytesHoldsThePrinterBriefly) {
+  constexpr std::size_t size = std::size_t{50} << 20;
+  dir.Write("nul.txt", std::string(size, '\0'));
+  auto first = Console();
+  auto second = Console();
+  first->Send("kim\nnul.txt\n");
+  ASSERT_TRUE(first->Wait_For("3.Printing", 20s)) << first->Out();
+  second->Send("lee\na.txt\n");
+  ASSERT_TRUE(second->Wait_For("3.Done Printing", 20s)) << second->Out();
+  ASSERT_TRUE(first->Wait_For("3.Done Printing", 20s)) << first->Out();
+  EXPECT_EQ(dir.Read("result_of_a.txt"), "hello\r\n");
+  std::optional<std::string> result = dir.Read("result_of_nul.txt");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->size(), size);
+  EXPECT_EQ(result->find_first_not_of('\0'), std::string::npos);
+  EXPECT_EQ(dir.Read("consumables.txt"), "2995 98");
+  for (session* s : {first.get(), second.get()}) {
+    s->Close_Input();
+    EXPECT_EQ(s->Wait_Exit(), 0);
+    EXPECT_EQ(s->Err(), "");
+  }
 }
 
 // Consoles whose jobs wait behind a long print fill the queue: the running

@@ -1,6 +1,7 @@
 // The administrator's commands: the command table and dispatch, the paced
 // refills of consumables.txt, the roster changes of registereduser.txt and
-// the clearing of stale entries from waitqueue.txt.
+// the clearing of stale entries from waitqueue.txt and the history read
+// from printlog.txt.
 // The console's thread only; every command ends with the report (admin_report.cpp).
 #include "admin/admin_commands.h"
 
@@ -14,8 +15,10 @@
 #include "console/output.h"
 #include "console/terminal.h"
 #include "netprinter.h"
+#include "os/text.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
+#include "store/print_log.h"
 #include "store/queue_file.h"
 #include "store/user_file.h"
 
@@ -31,6 +34,7 @@ void Run_Add(console& c, std::int32_t) { Add_User(c, c.cd.target_id); }
 void Run_Delete(console& c, std::int32_t) { Delete_User(c, c.cd.target_id); }
 void Run_Current(console& c, std::int32_t) { Make_Admin_Result(c, admin_report::current); }
 void Run_Queue(console& c, std::int32_t) { Drop_Stale_Queue(c); }
+void Run_History(console& c, std::int32_t) { Show_Print_History(c); }
 
 }  // namespace
 
@@ -42,6 +46,7 @@ const admin_command_row admin_command[admin_command_count] = {
     {"delete", extra_answer::registered_name, Run_Delete},
     {"current", extra_answer::none, Run_Current},
     {"queue", extra_answer::none, Run_Queue},
+    {"history", extra_answer::none, Run_History},
 };
 
 int Match_Admin_Command(const std::string& answer) {
@@ -187,4 +192,20 @@ int Drop_Stale_Queue(console& c) {
   Print_Out(c, "Dropped " + std::to_string(dropped) +
                    (dropped == 1 ? " stale queue entry\n" : " stale queue entries\n"));
   return Make_Admin_Result(c, admin_report::queue);
+}
+
+// The lines are shown as the log holds them; a name the log holds may carry
+// any byte but whitespace, so its control bytes are shown as '?'.
+int Show_Print_History(console& c) {
+  std::vector<print_log_entry> entries;
+  std::string reason;
+  std::string text = "Print Log\n";
+  if (Read_Print_Log(history_count, entries, &reason) != file_status::ok) text += reason + "\n";
+  for (print_log_entry& entry : entries) {
+    entry.id = Shown_Name(entry.id);
+    entry.file = Shown_Name(entry.file);
+    text += Format_Print_Log_Line(entry);
+  }
+  Print_Out(c, text);
+  return Make_Admin_Result(c, admin_report::current);
 }

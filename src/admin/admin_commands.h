@@ -29,6 +29,13 @@ int Delete_User(console& c, const std::string& name);
 // Drops the wait-queue entries that no job of this run owns and says how
 // many, then shows the report with the queue. Returns 0.
 int Drop_Stale_Queue(console& c);
+// The entries the history shows: the accounting log's last ones.
+inline constexpr std::size_t history_count = 10;
+// Shows the heading "Print Log" and the last history_count lines of
+// printlog.txt, oldest first, as stored but with each control byte of a name
+// as '?' (none with no log yet; the reason, when the log cannot be read), then
+// the report. Returns 0.
+int Show_Print_History(console& c);
 
 // The administrator's command table: matching, the extra answer the request
 // loop reads, and the action Determine_Command runs all come from one row.
@@ -40,7 +47,7 @@ struct admin_command_row {
   extra_answer extra;
   void (*action)(console& c, std::int32_t amount);
 };
-inline constexpr std::size_t admin_command_count = 7;
+inline constexpr std::size_t admin_command_count = 8;
 extern const admin_command_row admin_command[admin_command_count];
 // Returns the number of the command the answer begins (an empty answer
 // matches none), or -1.

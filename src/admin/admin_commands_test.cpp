@@ -16,9 +16,11 @@
 #include "console/condition.h"
 #include "console/console.h"
 #include "dialogue/request_loop.h"
+#include "env_wrapper.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
@@ -50,10 +52,10 @@ class Admin : public testing::Test {
   }
 
   // Runs action and returns what it printed.
-  static std::string Printed(const std::function<void()>& action) {
-    testing::internal::CaptureStdout();
+  std::string Printed(const std::function<void()>& action) {
+    io.Output();
     action();
-    return testing::internal::GetCapturedStdout();
+    return io.Output();
   }
 
   // Pauses take no time and are counted; each checks that the data-file lock
@@ -83,7 +85,8 @@ class Admin : public testing::Test {
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io;
+  console& con = io.record();
   counted_pauses clock{Posix_Env()};
   scoped_env use{clock};
   std::vector<std::uint32_t>& pauses = clock.pauses;
@@ -336,8 +339,9 @@ TEST_F(Admin, ConsolesAddingAtOnceAddEachNameOnce) {
     std::vector<std::thread> threads;
     threads.reserve(consoles);
     for (int t = 0; t < consoles; ++t) {
-      threads.emplace_back([&start] {
-        console other{stdin, stdout};
+      threads.emplace_back([this, &start] {
+        pipe_console other_io({}, &io.writer());  // its lines go with the fixture's console
+        console& other = other_io.record();
         start.arrive_and_wait();
         for (int i = 0; i < names; ++i) Add_User(other, "u" + std::to_string(i));
       });
@@ -352,6 +356,9 @@ TEST_F(Admin, ConsolesAddingAtOnceAddEachNameOnce) {
 // naming the file and the system's reason, and a failed write leaves the old
 // file as it was, with no temporary file behind.
 TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
+  // The console's writer is a thread of its own: each death test starts a
+  // fresh copy of the program rather than forking this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct row {
     const char* name;
     std::function<void(const temp_dir&)> arrange;
@@ -418,6 +425,54 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
     EXPECT_EXIT(r.action(), testing::ExitedWithCode(1), Exactly(std::string(r.message) + r.reason));
     EXPECT_EQ(dir.Read(r.file), r.content);
     EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The history is the log's last ten whole lines, oldest first, each as
+// stored but for the control bytes of its names, shown as '?'; then the
+// report, as every command ends. "h" selects it; no other word begins so.
+// With no log it lists nothing; a log that is a link is not read, and the
+// history says so.
+TEST_F(Admin, HistoryShowsTheLogsLastLines) {
+  ASSERT_EQ(Match_Admin_Command("h"), Match_Admin_Command("history"));
+  ASSERT_NE(Match_Admin_Command("h"), -1);
+  EXPECT_EQ(Match_Admin_Command("histories"), -1);
+  const std::string report = Printed([this] { Make_Admin_Result(con, admin_report::current); });
+  std::string log;
+  std::string shown;
+  for (int i = 1; i <= 12; ++i) {
+    std::string user = i == 12 ? "k\x1b[2Jm" : "u" + std::to_string(i);
+    std::string line = "2024-05-01T09:30:0" + std::to_string(i % 10) + " " + user + " a.txt " +
+                       std::to_string(i) + " 1 printed\n";
+    log += line;
+    if (i > 2) shown += i == 12 ? "2024-05-01T09:30:02 k?[2Jm a.txt 12 1 printed\n" : line;
+  }
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+    std::string listed;
+  };
+  const row rows[] = {
+      {"no log yet", [] {}, ""},
+      {"twelve lines and a cut one",
+       [&] { dir.Write("printlog.txt", log + "2024-05-01T09:31:00 lee b.txt 3 1 pri"); }, shown},
+      {"a link in its place",
+       [&] {
+         dir.Write("elsewhere.txt", log);
+         std::filesystem::create_symlink("elsewhere.txt", dir.File("printlog.txt"));
+       },
+       "printlog.txt: a symbolic link, not the file itself\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir.File("printlog.txt"));
+    r.plant();
+    EXPECT_EQ(Printed([this] { Determine_Command(con, "h", 0); }),
+              "Print Log\n" + r.listed + report);
   }
 }
 

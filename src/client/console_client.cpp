@@ -321,17 +321,6 @@ void Restore_On_Crash(const saved_terminal& terminal) {
   }
 }
 
-std::string Refusal_Message(std::uint8_t reason) {
-  switch (static_cast<refusal>(reason)) {
-    case refusal::full:
-      return "The printer of this folder serves " + std::to_string(max_consoles) +
-             " consoles already\n";
-    case refusal::version: return "The printer of this folder runs another version of netprinter\n";
-    case refusal::other_user: return "The printer of this folder belongs to another user\n";
-  }
-  return "The printer of this folder refused this console\n";
-}
-
 // The attached console: forwards signals until the printer sends the status.
 class console_session {
  public:
@@ -493,6 +482,17 @@ class console_session {
 };
 
 }  // namespace
+
+std::string Refusal_Message(std::uint8_t reason) {
+  switch (static_cast<refusal>(reason)) {
+    case refusal::full:
+      return "The printer of this folder serves " + std::to_string(max_consoles) +
+             " consoles already\n";
+    case refusal::version: return "The printer of this folder runs another version of netprinter\n";
+    case refusal::other_user: return "The printer of this folder belongs to another user\n";
+  }
+  return "The printer of this folder refused this console\n";
+}
 
 int Run_Console(const console_options& options) {
   console_signals signals = Block_Signals();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ struct console_options {
   // How long the printer may take to answer the hello.
   std::chrono::milliseconds answer_time{5000};
 };
+
+// The line a console program says when the printer refuses it (refusal).
+std::string Refusal_Message(std::uint8_t reason);
 
 // Runs the console program and returns its exit status: the printer's, or 1
 // with a line on stderr when no printer can be reached or it is not the

@@ -96,10 +96,12 @@ constexpr std::array frame_rules = {
     frame_rule{frame_type::resize, 4, 4, sender::console},
     frame_rule{frame_type::suspend, 0, 0, sender::console},
     frame_rule{frame_type::resume, 0, 0, sender::console},
+    frame_rule{frame_type::status, 0, 0, sender::console},
     frame_rule{frame_type::attached, 0, 0, sender::printer},
     frame_rule{frame_type::refused, 1, 1, sender::printer},
     frame_rule{frame_type::stop, 0, 0, sender::printer},
     frame_rule{frame_type::exit, 1, 1, sender::printer},
+    frame_rule{frame_type::report, 1, frame_payload_cap, sender::printer},
 };
 
 // The rule of a type's number; nullptr for a number that is no frame type.
@@ -219,6 +221,12 @@ std::string Encode_Byte_Frame(frame_type type, std::uint8_t value) {
   return Encode_Frame(type, std::string(1, static_cast<char>(value)));
 }
 
+std::string Encode_Report(status_outcome outcome, std::string_view text) {
+  std::string payload(1, static_cast<char>(outcome));
+  payload.append(text.substr(0, frame_payload_cap - 1));
+  return Encode_Frame(frame_type::report, payload);
+}
+
 frame_reader::result frame_reader::Next(frame& out) {
   if (buffer_.size() < frame_header_size) return result::need_more;
   field_reader header(buffer_);
@@ -238,6 +246,13 @@ frame_reader::result frame_reader::Next(frame& out) {
 
 console_state::result console_state::Take(const frame& in, std::size_t descriptors,
                                           console_hello& hello_out, console_message& message_out) {
+  if (phase_ == phase::awaiting_hello && in.type == frame_type::status) {
+    if (descriptors != 0) return result::drop;
+    phase_ = phase::status_asked;
+    return result::status;
+  }
+  // A status request is answered and takes nothing more.
+  if (phase_ == phase::status_asked) return result::drop;
   if (phase_ == phase::awaiting_hello) {
     if (in.type != frame_type::hello || descriptors != 3) return result::drop;
     switch (Decode_Hello(in.payload, hello_out)) {
@@ -270,7 +285,7 @@ console_state::result console_state::Take(const frame& in, std::size_t descripto
       if (phase_ != phase::stopped) return result::drop;
       phase_ = phase::attached;
       return result::message;
-    default: return result::drop;  // a second hello
+    default: return result::drop;  // a second hello, a status, or a printer's frame
   }
 }
 
@@ -279,6 +294,15 @@ bool Decode_Printer_Frame(const frame& in, printer_message& out) {
   out.type = in.type;
   const frame_rule* rule = Rule_Of(static_cast<std::uint16_t>(in.type));
   if (rule == nullptr || rule->from != sender::printer) return false;
+  if (in.type == frame_type::report) {
+    // The outcome byte, then the text shown.
+    out.value = static_cast<std::uint8_t>(in.payload[0]);
+    if (out.value != static_cast<std::uint8_t>(status_outcome::shown) &&
+        out.value != static_cast<std::uint8_t>(status_outcome::file_fault))
+      return false;
+    out.text.assign(in.payload, 1);
+    return true;
+  }
   // The refusal or the status, for the types that carry one byte.
   if (rule->most_length == 1 && !in.payload.empty())
     out.value = static_cast<std::uint8_t>(in.payload[0]);

@@ -28,12 +28,19 @@
 //   resize (3)     2 bytes rows, 2 bytes columns: the window changed.
 //   suspend (4)    empty: the console was asked to stop (Ctrl-Z).
 //   resume (5)     empty: the console, stopped after a stop frame, runs again.
+//   status (6)     empty, the first frame in place of a hello and sent with
+//                  no descriptors: a look at the printer (netprinter
+//                  --status). The printer answers with one report frame and
+//                  ends the connection; it takes nothing else from it.
 // Printer to console:
 //   attached (129) empty: the hello was taken.
 //   refused (130)  1 byte, refusal: the console is not taken; the connection ends.
 //   stop (131)     empty: the printer has let go of the terminal; the console
 //                  stops itself now and sends resume when it is continued.
 //   exit (132)     1 byte: the status the console program ends with; the
+//                  connection ends.
+//   report (133)   the answer to status: 1 byte, the outcome (status_outcome),
+//                  then the text, at most frame_payload_cap - 1 bytes; the
 //                  connection ends.
 // A printer takes a hello with another magic as malformed, and one of another
 // version with a refused frame. Anything malformed, oversized or unexpected
@@ -60,10 +67,18 @@ enum class frame_type : std::uint16_t {
   resize = 3,
   suspend = 4,
   resume = 5,
+  status = 6,
   attached = 129,
   refused = 130,
   stop = 131,
   exit = 132,
+  report = 133,
+};
+
+// What a report frame's text is.
+enum class status_outcome : std::uint8_t {
+  shown = 0,       // the status, for standard output
+  file_fault = 1,  // a data file cannot be read: the fatal lines, for standard error
 };
 
 enum class refusal : std::uint8_t {
@@ -128,6 +143,8 @@ hello_status Decode_Hello(std::string_view payload, console_hello& hello);
 std::string Encode_Frame(frame_type type, std::string_view payload = {});
 std::string Encode_Resize(window_size window);
 std::string Encode_Byte_Frame(frame_type type, std::uint8_t value);
+// A report frame; text past frame_payload_cap - 1 bytes is cut.
+std::string Encode_Report(status_outcome outcome, std::string_view text);
 
 struct frame {
   frame_type type{};
@@ -167,6 +184,7 @@ class console_state {
  public:
   enum class result {
     hello,          // the hello was taken into hello_out
+    status,         // a status request: answer with a report, take nothing more
     message,        // a later message, in message_out
     ignored,        // a frame that needs nothing done
     other_version,  // refuse with refusal::version and end the link
@@ -177,19 +195,22 @@ class console_state {
   // frames none beyond them.
   result Take(const frame& in, std::size_t descriptors, console_hello& hello_out,
               console_message& message_out);
-  bool Attached() const { return phase_ != phase::awaiting_hello; }
+  // True once a hello was taken (a status request attaches nothing).
+  bool Attached() const { return phase_ != phase::awaiting_hello && phase_ != phase::status_asked; }
+  bool Status_Asked() const { return phase_ == phase::status_asked; }
   // Notes that the printer sent stop: a suspend is answered, resume expected.
   void Stop_Sent() { phase_ = phase::stopped; }
 
  private:
-  enum class phase { awaiting_hello, attached, suspending, stopped };
+  enum class phase { awaiting_hello, status_asked, attached, suspending, stopped };
   phase phase_ = phase::awaiting_hello;
 };
 
 // A frame from the printer, as a console reads it.
 struct printer_message {
-  frame_type type{};       // attached, refused, stop or exit
-  std::uint8_t value = 0;  // the refusal or the exit status
+  frame_type type{};       // attached, refused, stop, exit or report
+  std::uint8_t value = 0;  // the refusal, the exit status or the report's outcome
+  std::string text;        // the report's text
 };
 // Reads a printer's frame; false when it is not one a printer sends.
 bool Decode_Printer_Frame(const frame& in, printer_message& out);

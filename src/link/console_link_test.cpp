@@ -220,6 +220,79 @@ TEST(ConsoleLink, ConsoleReadsOnlyPrinterFrames) {
   EXPECT_FALSE(Decode_Printer_Frame(next, message));
 }
 
+// A status request is a first frame of its own, with no descriptors: it is
+// taken once, attaches nothing, and anything after it, or a status request
+// in any other place or form, drops the connection.
+TEST(ConsoleLink, StatusRequestStandsAlone) {
+  EXPECT_EQ(Feed(Encode_Frame(frame_type::status), 0), std::vector{console_state::result::status});
+  console_state state;
+  console_hello hello;
+  console_message message;
+  frame request{frame_type::status, {}};
+  ASSERT_EQ(state.Take(request, 0, hello, message), console_state::result::status);
+  EXPECT_FALSE(state.Attached());
+  EXPECT_TRUE(state.Status_Asked());
+  struct row {
+    const char* name;
+    std::string stream;
+    std::size_t descriptors;
+  };
+  const row rows[] = {
+      {"with descriptors", Encode_Frame(frame_type::status), 3},
+      {"with a payload", Header(6, 1) + "x", 0},
+      {"a second status", Encode_Frame(frame_type::status) + Encode_Frame(frame_type::status), 0},
+      {"a hello after it", Encode_Frame(frame_type::status) + Hello_Frame(), 0},
+      {"a signal after it",
+       Encode_Frame(frame_type::status) + Encode_Byte_Frame(frame_type::signal, SIGINT), 0},
+      {"after a hello", Hello_Frame() + Encode_Frame(frame_type::status), 3},
+      {"a report from a console", Encode_Report(status_outcome::shown, "x"), 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    bool malformed = false;
+    std::vector<console_state::result> results = Feed(r.stream, r.descriptors, &malformed);
+    EXPECT_TRUE(malformed || (!results.empty() && results.back() == console_state::result::drop));
+  }
+}
+
+// The report carries its outcome and its text; a text past the frame's cap
+// is cut, and an outcome the link does not know is no printer's frame.
+TEST(ConsoleLink, ReportCarriesOutcomeAndText) {
+  struct row {
+    const char* name;
+    std::string bytes;
+    bool decoded;
+    std::uint8_t outcome;
+    std::string text;
+  };
+  const std::string huge(frame_payload_cap + 10, 'z');
+  const row rows[] = {
+      {"shown", Encode_Report(status_outcome::shown, "Time 1\n"), true, 0, "Time 1\n"},
+      {"file fault", Encode_Report(status_outcome::file_fault, "gone\n"), true, 1, "gone\n"},
+      {"empty text", Encode_Report(status_outcome::shown, ""), true, 0, ""},
+      {"cut at the cap", Encode_Report(status_outcome::shown, huge), true, 0,
+       huge.substr(0, frame_payload_cap - 1)},
+      {"unknown outcome", Header(133, 2) + "\x02x", false, 0, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    frame_reader reader;
+    reader.Append(r.bytes);
+    frame next;
+    ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
+    printer_message message;
+    ASSERT_EQ(Decode_Printer_Frame(next, message), r.decoded);
+    if (!r.decoded) continue;
+    EXPECT_EQ(message.type, frame_type::report);
+    EXPECT_EQ(message.value, r.outcome);
+    EXPECT_EQ(message.text, r.text);
+  }
+  frame_reader empty;
+  empty.Append(Header(133, 0));
+  frame next;
+  EXPECT_EQ(empty.Next(next), frame_reader::result::malformed);
+}
+
 // A moved or wiped secret leaves no readable copy behind in its object.
 TEST(ConsoleLink, SecretTextIsWiped) {
   secret_text secret("password");

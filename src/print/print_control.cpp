@@ -18,6 +18,7 @@
 #include "os/env.h"
 #include "print/job_file.h"
 #include "store/consumables_file.h"
+#include "store/print_log.h"
 #include "store/queue_file.h"
 
 printer_state printer;
@@ -188,6 +189,26 @@ bool Charge_Job(int ink, int pages, levels& before) {
   return charged;
 }
 
+// Appends the end of a charged job to the accounting log, with the ink and
+// pages charged. A log that cannot be written (a link in its place, say)
+// loses the line and nothing else: it is accounting, not the printer's state,
+// and the job's end goes on.
+void Log_Job_End(const std::string& job, const std::string& user, std::int64_t ink,
+                 std::int64_t pages, job_end how) {
+  print_outcome outcome = print_outcome::printed;
+  switch (how) {
+    case job_end::done: break;
+    case job_end::stopped: outcome = print_outcome::stopped; break;
+    case job_end::no_result: outcome = print_outcome::write_failed; break;
+    case job_end::read_failed: outcome = print_outcome::read_failed; break;
+    case job_end::refused_no_file:
+    case job_end::refused_no_consumables: return;  // refused at the start: never charged
+  }
+  const print_log_entry entry{
+      Print_Log_Time(Current_Env().Local_Time()), user, job, ink, pages, outcome};
+  static_cast<void>(Append_Print_Log(entry));
+}
+
 // Starts the worker on c's job, which holds the printer and has been
 // charged: prints input into output (the result file the start opened)
 // within limit; its end names user.
@@ -199,7 +220,10 @@ void Launch_Worker(console& c, const std::string& job, const std::string& user, 
   }
   const print_link link = Print_Link(c);
   console* owner = &c;
-  print_end_handler end = [owner, job, user](job_end how) {
+  // The log's line is in the file before the end reports.
+  print_end_handler end = [owner, job, user, ink = limit.ink,
+                           pages = limit.page_breaks + 1](job_end how) {
+    Log_Job_End(job, user, ink, pages, how);
     End_Running_Job(*owner, job, user, how);
   };
   // The job and result files stay in their guards until the worker takes
@@ -374,18 +398,6 @@ void Queue_Job(console& c) {
   if (status != file_status::ok) Fatal_File_Error(queue_message);
 }
 
-int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, bookkeeping mode) {
-  switch (mode) {
-    case bookkeeping::charge:
-      if (Charge_Levels(ink, pages) != file_status::ok) Fatal_File_Error(cannot_open_message);
-      break;
-    case bookkeeping::end:
-      if (Remove_Queue_Entry(file) != file_status::ok) Fatal_File_Error(queue_message);
-      break;
-  }
-  return 0;
-}
-
 void End_Job(console& c, const std::string& job, const std::string& user, job_end how) {
   if (Remove_Queue_Entry(job, &c) != file_status::ok) Fatal_File_Error(queue_message);
   if (how == job_end::stopped) return;
@@ -416,10 +428,17 @@ void Wait_For_Idle(std::string_view doing, console* shown_on) {
   Reap_Worker();
 }
 
-void Wait_For_Own_Job(console& c, bool shown) {
+void Wait_For_Own_Job(console& c, bool shown, bool until_ending) {
   mutex_lock lock(printer.state_lock);
-  auto left = [&]() REQUIRES(printer.state_lock) { return printer.running_console != &c; };
+  auto left = [&]() REQUIRES(printer.state_lock) {
+    return printer.running_console != &c || (until_ending && c.ending);
+  };
   Wait_Showing_Progress(lock, left, shown ? &c : nullptr, "finishing");
+}
+
+void Wake_Printer_Waits() {
+  { mutex_lock lock(printer.state_lock); }
+  printer.state_cv.notify_all();
 }
 
 void End_Console_Jobs(console& c) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,6 +52,11 @@ struct print_limit {
   std::int64_t ink = INT64_MAX;
   std::int64_t page_breaks = INT64_MAX;
 };
+
+// The most of the printed bytes the worker holds before it writes them to
+// the result file. Besides, it writes them at each page break, before the
+// pacing wait, and at the print's end, a stop included.
+inline constexpr std::size_t result_block_size = std::size_t{64} << 10;
 
 // Called once when a print ends, on the worker's thread, with how it ended.
 using print_end_handler = std::function<void(job_end how)>;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -21,10 +22,12 @@
 #include "console/condition.h"
 #include "console/console.h"
 #include "dialogue/request_loop.h"
+#include "env_wrapper.h"
+#include "fault_env.h"
 #include "netprinter.h"
 #include "os/env.h"
-#include "os/fault_env.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/admission.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
@@ -62,15 +65,16 @@ class Pacing : public testing::Test {
     // byte to print.
     fd_guard output =
         text.empty() || limit.bytes == 0 ? fd_guard() : Open_Result_File("result_of_job.txt", fd);
-    testing::internal::CaptureStdout();
+    io.Output();
     Make_Onpage(Print_Link(con), fd_guard(fd), std::move(output), limit,
                 [this](job_end how) { End_Job(con, "job.txt", Print_User(con), how); });
-    return testing::internal::GetCapturedStdout();
+    return io.Output();
   }
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io;
+  console& con = io.record();
   fake_clock_env clock;
   scoped_env use{clock};
   std::uint32_t& now = clock.now;
@@ -213,6 +217,108 @@ TEST_F(Pacing, WriteFailureIsReported) {
   EXPECT_EQ(printer.current_print, 0);
 }
 
+// Watches the result file's writes: counts them and their bytes, and can
+// fail one (ENOSPC) or press the stop after a given read of the job.
+struct result_watch : env_wrapper {
+  using env_wrapper::env_wrapper;
+  int writes = 0;
+  std::size_t largest = 0;
+  int failing_write = -1;    // the write to fail, from 0; -1: none
+  int stop_after_read = -1;  // the pread after which the stop is pressed, from 0
+  int reads = 0;
+  ssize_t Write(int fd, const void* data, std::size_t size) override {
+    struct stat written {};
+    struct stat result {};
+    bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
+                     written.st_ino == result.st_ino && written.st_dev == result.st_dev;
+    if (!to_result) return env_wrapper::Write(fd, data, size);
+    largest = std::max(largest, size);
+    if (writes++ == failing_write) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return env_wrapper::Write(fd, data, size);
+  }
+  ssize_t Pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    ssize_t n = env_wrapper::Pread(fd, buffer, size, offset);
+    if (reads++ == stop_after_read) {
+      mutex_lock lock(printer.state_lock);
+      printer.print_stop = true;
+    }
+    return n;
+  }
+};
+
+// The result is written in blocks of at most result_block_size, not a write
+// per byte, and whole: a page of a megabyte of non-printing bytes takes a
+// handful of writes. A stop keeps every byte printed before it and none
+// after; a failed block write ends the print as a failed write, with the
+// blocks before it in the file.
+TEST_F(Pacing, ResultIsWrittenInBlocks) {
+  const std::string job = "ab\n" + std::string(std::size_t{1} << 20, '\0') + "cd\n";
+  struct row {
+    const char* name;
+    int failing_write;
+    int stop_after_read;
+    std::size_t kept;  // bytes of the job whose print the result holds
+    const char* report;
+  };
+  const row rows[] = {
+      {"whole print", -1, -1, job.size(), "3.Done Printing"},
+      // The stop comes with the job's second block, before its first byte.
+      {"stop in the middle", -1, 1, 4096, nullptr},
+      {"failed second block", 1, -1, result_block_size - 1, "!!!!!Cannot write result file!!!!!"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir.File("result_of_job.txt"));
+    dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
+    Set_Current_Need(con, 0, 1);
+    printer.print_stop = false;
+    {
+      mutex_lock lock(printer.state_lock);
+      printer.current_print = 1;
+    }
+    result_watch watch(clock);
+    watch.failing_write = r.failing_write;
+    watch.stop_after_read = r.stop_after_read;
+    std::string out;
+    {
+      scoped_env use_watch(watch);
+      out = Print(job);
+    }
+    // "ab\r\n" is one byte longer than "ab\n": the first block holds the
+    // print of one byte less than its size.
+    EXPECT_EQ(dir.Read("result_of_job.txt"), Print_Of(job.substr(0, r.kept)).result);
+    EXPECT_LE(watch.largest, result_block_size);
+    EXPECT_LE(watch.writes, static_cast<int>(job.size() / result_block_size) + 2);
+    if (r.report != nullptr) {
+      EXPECT_NE(out.find(r.report), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+  }
+}
+
+// The result grows while the print runs: at the pacing wait of each page
+// break the pages before it and the header are in the file.
+TEST_F(Pacing, PagesAreInTheFileBeforeTheirWait) {
+  Set_Current_Need(con, 0, 3);
+  std::vector<std::optional<std::string>> seen;
+  on_wait = [this, &seen](std::size_t) { seen.push_back(dir.Read("result_of_job.txt")); };
+  Print(Lines(25));
+  const std::string full = Printed_Lines(25);
+  ASSERT_EQ(seen.size(), 2u);
+  for (std::int64_t page : {2, 3}) {
+    SCOPED_TRACE(page);
+    std::string header = Page_Header(page);
+    EXPECT_EQ(seen[static_cast<std::size_t>(page - 2)],
+              full.substr(0, full.find(header) + header.size()));
+  }
+  EXPECT_EQ(dir.Read("result_of_job.txt"), full);
+}
+
 // A read of the job file that fails while printing ends the print as failed,
 // never as done: the bytes read before are printed, the report and the
 // waiting board stand in place of the done board, the entry goes and the
@@ -320,7 +426,8 @@ class PrintControl : public testing::Test {
   }
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io;
+  console& con = io.record();
 };
 
 // The start prints the file that admission opened and estimated: removed
@@ -335,10 +442,10 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   con.admitted_job = admitted_file{std::move(job.file), job.bytes};
   Set_Current_Need(con, 3, 1);
   std::filesystem::remove(dir.File("gone.txt"));
-  testing::internal::CaptureStdout();
+  io.Output();
   Start_Print_Condition(con, print_control::start);
   Wait_For_Idle();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = io.Output();
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("result_of_gone.txt"), "abc\r\n");
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
@@ -346,9 +453,9 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   EXPECT_LT(con.admitted_job.file.get(), 0);
 
   dir.Write("waitqueue.txt", "gone.txt");
-  testing::internal::CaptureStdout();
+  io.Output();
   Start_Print_Condition(con, print_control::start);
-  out = testing::internal::GetCapturedStdout();
+  out = io.Output();
   EXPECT_NE(out.find("!!!!!File is not exist!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
@@ -360,13 +467,12 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
 // A print's boards go to the console whose job it is, naming its user, and
 // to no other console.
 TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
-  ASSERT_NE(out, nullptr);
   dir.Write("a.txt", "abc\n");
   dir.Write("waitqueue.txt", "a.txt");
-  testing::internal::CaptureStdout();
+  io.Output();
+  pipe_console own_io;
   {
-    console own(stdin, out.get());
+    console& own = own_io.record();
     own.pt.print_file = "a.txt";
     Set_Print_User(own, "lee");
     estimated_job job;
@@ -376,11 +482,8 @@ TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
     Start_Print_Condition(own, print_control::start);
     Wait_For_Idle();
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  std::rewind(out.get());
-  std::string text;
-  for (int ch = std::fgetc(out.get()); ch != EOF; ch = std::fgetc(out.get()))
-    text += static_cast<char>(ch);
+  EXPECT_EQ(io.Output(), "");
+  std::string text = own_io.Output();
   EXPECT_EQ(Count_Of(text, "3.Printing"), 1) << text;
   EXPECT_EQ(Count_Of(text, "3.Done Printing"), 1) << text;
   EXPECT_EQ(Count_Of(text, "4. User lee*"), 2) << text;
@@ -405,13 +508,13 @@ TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
   Set_Current_Need(con, Clamp_Count(need.ink), Clamp_Count(need.page_breaks + 1));
   fault_env faults;
   faults.Fail(env_call::pread, 1, EIO);  // the worker's second block
-  testing::internal::CaptureStdout();
+  io.Output();
   {
     scoped_env use(faults);
     Start_Print_Condition(con, print_control::start);
     Wait_For_Idle();
   }
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = io.Output();
   EXPECT_TRUE(faults.Hit());
   EXPECT_NE(out.find("3.Printing"), std::string::npos) << out;
   EXPECT_NE(out.find("!!!!!Cannot read job file!!!!!"), std::string::npos) << out;
@@ -438,7 +541,7 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
   constexpr int rounds = 150;
   std::vector<std::string> expected;
   std::vector<std::string> names;
-  testing::internal::CaptureStdout();
+  io.Output();
   for (int i = 0; i < rounds; ++i) {
     con.pt.print_file = jobs[static_cast<std::size_t>(i) % jobs.size()];
     Update_Queue(con);
@@ -455,7 +558,7 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
     if (i % 10 == 9) Start_Print_Condition(con, print_control::stop);
   }
   Wait_For_Idle();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = io.Output();
   std::string text = dir.Read("waitqueue.txt").value_or("?");
   EXPECT_EQ(Parse_Names(text), expected);
   EXPECT_EQ(dir.Read("consumables.txt"),

@@ -46,6 +46,11 @@ struct server_handlers {
   std::function<void(int id)> lost;
   // True while a job prints or waits, so the printer must not end when idle.
   std::function<bool()> busy;
+  // An end signal read from options.signal_fd.
+  std::function<void(int signal_number)> signal;
+  // A status request (netprinter --status) on connection id: the caller
+  // answers with Send_Report, on any thread, before the answer's deadline.
+  std::function<void(int id)> status;
 };
 
 struct server_options {
@@ -53,10 +58,15 @@ struct server_options {
   // busy() is false; a --serve printer only at Stop().
   bool end_when_idle = false;
   std::chrono::milliseconds hello_timeout{2000};
+  // How long a status request may wait for its report before it is closed.
+  std::chrono::milliseconds status_timeout{5000};
   // An end-when-idle printer that no console has reached yet waits this long
   // for the first one.
   std::chrono::milliseconds first_console_grace{10000};
   std::size_t console_limit = max_consoles;
+  // A signalfd polled with the connections, whose signals go to the signal
+  // handler; -1 for none. Stays the caller's.
+  int signal_fd = -1;
 };
 
 class printer_server {
@@ -82,6 +92,8 @@ class printer_server {
   // Tells the console that the printer let go of its terminal: it stops
   // itself and sends resume when continued.
   void Send_Stop(int id);
+  // Sends the answer to a status request; its connection then ends.
+  void Send_Report(int id, status_outcome outcome, std::string text);
   // Ends the console's connection; lost() follows.
   void Drop(int id);
   // Makes the serving thread look at busy() again.
@@ -96,9 +108,10 @@ class printer_server {
  private:
   struct peer;
   struct command {
-    enum class kind { exit, stop, drop, wake, end } what;
+    enum class kind { exit, stop, drop, wake, end, report } what;
     int id = 0;
     int status = 0;
+    std::string text;  // a report's
   };
   using clock = std::chrono::steady_clock;
 
@@ -110,7 +123,9 @@ class printer_server {
   bool Run_Commands();
   void Queue(peer& console, const std::string& bytes);
   int Timeout_Ms(clock::time_point now) const;
-  void Wake_Loop();
+  // Hands the serving thread a command and wakes its poll.
+  void Post(command next);
+  void Read_Signals();
 
   server_handlers handlers_;
   server_options options_;

@@ -175,6 +175,22 @@ file_status Remove_Own_Queue_Entries_Locked() {
   return status;
 }
 
+std::vector<queue_owner> Queue_Owners_Locked(const std::vector<std::string>& names) {
+  std::vector<const own_entry*> unmatched;
+  unmatched.reserve(own_entries.size());
+  std::transform(own_entries.begin(), own_entries.end(), std::back_inserter(unmatched),
+                 [](const own_entry& entry) { return &entry; });
+  std::vector<queue_owner> owners(names.size(), nullptr);
+  for (std::size_t i = names.size(); i-- > 0;) {
+    auto match = std::find_if(unmatched.rbegin(), unmatched.rend(),
+                              [&](const own_entry* entry) { return entry->file == names[i]; });
+    if (match == unmatched.rend()) continue;
+    owners[i] = (*match)->owner;
+    unmatched.erase(std::next(match).base());
+  }
+  return owners;
+}
+
 void Forget_Own_Queue_Entries() {
   mutex_lock lock(data_file_lock);
   own_entries.clear();

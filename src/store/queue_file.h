@@ -63,6 +63,12 @@ file_status Drop_Stale_Queue_Entries(int& dropped) EXCLUDES(data_file_lock);
 // caller holds data_file_lock and keeps it to the end, so nothing is appended
 // after.
 file_status Remove_Own_Queue_Entries_Locked() REQUIRES(data_file_lock);
+// The owner of each of names (the queue as read under the lock), nullptr
+// for an entry no owner of this process owns: of equal names, the latest
+// are matched with this run's own entries, newest with newest, as the stale
+// entries' drop tells them.
+std::vector<queue_owner> Queue_Owners_Locked(const std::vector<std::string>& names)
+    REQUIRES(data_file_lock);
 // Forgets every owner's entries and reserved places without touching the
 // file: a fresh run in the same process (the tests, the console fuzz target)
 // starts owning none.

@@ -3,6 +3,7 @@
 // the entries this run owns: the drop of the others and the end's removal.
 #include "store/queue_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "env_wrapper.h"
 #include "os/env.h"
 #include "os/text.h"
 #include "store/consumables_file.h"
@@ -267,6 +269,29 @@ TEST_F(OwnQueueEntries, EndRemovesThisRunsEntriesOnly) {
   int dropped = -1;
   ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
   EXPECT_EQ(dropped, 2);
+}
+
+// Each entry's owner agrees with the drop: the latest of equal names are
+// this run's, matched newest with newest, and the others have none.
+TEST_F(OwnQueueEntries, OwnersMatchTheDrop) {
+  int kim = 0, lee = 0;
+  dir.Write(queue_file, "a\nx");
+  names written;
+  ASSERT_EQ(Append_Queue("a", written, &kim), file_status::ok);
+  ASSERT_EQ(Append_Queue("b", written, &lee), file_status::ok);
+  ASSERT_EQ(Append_Queue("a", written, &lee), file_status::ok);
+  names read;
+  ASSERT_EQ(Read_Name_File(queue_file, O_RDONLY, read), file_status::ok);
+  ASSERT_EQ(read, (names{"a", "x", "a", "b", "a"}));
+  std::vector<queue_owner> owners;
+  {
+    mutex_lock lock(data_file_lock);
+    owners = Queue_Owners_Locked(read);
+  }
+  EXPECT_EQ(owners, (std::vector<queue_owner>{nullptr, nullptr, &kim, &lee, &lee}));
+  int dropped = -1;
+  ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
+  EXPECT_EQ(dir.Read(queue_file), "a\nb\na");
 }
 
 }  // namespace
