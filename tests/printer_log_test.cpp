@@ -233,8 +233,8 @@ TEST_F(PrinterLog, ServingPrinterKeepsItsOwnStandardError) {
   EXPECT_EQ(console.status, 1);
   EXPECT_EQ(console.err, fatal);
   EXPECT_EQ(printer.Wait_Exit(), 1);
-  EXPECT_EQ(printer.Err(), "The printer of " + fs::canonical(dir.path()).string() +
-                               " listens at " + Socket() + "\n" + fatal);
+  EXPECT_EQ(printer.Err(), "The printer of " + fs::canonical(dir.path()).string() + " listens at " +
+                               Socket() + "\n" + fatal);
   EXPECT_FALSE(fs::exists(Log()));
 }
 

@@ -272,8 +272,8 @@ bool Cursor_Terminal() {
 // from any later column they wrap onto a fresh row, leaving the answer as
 // it stands. Nothing through a pipe, so a piped transcript keeps its bytes.
 void Begin_Fresh_Line() {
-  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1 ||
-      ::isatty(STDERR_FILENO) != 1 || !Cursor_Terminal())
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1 ||
+      !Cursor_Terminal())
     return;
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
