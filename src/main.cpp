@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     return Run_Console(options);
   }
   std::string_view option = argv[1];
-  if (argc == 2 && option == "--help") {
+  if (argc == 2 && (option == "--help" || option == "-h")) {
     Write(stdout, usage);
     Write(stdout, help);
     return 0;
@@ -77,8 +77,14 @@ int main(int argc, char** argv) {
     options.socket_root = Socket_Root();
     return Run_Status(options);
   }
-  if (argc == 3 && option == "--serve" && argv[2] == started_by_console_option)
+  // A console starts its printer with the folder it is to serve.
+  if (argc == 4 && option == "--serve" && argv[2] == started_by_console_option) {
+    if (!Names_Working_Folder(argv[3])) {
+      Report_Printer_Failed(printer_ready_fd, "The printer was started for another folder\n");
+      return 1;
+    }
     return Run_Printer(true, printer_ready_fd);
+  }
   Write(stderr, usage);
   return 2;
 }

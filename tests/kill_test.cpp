@@ -24,6 +24,7 @@
 #include "session.h"
 #include "temp_dir.h"
 #include "test_seed.h"
+#include "test_text.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
       int status = program.Wait_Exit(5s);
       if (printer_killed) {
         ASSERT_EQ(status, 1) << program.Err();
-        EXPECT_EQ(program.Err(), "The printer of this folder ended without ending this console\n");
+        EXPECT_EQ(program.Err(), Printer_Lost_Line(dir.path()));
         ++printer_kills;
       } else if (signal_number == SIGKILL) {
         ASSERT_EQ(status, -1) << "the program ended by itself: " << program.Err();

@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* id_prompt = "Input Your ID(<=10)\n";
 constexpr const char* stop_report = "!!!!!Stop Button!!!!!";
-constexpr const char* lost_line = "The printer of this folder ended without ending this console\n";
 
 void Write_File(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -397,7 +396,7 @@ TEST_F(ManyConsoles, PrinterKilledOutright) {
   kill(printers[0], SIGKILL);
   for (session* s : {first.get(), second.get()}) {
     EXPECT_EQ(s->Wait_Exit(), 1);
-    EXPECT_EQ(s->Err(), lost_line);
+    EXPECT_EQ(s->Err(), Printer_Lost_Line(dir.path()));
   }
   ASSERT_TRUE(Reap_Printers(dir.path()));
   run_result next = Run_Program(dir.path(), Admin_Pass("queue"));

@@ -20,6 +20,7 @@
 
 #include "session.h"
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* fatal =
     "Registered File Dismiss.....\nregistereduser.txt: No such file or directory\n";
-constexpr const char* lost_line = "The printer of this folder ended without ending this console\n";
 
 // Waits until done() holds, for at most timeout.
 bool Wait_Until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
@@ -81,6 +81,7 @@ class PrinterLog : public testing::Test {
     return Folder() + "/" + std::to_string(static_cast<unsigned long long>(info.st_dev)) + "-" +
            std::to_string(static_cast<unsigned long long>(info.st_ino)) + ".log";
   }
+  std::string Socket() const { return Log().substr(0, Log().size() - 4) + ".socket"; }
   std::string Log_Text() const {
     std::ifstream in(Log(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -149,7 +150,7 @@ TEST_F(PrinterLog, AbortedPrinterWritesIntoTheLog) {
   EXPECT_EQ(Standard_Error_Of(printer), Log());
   kill(printer, SIGABRT);
   EXPECT_EQ(console->Wait_Exit(), 1);
-  EXPECT_EQ(console->Err(), lost_line);
+  EXPECT_EQ(console->Err(), Printer_Lost_Line(dir.path()));
   EXPECT_TRUE(Reap_Printers(dir.path()));
   EXPECT_EQ(Log_Text(), "an earlier printer's report\n");
   EXPECT_FALSE(dir.Exists("core"));
@@ -218,8 +219,9 @@ TEST_F(PrinterLog, NothingPlantedAtTheLogsNameIsWritten) {
   }
 }
 
-// netprinter --serve runs in the foreground: its fatal message goes to its
-// own standard error, and it makes no log.
+// netprinter --serve runs in the foreground: it says once which folder it
+// serves and where its socket is, its fatal message goes to its own standard
+// error, and it makes no log.
 TEST_F(PrinterLog, ServingPrinterKeepsItsOwnStandardError) {
   session::options start;
   start.env = Env();
@@ -231,7 +233,8 @@ TEST_F(PrinterLog, ServingPrinterKeepsItsOwnStandardError) {
   EXPECT_EQ(console.status, 1);
   EXPECT_EQ(console.err, fatal);
   EXPECT_EQ(printer.Wait_Exit(), 1);
-  EXPECT_EQ(printer.Err(), fatal);
+  EXPECT_EQ(printer.Err(), "The printer of " + fs::canonical(dir.path()).string() + " listens at " +
+                               Socket() + "\n" + fatal);
   EXPECT_FALSE(fs::exists(Log()));
 }
 

@@ -815,6 +815,7 @@ TEST(Arguments, HelpVersionAndUsage) {
   const char* usage = "usage: netprinter [--serve | --status | --help | --version]\n";
   const row rows[] = {
       {"help", {"--help"}, 0, usage, ""},
+      {"help as -h", {"-h"}, 0, usage, ""},
       {"version", {"--version"}, 0, "netprinter ", ""},
       {"unknown option", {"--verbose"}, 2, "", usage},
       {"a word", {"kim"}, 2, "", usage},

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "dialogue/request_loop.h"
 #include "link/console_link.h"
 #include "link/printer_start.h"
+#include "os/text.h"
 #include "os/unix_socket.h"
 #include "store/file_io.h"
 
@@ -32,6 +34,14 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 void Say(std::string_view text) { Write_All_Direct(STDERR_FILENO, text); }
+
+// The working folder as this console's messages name it: its path with each
+// control byte shown as '?', or "this folder" when it cannot be had.
+std::string Folder_Shown() {
+  char path[PATH_MAX];
+  if (::getcwd(path, sizeof path) == nullptr) return "this folder";
+  return Shown_Name(path);
+}
 
 int Ms_Until(clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -117,10 +127,15 @@ std::optional<std::string> Setting(const char* name) {
 // on printer_ready_fd. Returns the read end of that pipe, or -1.
 int Start_Printer(const console_options& options, const std::string& log_path,
                   const console_signals& signals) {
+  // The folder goes last, as one argument of its own whatever its bytes:
+  // ps shows which folder the printer serves.
+  char cwd[PATH_MAX];
+  std::string folder = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
   std::vector<char*> argv;
   std::transform(options.printer_arguments.begin(), options.printer_arguments.end(),
                  std::back_inserter(argv),
                  [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
+  argv.push_back(folder.data());
   argv.push_back(nullptr);
   // The printer outlives this console and serves others: it gets this
   // console's environment but not its administrator's password, which each
@@ -238,8 +253,34 @@ int Attach(const console_options& options, const printer_place& place, int signa
     }
     Pause(signal_fd, std::min(50, Ms_Until(deadline)));
   }
-  Say("Cannot reach the printer of this folder at " + path + "\n");
+  Say("Cannot reach the printer of " + Folder_Shown() + " at " + path + "\n");
   return -1;
+}
+
+// A terminal type that can move its cursor, as the printer's front end
+// takes it: set, not empty and not "dumb".
+bool Cursor_Terminal() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the console program runs no other thread
+  const char* type = std::getenv("TERM");
+  return type != nullptr && *type != '\0' && std::string_view(type) != "dumb";
+}
+
+// Moves the cursor of the terminal on stderr to the start of a line of its
+// own when the printer's front end may have left a half-typed answer on it.
+// A row of spaces as wide as the window, then a carriage return: from the
+// first column they fill the row and the cursor comes back to its start;
+// from any later column they wrap onto a fresh row, leaving the answer as
+// it stands. Nothing through a pipe, so a piped transcript keeps its bytes.
+void Begin_Fresh_Line() {
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1 ||
+      !Cursor_Terminal())
+    return;
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+    Say("\n");
+    return;
+  }
+  Say(std::string(size.ws_col, ' ') + "\r");
 }
 
 // The terminal's settings at the start, put back when the printer cannot.
@@ -383,8 +424,12 @@ class console_session {
  private:
   int Lost(const saved_terminal& terminal) {
     terminal.Restore();
-    Say(attached_ ? "The printer of this folder ended without ending this console\n"
-                  : "The printer of this folder did not take this console\n");
+    if (!attached_) {
+      Say("The printer of this folder did not take this console\n");
+      return 1;
+    }
+    Begin_Fresh_Line();
+    Say("The printer of " + Folder_Shown() + " ended without ending this console\n");
     return 1;
   }
 

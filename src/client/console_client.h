@@ -17,8 +17,9 @@ struct console_options {
   // Where the user's socket folder is made: <root>/netprinter-<uid>.
   std::string socket_root = "/tmp";
   // The printer a console starts when it finds none, and its arguments
-  // (argv[0] first). It finds its readiness pipe on printer_ready_fd and
-  // its standard error on the working folder's log (link/printer_start.h).
+  // (argv[0] first), to which the working folder's path is added. It finds
+  // its readiness pipe on printer_ready_fd and its standard error on the
+  // working folder's log (link/printer_start.h).
   std::string printer_program = "/proc/self/exe";
   std::vector<std::string> printer_arguments = {"netprinter", "--serve",
                                                 std::string(started_by_console_option)};

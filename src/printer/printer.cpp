@@ -33,6 +33,7 @@
 #include "link/printer_start.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
+#include "os/text.h"
 #include "os/unix_socket.h"
 #include "print/print_control.h"
 #include "printer/printer_server.h"
@@ -488,6 +489,9 @@ int Run_Printer(bool started_by_console, int ready_fd) {
     return Fail_Start(ready_fd, "Cannot start the printer's thread\n");
   }
   if (ready_fd >= 0) Report_Printer_Ready(ready_fd);
+  if (!started_by_console)
+    Write_Stderr("The printer of " + Shown_Name(Folder_Name()) + " listens at " + Shown_Name(path) +
+                 "\n");
   if (int number = Reap_Sessions(); number != 0) End_Program(end_cause::end_signal, number);
   std::thread serving = Take_Serving_Thread();
   if (serving.joinable()) serving.join();

@@ -14,6 +14,7 @@
 
 #include "os/env.h"
 #include "os/fd_guard.h"
+#include "os/text.h"
 #include "store/file_io.h"
 
 namespace {
@@ -74,6 +75,15 @@ std::string Folder_Lock_Message(folder_lock result) {
   return "Cannot lock the working folder " + folder + " for this program\n";
 }
 
+bool Names_Working_Folder(const char* folder) {
+  struct stat named {};
+  struct stat working {};
+  Env& env = Current_Env();
+  return *folder == '/' && env.Fstatat(AT_FDCWD, folder, named, 0) == 0 &&
+         env.Fstatat(AT_FDCWD, ".", working, 0) == 0 && named.st_dev == working.st_dev &&
+         named.st_ino == working.st_ino;
+}
+
 fd_guard Block_End_Signals() {
   sigset_t set = Make_End_Signals();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return fd_guard();
@@ -88,4 +98,10 @@ std::string_view End_Message(int signal_number) {
     case SIGPIPE: return "Ended by SIGPIPE (standard output closed)\n";
     default: return "Ended by a signal\n";
   }
+}
+
+std::string Printer_End_Message(std::string_view folder, int signal_number) {
+  constexpr std::string_view ended_by = "Ended by ";
+  return "The printer of " + Shown_Name(folder) + " was ended by " +
+         std::string(End_Message(signal_number).substr(ended_by.size()));
 }

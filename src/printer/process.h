@@ -24,6 +24,10 @@ enum class folder_lock {
 folder_lock Lock_Working_Folder();
 // The message for a folder that is not ours, naming it; ends in a line end.
 std::string Folder_Lock_Message(folder_lock result);
+// True when folder names the working directory (the same device and inode):
+// a printer a console starts is given its folder as an argument, so that ps
+// shows which folder each printer serves, and checks it.
+bool Names_Working_Folder(const char* folder);
 
 // Blocks the end signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE) in the calling
 // thread, and so in every thread it starts later, and returns a signalfd
@@ -39,3 +43,7 @@ void Write_Stderr(std::string_view text);
 
 // The line on standard error that says what ended the program.
 std::string_view End_Message(int signal_number);
+// The line on each console's standard error when a signal ends the printer:
+// "The printer of <folder> was ended by SIGTERM (termination request)", the
+// folder's control bytes shown as '?'.
+std::string Printer_End_Message(std::string_view folder, int signal_number);

@@ -16,6 +16,7 @@
 #include "console/output.h"
 #include "console/terminal.h"
 #include "console/terminal_modes.h"
+#include "os/env.h"
 #include "os/signals.h"
 #include "print/print_control.h"
 #include "printer/printer.h"
@@ -77,7 +78,8 @@ void Block_Terminal_Stop() {
     // _exit: the worker may still run; no destructors may race it.
     _exit(1);
   }
-  End_Every_Console(End_Message(signal_number), 1);
+  std::string folder = Current_Env().Current_Folder();
+  End_Every_Console(Printer_End_Message(folder.empty() ? "this folder" : folder, signal_number), 1);
   Write_Stderr(End_Message(signal_number));
   _exit(128 + signal_number);
 }
