@@ -7,7 +7,8 @@
 #include "console/front_end.h"
 #include "os/signals.h"
 
-console::console(console_reader& in, console_writer& out) : reader(in), writer(out) {}
+console::console(console_reader& reader_in, console_writer& writer_in)
+    : reader(reader_in), writer(writer_in) {}
 
 console::~console() = default;
 

@@ -51,7 +51,7 @@ class console_writer;
 struct console {
   // A console that reads its answers through reader and writes its output
   // and error lines through writer; both stay the caller's and outlive it.
-  console(console_reader& reader, console_writer& writer);
+  console(console_reader& reader_in, console_writer& writer_in);
   ~console();
   console(const console&) = delete;
   console& operator=(const console&) = delete;

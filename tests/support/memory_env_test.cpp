@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "os/fd_guard.h"
 #include "print/job_file.h"
@@ -61,10 +62,10 @@ TEST(MemoryEnv, OpensAsPosixDoes) {
     errno = 0;
     fd_guard fd(env.Open(r.path, r.flags | O_CLOEXEC, 0644));
     if (r.error == 0) {
-      EXPECT_GE(fd.get(), 0) << std::strerror(errno);
+      EXPECT_GE(fd.get(), 0) << std::generic_category().message(errno);
     } else {
       EXPECT_EQ(fd.get(), -1);
-      EXPECT_EQ(errno, r.error) << std::strerror(errno);
+      EXPECT_EQ(errno, r.error) << std::generic_category().message(errno);
     }
   }
   EXPECT_EQ(env.Open_Descriptors(), 0U);
@@ -157,11 +158,11 @@ TEST(MemoryEnv, BeneathWalkRunsOnTheTree) {
     fd_guard fd(r.no_links ? env.Open_Beneath_No_Links(r.path, O_RDONLY, 0)
                            : env.Open_Beneath(r.path, O_RDONLY, 0));
     if (r.error == 0) {
-      ASSERT_GE(fd.get(), 0) << std::strerror(errno);
+      ASSERT_GE(fd.get(), 0) << std::generic_category().message(errno);
       EXPECT_EQ(Read_All(env, fd.get()), "job");
     } else {
       EXPECT_EQ(fd.get(), -1);
-      EXPECT_EQ(errno, r.error) << std::strerror(errno);
+      EXPECT_EQ(errno, r.error) << std::generic_category().message(errno);
     }
   }
   EXPECT_EQ(env.Open_Descriptors(), 0U);
