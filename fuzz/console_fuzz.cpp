@@ -1,7 +1,7 @@
 // Fuzz target: the real request loop on arbitrary input text. Each input
 // becomes standard input of a run of user_or_admin() until the input ends,
-// in a working directory with valid data files, an administrator password
-// and a clock that makes every wait instant. Whatever the bytes, no pass
+// with valid data files in memory (no input touches a data file on disk),
+// an administrator password and a clock that makes every wait instant. Whatever the bytes, no pass
 // crashes, overflows, hangs or ends the program; every pass that goes on ends
 // in a report; and the data files stay well-formed.
 #include <sys/stat.h>
@@ -20,11 +20,13 @@
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "console/console.h"
-#include "fuzz_support.h"
 #include "dialogue/request_loop.h"
+#include "fuzz_support.h"
+#include "memory_env.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
@@ -50,9 +52,8 @@ const fixture_file fixture[] = {
     {"empty.txt", ""},
 };
 
-std::string stdin_path;              // the file that holds the current input
-std::string stdout_path;             // the file that receives the output of a run
 std::atomic<std::uint32_t> fake_ms;  // the fake tick counter
+memory_env* files = nullptr;         // the working directory, in memory
 
 // Waits of the program take no real time: the clock jumps ahead by the wait.
 // A wait on the printer's state still lets the other thread run, briefly, so
@@ -67,9 +68,9 @@ bool Instant_Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& c
 }
 
 void Reset_Working_Dir() {
-  Remove_All_But({});
-  for (const fixture_file& file : fixture) Put_File(file.name, file.content);
-  if (::mkdir("folder", 0755) != 0) Fuzz_Fail("cannot create folder");
+  files->Clear();
+  for (const fixture_file& file : fixture) files->Put(file.name, file.content);
+  files->Make_Folder("folder");
 }
 
 // The data files hold what the program may write into them.
@@ -85,16 +86,13 @@ void Check_Data_Files() {
   Fuzz_Check(queue.size() <= queue_limit, "the wait queue grew past its limit");
   for (const std::string& name : queue)
     Fuzz_Check(name.size() <= file_limit, "a file name over its limit was queued");
-  for (const std::string& name : List_Dir())
+  for (const std::string& name : files->Names())
     Fuzz_Check(!Is_Program_Temp(name), "a temporary file was left behind");
 }
 
 // Every pass but the last, which met the end of input, ends in a board or in
 // the administrator's report, whatever else the worker printed meanwhile.
-void Check_Reports() {
-  std::fflush(stdout);
-  std::string out;
-  if (!Get_File(stdout_path, out)) Fuzz_Fail("cannot read the output");
+void Check_Reports(const std::string& out) {
   constexpr std::string_view prompt = "\nInput Your ID(<=10)\n";
   constexpr std::string_view admin_end = "******************End of Admin Result*******************";
   std::string_view rest = out;
@@ -117,14 +115,10 @@ void Check_Reports() {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Keep_Paths_Working(argc, argv);
-  std::string base = Enter_Fuzz_Dir("netprinter-fuzz-console-");
-  stdin_path = base + "/stdin";
-  stdout_path = base + "/stdout";
-  if (::mkdir("work", 0755) != 0 || ::chdir("work") != 0) Fuzz_Fail("cannot create work");
+  Enter_Fuzz_Dir("netprinter-fuzz-console-");
   // NOLINTNEXTLINE(concurrency-mt-unsafe): set once, before any thread starts
   setenv("NETPRINTER_ADMIN_PASSWORD", password, 1);
-  struct fuzz_env : env_wrapper {
-    using env_wrapper::env_wrapper;
+  struct fuzz_env : memory_env {
     std::uint32_t Tick_Ms() override { return fake_ms.load(); }
     std::tm Local_Time() override {
       std::tm now{};
@@ -140,10 +134,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
                   const std::function<bool()>& done) override {
       return Instant_Wait(lock, cv, ms, done);
     }
-    // Flushing to disk proves nothing here and is most of a pass's time.
-    int Fsync(int) override { return 0; }
   };
-  static fuzz_env env(Posix_Env());
+  static fuzz_env env;
+  files = &env;
   static scoped_env use(env);
   return 0;
 }
@@ -151,12 +144,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reset_Working_Dir();
   Forget_Own_Queue_Entries();  // each input is a fresh run, with a console of its own
-  Put_File(stdin_path, std::string(reinterpret_cast<const char*>(data), size));
-  if (std::freopen(stdin_path.c_str(), "rb", stdin) == nullptr) Fuzz_Fail("cannot open stdin");
-  if (std::freopen(stdout_path.c_str(), "w", stdout) == nullptr) Fuzz_Fail("cannot open stdout");
-
   exit_is_finding = true;
-  console con(stdin, stdout);
+  pipe_console io(std::string_view(reinterpret_cast<const char*>(data), size));
+  console& con = io.record();
   // Every pass that goes on has read at least one token, so the loop ends
   // within size passes; more would mean a pass that consumed nothing.
   std::size_t passes = 0;
@@ -164,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fuzz_Check(++passes <= size, "a pass read nothing and the loop did not end");
   Wait_For_Idle();
   Check_Data_Files();
-  Check_Reports();
+  Check_Reports(io.Output());
   exit_is_finding = false;
   return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzz target: for any job bytes, the estimate a job is charged by equals what
 // the print worker lays out. The real estimate (Estimate_Job) and the real
-// worker (Make_Onpage, run on this thread) see the same job file; a fake clock
-// makes every page wait instant and counts the waits. Then:
+// worker (Make_Onpage, run on this thread) see the same job file, in memory
+// with the data files (memory_env: no input touches a file on disk); a fake
+// clock makes every page wait instant and counts the waits. Then:
 // - the estimate's pages are the page headers written plus one, and its ink
 //   is the printable bytes written, less those of the headers;
 // - the result file is exactly the job laid out by the rules, as the tests'
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "console/console.h"
 #include "fuzz_support.h"
 #include "layout_oracle.h"
+#include "memory_env.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "print/job_file.h"
@@ -35,6 +38,17 @@ namespace {
 
 constexpr const char* job_name = "job.txt";
 constexpr const char* result_name = "result_of_job.txt";
+
+// The files, in memory; the clock moves only by the waits, which take no
+// real time.
+struct fuzz_env : memory_env {
+  std::uint32_t Tick_Ms() override;
+  std::tm Local_Time() override { return std::tm{}; }
+  bool Wait_For(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint32_t ms,
+                const std::function<bool()>& done) override;
+  ssize_t Write(int fd, const void* bytes, std::size_t size) override;
+};
+fuzz_env* files = nullptr;
 
 std::uint32_t fake_ms = 0;  // the fake tick counter; one thread only
 std::int64_t waits = 0;     // page waits of the current print
@@ -55,43 +69,40 @@ std::int64_t Header_Printables(std::int64_t pages) {
   return count;
 }
 
+std::uint32_t fuzz_env::Tick_Ms() { return fake_ms; }
+
+bool fuzz_env::Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
+                        const std::function<bool()>& done) {
+  ++waits;
+  fake_ms += ms;
+  return done();
+}
+
+// A header goes out in one write of its own (after a wrap's "\r\n"); every
+// other write of the worker is one byte's output of at most three bytes.
+ssize_t fuzz_env::Write(int fd, const void* bytes, std::size_t size) {
+  std::string_view text(static_cast<const char*>(bytes), size);
+  if (size > 3 && text.find("\r\nPage ") != std::string_view::npos) ++headers;
+  return memory_env::Write(fd, bytes, size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Keep_Paths_Working(argc, argv);
-  Enter_Fuzz_Dir("netprinter-fuzz-job-");
   // The worker's boards go nowhere; libFuzzer reports on standard error.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) Fuzz_Fail("cannot silence stdout");
-  // The clock moves only by the waits, which take no real time.
-  struct fuzz_env : env_wrapper {
-    using env_wrapper::env_wrapper;
-    std::uint32_t Tick_Ms() override { return fake_ms; }
-    std::tm Local_Time() override { return std::tm{}; }
-    bool Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
-                  const std::function<bool()>& done) override {
-      ++waits;
-      fake_ms += ms;
-      return done();
-    }
-    // A header goes out in one write of its own (after a wrap's "\r\n"); every
-    // other write of the worker is one byte's output of at most three bytes.
-    ssize_t Write(int fd, const void* bytes, std::size_t size) override {
-      std::string_view text(static_cast<const char*>(bytes), size);
-      if (size > 3 && text.find("\r\nPage ") != std::string_view::npos) ++headers;
-      return env_wrapper::Write(fd, bytes, size);
-    }
-    int Fsync(int) override { return 0; }  // flushing to disk proves nothing here
-  };
-  static fuzz_env env(Posix_Env());
+  static fuzz_env env;
+  files = &env;
   static scoped_env use(env);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Remove_All_But({});
-  Put_File(consumables_file, "3000 100");
-  Put_File(queue_file, job_name);
-  Put_File(job_name, std::string(reinterpret_cast<const char*>(data), size));
+  files->Clear();
+  files->Put(consumables_file, "3000 100");
+  files->Put(queue_file, job_name);
+  files->Put(job_name, std::string(reinterpret_cast<const char*>(data), size));
 
   exit_is_finding = true;
   console con(stdin, stdout);
@@ -111,8 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               [&con](job_end how) { End_Job(con, job_name, Print_User(con), how); });
   exit_is_finding = false;
 
-  std::string result;
-  bool printed = Get_File(result_name, result);
+  std::optional<std::string> printed_text = files->Get(result_name);
+  bool printed = printed_text.has_value();
+  std::string result = printed_text.value_or("");
   Fuzz_Check(printed == (size > 0), "a result file exists exactly when the job has bytes");
   Fuzz_Check(estimate.page_breaks + 1 == headers + 1, "pages differ from the headers written + 1");
   Fuzz_Check(waits == headers, "a page header without its page wait");
@@ -122,7 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Fuzz_Check(estimate.ink == expected.ink && estimate.page_breaks == expected.page_breaks,
              "the estimate differs from the layout rules");
   Fuzz_Check(result == expected.result, "the result file differs from the layout rules");
-  std::string queue;
-  Fuzz_Check(Get_File(queue_file, queue) && queue.empty(), "the job's queue entry stayed");
+  Fuzz_Check(files->Get(queue_file) == "", "the job's queue entry stayed");
   return 0;
 }

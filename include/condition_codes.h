@@ -54,12 +54,6 @@ enum class admin_report : char {
   queue = 'q',  // the report with the wait queue listed
 };
 
-// Modes of Recalculate_Con_Requeue.
-enum class bookkeeping : char {
-  charge = 'T',
-  end = 'E',
-};
-
 // Codes of Start_Print_Condition.
 enum class print_control : char {
   stop = 'S',

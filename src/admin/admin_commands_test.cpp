@@ -16,9 +16,11 @@
 #include "console/condition.h"
 #include "console/console.h"
 #include "dialogue/request_loop.h"
+#include "env_wrapper.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
@@ -50,10 +52,10 @@ class Admin : public testing::Test {
   }
 
   // Runs action and returns what it printed.
-  static std::string Printed(const std::function<void()>& action) {
-    testing::internal::CaptureStdout();
+  std::string Printed(const std::function<void()>& action) {
+    io.Output();
     action();
-    return testing::internal::GetCapturedStdout();
+    return io.Output();
   }
 
   // Pauses take no time and are counted; each checks that the data-file lock
@@ -83,7 +85,8 @@ class Admin : public testing::Test {
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io;
+  console& con = io.record();
   counted_pauses clock{Posix_Env()};
   scoped_env use{clock};
   std::vector<std::uint32_t>& pauses = clock.pauses;
@@ -336,8 +339,9 @@ TEST_F(Admin, ConsolesAddingAtOnceAddEachNameOnce) {
     std::vector<std::thread> threads;
     threads.reserve(consoles);
     for (int t = 0; t < consoles; ++t) {
-      threads.emplace_back([&start] {
-        console other{stdin, stdout};
+      threads.emplace_back([this, &start] {
+        pipe_console other_io({}, &io.writer());  // its lines go with the fixture's console
+        console& other = other_io.record();
         start.arrive_and_wait();
         for (int i = 0; i < names; ++i) Add_User(other, "u" + std::to_string(i));
       });
@@ -352,6 +356,9 @@ TEST_F(Admin, ConsolesAddingAtOnceAddEachNameOnce) {
 // naming the file and the system's reason, and a failed write leaves the old
 // file as it was, with no temporary file behind.
 TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
+  // The console's writer is a thread of its own: each death test starts a
+  // fresh copy of the program rather than forking this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct row {
     const char* name;
     std::function<void(const temp_dir&)> arrange;

@@ -1,15 +1,14 @@
 // A console: one dialogue with the printer, holding its own request, the job
-// it is admitting, its input and output streams and its terminal. main makes
-// one for standard input and output. The console's own thread (the main
-// thread) runs its request loop; the print worker of its job reads only the
-// fields that say so.
+// it is admitting, its streams (console/console_stream.h) and, when its input
+// and output are a terminal, its front end (console/terminal.h). The printer
+// makes one for each attached console program; the console's own thread runs
+// its request loop, and the print worker of its job reads only the fields
+// that say so.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,9 +49,9 @@ class console_reader;  // console/console_stream.h
 class console_writer;
 
 struct console {
-  // A console reading in and writing out; the fatal end flushes out while
-  // the console exists.
-  console(std::FILE* in, std::FILE* out);
+  // A console that reads its answers through reader and writes its output
+  // and error lines through writer; both stay the caller's and outlive it.
+  console(console_reader& reader, console_writer& writer);
   ~console();
   console(const console&) = delete;
   console& operator=(const console&) = delete;
@@ -67,33 +66,24 @@ struct console {
   std::atomic<int> current_page_info{0};
   admitted_file admitted_job;  // the job admission estimated last; the console's thread only
 
-  std::FILE* const in;       // the answers; the console's thread only
-  bool input_ended = false;  // a read of this pass found the end of in; the console's thread only
-
-  // Guards out: every prompt, report and board is written whole under it and
-  // flushed, so the threads never interleave inside a piece of text.
-  annotated_mutex out_lock;
-  std::FILE* const out;
-  // Called by Print_Out when out has been closed (EPIPE); it must return at
-  // once. Set before a second thread starts.
-  void (*closed_output)() = nullptr;
+  // The answers, read on the console's thread only, and the output and
+  // error lines, written whole from any thread in the order given.
+  console_reader& reader;
+  console_writer& writer;
+  bool input_ended =
+      false;  // a read of this pass found the end of input; the console's thread only
 
   // The terminal front end of this console, when it has one
   // (Start_Terminal): the record is the console's, terminal points at it.
   std::unique_ptr<front_end> own_terminal;
   front_end* terminal = nullptr;
 
-  // A console whose descriptors belong to a console program: its answers
-  // come through reader and its output and error lines go through writer
-  // (in and out are then null). Set before its thread starts.
-  console_reader* reader = nullptr;
-  console_writer* writer = nullptr;
   // The administrator's password of the console program's environment;
   // null: this process's environment. Set before its thread starts.
   const std::string* admin_password = nullptr;
   // Set once, by Set_Console_Ending, when the console ends before its input
   // does (a signal, a closed output, a lost connection): from then on nothing
-  // is written to out, and the waits of its pass (for the printer, a refill's
+  // is written to its output, and the waits of its pass (for the printer, a refill's
   // pause) return by throwing console_ended. Read by any thread.
   std::atomic<bool> ending{false};
   // Wakes the console's own paced pauses when ending is set.
@@ -109,7 +99,7 @@ struct console_ended {};
 
 // Marks c as ending and wakes its own pauses (and at a terminal the front
 // end's). The printer's waits are woken by print control. Any thread.
-void Set_Console_Ending(console& c) EXCLUDES(c.wake_lock, c.out_lock);
+void Set_Console_Ending(console& c) EXCLUDES(c.wake_lock);
 // Throws console_ended when c is ending.
 void Throw_If_Ending(const console& c);
 
@@ -117,7 +107,3 @@ void Throw_If_Ending(const console& c);
 void Set_Print_User(console& c, const std::string& user);
 // Returns c.pt.print_user.
 std::string Print_User(const console& c);
-
-// For the fatal end, from any thread: takes the out_lock of every console
-// that exists, flushes its out, calls then, and lets the locks go.
-void Flush_Consoles_Then(const std::function<void()>& then);

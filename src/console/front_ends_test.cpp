@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "console/console.h"
+#include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "dialogue/console_input.h"
@@ -43,9 +44,10 @@ class pty_console {
     size.ws_row = 24;
     size.ws_col = 80;
     if (openpty(&master_, &side_, nullptr, nullptr, &size) != 0) return;
-    in_ = fdopen(dup(side_), "r");
-    out_ = fdopen(dup(side_), "w");
-    record_ = std::make_unique<console>(in_, out_);
+    reader_ = std::make_unique<console_reader>(side_);
+    writer_ = std::make_unique<console_writer>(side_, side_, [](int) {});
+    writer_->Start();
+    record_ = std::make_unique<console>(*reader_, *writer_);
     thread_ = std::thread([this] { Run(); });
   }
   pty_console(const pty_console&) = delete;
@@ -57,8 +59,8 @@ class pty_console {
       thread_.join();
     }
     record_.reset();
-    for (std::FILE* stream : {in_, out_})
-      if (stream != nullptr) std::fclose(stream);
+    writer_.reset();
+    reader_.reset();
     Close_Master();
     if (side_ >= 0) ::close(side_);
   }
@@ -142,8 +144,8 @@ class pty_console {
   std::string name_;
   int master_ = -1;
   int side_ = -1;
-  std::FILE* in_ = nullptr;
-  std::FILE* out_ = nullptr;
+  std::unique_ptr<console_reader> reader_;
+  std::unique_ptr<console_writer> writer_;
   std::unique_ptr<console> record_;
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};

@@ -13,14 +13,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct front_end;      // the front end's state (console/front_end.h)
-struct console;        // console/console.h
-class terminal_modes;  // console/terminal_modes.h
+struct front_end;  // the front end's state (console/front_end.h)
+struct console;    // console/console.h
 
 // What a prompt reads; it decides echo, completion and history.
 enum class answer_mode {
@@ -39,17 +39,11 @@ struct terminal_setup {
   int errors = -1;  // where libedit may complain (an unknown TERM); -1: nowhere
   // The console's environment: TERM, and what picks its character set.
   std::optional<std::string> term, lc_all, lc_ctype, lang;
-  // The owner of input's settings, saved already; nullptr: the front end
-  // saves them in an owner of its own.
-  terminal_modes* modes = nullptr;
-  // The process's SIGTSTP and SIGWINCH drive this front end (a process with
-  // one console on its own terminal). At most one front end at a time.
-  bool process_signals = false;
+  // Called on the console's thread once it has let go of the terminal for a
+  // suspend (the printer then tells the console program to stop); it must
+  // return at once.
+  std::function<void()> suspended;
 };
-
-// The process's own terminal: descriptors 0, 1 and 2, the environment's
-// settings, the owner of standard input's settings, the process's signals.
-terminal_setup Standard_Terminal_Setup();
 
 // Starts a front end for c on setup's terminal when its input and output are
 // both terminals, TERM names one that can move its cursor (not empty, not
@@ -73,23 +67,33 @@ void Restore_Terminal(front_end& term);
 // saved settings put back. The program's end and its crash handlers: any
 // thread, also a signal handler.
 void Restore_Terminals();
-// Gives the signal its default action, unblocks it and raises it again: the
-// program ends (or, for SIGTSTP, stops) as it would have without a handler.
-// Async-signal-safe.
-void Raise_Default(int number);
 
 // A console's terminal changed its size (rows and columns, 0 when not known:
 // the terminal is asked). The reading thread draws the prompt line and the
-// answer again in place. Any thread, also a signal handler.
+// answer again in place. Any thread; returns at once.
 void Terminal_Resized(front_end& term, int rows, int columns);
-// Lets go of the terminal, as for Ctrl-Z: the half-drawn line is ended and
-// the settings saved at the start are set; from then on the reading thread
-// writes nothing there, sets nothing and reads no key until Terminal_Resume.
-// Returns once that is so. Any thread but the reading one.
+
+// What another thread asks of a console's terminal.
+enum class terminal_event {
+  // Let go of the terminal, as for Ctrl-Z: the half-drawn line is ended and
+  // the settings saved at the start are set; from then on the reading thread
+  // writes nothing there, sets nothing and reads no key until a resume. The
+  // setup's suspended handler is called once that is so.
+  suspend,
+  // Take the terminal back: the settings of the moment of the suspend set
+  // again, the prompt line and the answer (or the progress line) drawn
+  // again.
+  resume,
+};
+// Queues event for term's reading thread, which takes it at its next wait
+// (for keys, for posted text, for a resume) or before its next draw; returns
+// at once, never waiting on the terminal. False when term no longer takes
+// events (it has stopped): the caller acts for it. Any thread.
+bool Post_Terminal_Event(front_end& term, terminal_event event);
+// Post_Terminal_Event, then waits until the reading thread has taken the
+// event (or the front end has stopped, or its console ends). Any thread but
+// the reading one.
 void Terminal_Suspend(front_end& term);
-// Takes the terminal back after Terminal_Suspend: the settings of the moment
-// of the suspend set again, the prompt line and the answer (or the progress
-// line) drawn again by the reading thread. Any thread but the reading one.
 void Terminal_Resume(front_end& term);
 
 // Names the prompt that the next characters of c answer: its last line is

@@ -1,9 +1,9 @@
 // The front end's line-editor glue: libedit reads the answers of visible
 // prompts, keys typed ahead of a prompt are kept for it, a password is read
 // past the editor with echo off, and the answer lines are handed out one
-// character at a time to the token reader. Reading thread only; the editor
-// and the terminal are held (screen_hold) while the editor runs, and let go
-// while it waits for keys.
+// character at a time to the token reader. Reading thread only: it takes the
+// terminal's events (a suspend, a resume, a resize) while it waits for keys,
+// and waits out a suspend before the editor draws.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -18,6 +18,48 @@
 #include "console/front_end.h"
 
 namespace {
+
+// Reads what is waiting in a non-blocking pipe, into bytes when given.
+void Drain_Pipe(int fd, std::string* bytes = nullptr) {
+  char buffer[64];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (bytes != nullptr) bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// What the signal pipe said.
+struct signal_events {
+  bool continued = false;  // after a suspend
+  bool resized = false;
+};
+
+// Takes the bytes of the signal pipe and the events posted, and does a
+// resize's work.
+signal_events Take_Signal_Events(front_end& term) {
+  std::string events;
+  Drain_Pipe(term.signal_pipe[0], &events);
+  Take_Terminal_Events(term);
+  // A resume taken just now asked for its redraw on the pipe.
+  Drain_Pipe(term.signal_pipe[0], &events);
+  signal_events taken;
+  taken.resized = events.find('w') != std::string::npos;
+  taken.continued = events.find('c') != std::string::npos;
+  if (taken.resized) Resize_Editor(term);
+  return taken;
+}
+
+// Takes the signal pipe's events and redraws after a continue or a resize.
+void Handle_Signals(front_end& term) {
+  signal_events taken = Take_Signal_Events(term);
+  if (taken.continued) {
+    Redraw_After_Continue(term);
+  } else if (taken.resized) {
+    Redraw_After_Resize(term);
+  }
+}
 
 // What a wait for keys found.
 enum class keys_wait { read, ended, timed_out };
@@ -42,11 +84,7 @@ keys_wait Read_Keys(front_end& term, int timeout_ms = -1) {
     pollfd fds[3] = {{term.wake_pipe[0], POLLIN, 0},
                      {term.signal_pipe[0], POLLIN, 0},
                      {term.suspended ? -1 : term.input, POLLIN, 0}};
-    int ready = 0;
-    {
-      screen_release waiting(term);
-      ready = poll(fds, 3, wait);
-    }
+    int ready = poll(fds, 3, wait);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return keys_wait::ended;
@@ -182,7 +220,7 @@ unsigned char Clear_And_Redraw(EditLine* editor, int) {
 
 // Reads one answer line in the editor. False at the end of input.
 bool Read_Edited_Line(front_end& term, std::string& out) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   term.editing = true;
   term.screen_cursor = in_answer;
   int count = 0;
@@ -204,7 +242,7 @@ bool Read_Edited_Line(front_end& term, std::string& out) {
 // erase keys make the answer (Apply_Erase_Keys), Ctrl-L draws the prompt
 // again on a clear screen. False at the end of input.
 bool Read_Hidden_Line(front_end& term, std::string& out) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   term.hidden = true;
   bool pushed = term.modes->Push(term.hidden_settings);
   bool got = true;
@@ -257,8 +295,8 @@ void Keep_In_History(front_end& term) {
 
 // Guards libedit's start and end: they read and set the terminal database's
 // state, which is the process's.
-std::mutex& Editor_Setup_Lock() {
-  static std::mutex lock;
+annotated_mutex& Editor_Setup_Lock() {
+  static annotated_mutex lock;
   return lock;
 }
 
@@ -299,7 +337,7 @@ bool Set_Up_Editor(front_end& term, const std::string& type, int errors) {
     return false;
   {
     // The terminal database that libedit reads is the process's.
-    std::lock_guard lock(Editor_Setup_Lock());
+    mutex_lock lock(Editor_Setup_Lock());
     term.editor = el_init_fd("netprinter", term.editor_in, term.editor_out, term.editor_errors,
                              term.input, term.output, fileno(term.editor_errors));
     if (term.editor == nullptr) return false;
@@ -347,7 +385,7 @@ front_end& Editor_Front_End(EditLine* editor) {
 
 void End_Editor(front_end& term) {
   if (term.editor != nullptr) {
-    std::lock_guard lock(Editor_Setup_Lock());
+    mutex_lock lock(Editor_Setup_Lock());
     el_end(term.editor);
   }
   if (term.history != nullptr) history_end(term.history);
@@ -387,7 +425,9 @@ int Terminal_Get_Char(front_end& term) {
     }
     if (term.ended) return EOF;
     Keep_In_History(term);
-    Forget_Stale_Signals(term);
+    // A continue that came while no answer was being edited needs no
+    // redraw; a resize still does its work, and a suspend is taken.
+    Take_Signal_Events(term);
     // A line that answered nothing: the prompt is asked again below it.
     if (term.prompt_line_read && !term.prompt_answered) Write_Screen(term, term.prompt_line + "\n");
     term.prompt_line_read = true;

@@ -57,10 +57,3 @@ void terminal_modes::Restore() {
   // TCSANOW: an end must not wait for output that nobody reads.
   tcsetattr(fd_, TCSANOW, &saved_settings_);
 }
-
-namespace {
-// Constant-initialised, so a signal handler never meets it unbuilt.
-constinit terminal_modes standard_input_modes;
-}  // namespace
-
-terminal_modes& Standard_Input_Modes() { return standard_input_modes; }

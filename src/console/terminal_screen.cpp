@@ -1,12 +1,14 @@
 // The front end's screen: text shown above the answer being edited, which is
 // then drawn again; the transient progress line at the bottom; text posted by
 // other threads (posted_lock) and shown by the reading thread, which alone
-// writes to the terminal, holding it (screen_hold) while it draws.
+// writes to the terminal; and the suspend and resume that the reading thread
+// takes before it draws (Wait_Out_Suspend).
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 
 #include "console/console.h"
 #include "console/front_end.h"
@@ -41,13 +43,54 @@ std::size_t Display_Width(std::string_view text) {
   return width;
 }
 
+void Take_Terminal_Events(front_end& term) {
+  std::deque<terminal_event> taken;
+  {
+    mutex_lock lock(term.posted_lock);
+    taken.swap(term.events);
+  }
+  if (taken.empty()) return;
+  for (terminal_event event : taken) {
+    if (event == terminal_event::suspend && !term.suspended) {
+      End_Cursor_Line(term.output, term.screen_cursor.load());
+      term.modes->Lend(term.lent_settings);
+      term.suspends.fetch_add(1);
+      term.suspended = true;
+      if (term.on_suspended) term.on_suspended();
+    } else if (event == terminal_event::resume && term.suspended) {
+      term.suspended = false;
+      term.modes->Take_Back(term.lent_settings);
+      char byte = 'c';  // the reading thread redraws
+      [[maybe_unused]] ssize_t ignored = ::write(term.signal_pipe[1], &byte, 1);
+    }
+  }
+  {
+    mutex_lock lock(term.posted_lock);
+    term.events_handled += taken.size();
+  }
+  term.posted_cv.notify_all();
+}
+
+void Wait_Out_Suspend(front_end& term) {
+  Take_Terminal_Events(term);
+  while (term.suspended && !term.ending->load()) {
+    {
+      mutex_lock lock(term.posted_lock);
+      term.posted_cv.wait(lock.unique(), [&]() REQUIRES(term.posted_lock) {
+        return !term.events.empty() || term.ending->load();
+      });
+    }
+    Take_Terminal_Events(term);
+  }
+}
+
 void End_Cursor_Line(int output, int state) {
   if (state == on_progress) Write_All_Direct(output, "\r\033[K");
   if (state == in_answer) Write_All_Direct(output, "\r\n");
 }
 
 void Write_Screen(front_end& term, std::string_view text) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   // Held only while it is not suspended, or its console ends: nothing then.
   if (term.suspended) return;
   Write_All_Direct(term.output, text);
@@ -61,7 +104,7 @@ void Erase_Progress(front_end& term) {
 }
 
 void Draw_Progress(front_end& term, std::string_view line) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   std::size_t room = Screen_Columns(term) - 1;  // the cursor stays on the line
   // A typed name in the line must not drive the terminal.
   std::string shown = Shown_Name(line.substr(0, room));
@@ -71,7 +114,7 @@ void Draw_Progress(front_end& term, std::string_view line) {
 }
 
 void Print_Above_Answer(front_end& term, std::string_view text) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   std::string answer;
   if (term.editing) {
     const LineInfo* line = el_line(term.editor);
@@ -88,7 +131,7 @@ void Print_Above_Answer(front_end& term, std::string_view text) {
 }
 
 void Redraw_After_Continue(front_end& term) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   if (term.editing || term.hidden) {
     Write_Screen(term, "\r\033[J" + term.prompt_line + "\n");
     if (term.editing && !term.suspended) el_set(term.editor, EL_REFRESH);
@@ -98,7 +141,7 @@ void Redraw_After_Continue(front_end& term) {
 }
 
 void Redraw_After_Resize(front_end& term) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   if (term.editing || term.hidden) {
     Print_Above_Answer(term, "");
   } else if (!term.progress.empty()) {
@@ -107,7 +150,7 @@ void Redraw_After_Resize(front_end& term) {
 }
 
 void Redraw_On_Clear(front_end& term) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   Write_Screen(term, "\033[H\033[2J" + term.prompt_line + "\n");
   if (term.editing && !term.suspended) el_set(term.editor, EL_REFRESH);
 }
@@ -126,7 +169,7 @@ bool Terminal_Print(front_end& term, std::string_view text) {
     static_cast<void>(n);  // a full pipe already holds a wake-up
     return true;
   }
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   Show_Posted(term);
   if (term.editing || term.hidden) {
     Print_Above_Answer(term, text);
@@ -140,7 +183,7 @@ bool Terminal_Print(front_end& term, std::string_view text) {
 void Show_Progress(console& c, std::string_view line) {
   if (c.terminal == nullptr || !c.terminal->active) return;
   front_end& term = *c.terminal;
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   Show_Posted(term);
   Draw_Progress(term, line);
 }
@@ -163,7 +206,7 @@ void Show_Posted(front_end& term) {
   if (texts.empty()) return;
   std::string all;
   for (const auto& text : texts) all += text;
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   if (term.editing || term.hidden) {
     Print_Above_Answer(term, all);
     return;
@@ -192,10 +235,13 @@ void Pause_Showing_Output(console& c, std::uint32_t ms) {
     if (elapsed >= ms) return;
     {
       mutex_lock lock(term.posted_lock);
-      auto waiting = [&]() REQUIRES(term.posted_lock) { return !term.posted.empty() || c.ending; };
+      auto waiting = [&]() REQUIRES(term.posted_lock) {
+        return !term.posted.empty() || !term.events.empty() || c.ending;
+      };
       Current_Env().Wait_For(lock.unique(), term.posted_cv, ms - elapsed, waiting);
     }
     Throw_If_Ending(c);
+    Take_Terminal_Events(term);
     Show_Posted(term);
   }
 }

@@ -10,11 +10,10 @@
 
 namespace {
 
-// The next character of c's input, through the front end when it is active.
+// The next character of c's input, through the front end at a terminal.
 int Next_Char(const console& c) {
   if (c.terminal != nullptr) return Terminal_Get_Char(*c.terminal);
-  if (c.reader != nullptr) return c.reader->Get_Char();
-  return std::getc(c.in);
+  return c.reader.Get_Char();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Reading answers from standard input: whitespace-delimited tokens, kept up to
-// a cap so that an over-long answer can be refused whole without being stored.
-// At a terminal the characters come through the front end (console/terminal),
-// so both read the same tokens. The console's thread only.
+// Reading a console's answers: whitespace-delimited tokens, kept up to a cap so
+// that an over-long answer can be refused whole without being stored. At a
+// terminal the characters come through the front end (console/terminal),
+// elsewhere through the console's reader, so both read the same tokens. The
+// console's thread only.
 #pragma once
 
 #include <cstddef>

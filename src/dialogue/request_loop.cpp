@@ -22,11 +22,10 @@
 #include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
-#include "console/terminal_modes.h"
 #include "dialogue/console_input.h"
-#include "printer/process.h"
 #include "netprinter.h"
 #include "os/env.h"
+#include "os/fd_guard.h"
 #include "os/text.h"
 #include "print/admission.h"
 #include "print/job_file.h"
@@ -48,46 +47,34 @@ token Read_Answer(console& c, std::string_view prompt, answer_mode mode = answer
   return answer;
 }
 
-// Turns terminal echo off for the life of the guard, when stdin is a terminal
-// and the front end is not active (standard output is not a terminal): a
-// quiet mode pushed on the owner of the terminal's settings.
+// Turns echo off for the life of the guard when the console's input is a
+// terminal without the front end (its output is not a terminal), and puts
+// the settings found back at the end, with the line end that was not echoed.
+// The console's end wakes its read before anything else, so the settings are
+// always put back here.
 class echo_off {
  public:
   explicit echo_off(console& c) : console_(c) {
     if (c.terminal != nullptr) return;
-    if (c.reader != nullptr) {
-      // A console program's terminal: its settings are put back here, as its
-      // end wakes this read before anything else.
-      input_fd_ = c.reader->Fd();
-      if (::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      own_active_ = ::tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
-      return;
-    }
-    termios quiet = Standard_Input_Modes().Saved_Settings();
+    input_fd_ = c.reader.Fd();
+    if (::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
+    termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = Standard_Input_Modes().Push(quiet);
+    active_ = ::tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
   }
   echo_off(const echo_off&) = delete;
   echo_off& operator=(const echo_off&) = delete;
   ~echo_off() {
-    if (own_active_) {
-      ::tcsetattr(input_fd_, TCSANOW, &saved_);
-      Print_Out(console_, "\n");
-    }
-    if (active_) {
-      Standard_Input_Modes().Pop();
-      Print_Out(console_, "\n");  // the typed line end was not echoed
-    }
+    if (!active_) return;
+    ::tcsetattr(input_fd_, TCSANOW, &saved_);
+    Print_Out(console_, "\n");
   }
 
  private:
   console& console_;
-  bool active_ = false;
   int input_fd_ = -1;
   termios saved_{};
-  bool own_active_ = false;
+  bool active_ = false;
 };
 
 void Wipe(std::string& secret) {
@@ -178,10 +165,10 @@ classify Read_Extra_Answer(console& c, int number) {
 
 // Wrong passwords are answered one at a time across the program: the lock is
 // held over each delay, and the last answer's tick paces the next.
-std::mutex wrong_password_lock;
+annotated_mutex wrong_password_lock;
 std::condition_variable wrong_password_cv;  // never notified: the waits only time out
-bool wrong_password_answered = false;       // guarded by wrong_password_lock
-std::uint32_t wrong_password_last = 0;      // guarded by wrong_password_lock
+bool wrong_password_answered GUARDED_BY(wrong_password_lock) = false;
+std::uint32_t wrong_password_last GUARDED_BY(wrong_password_lock) = 0;
 
 }  // namespace
 
@@ -196,15 +183,17 @@ void Report_Untypable_Password_Setting() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
   const char* setting = std::getenv(password_setting);
   if (setting == nullptr || *setting == '\0' || Password_Setting_Typable(setting)) return;
-  Write_Stderr(std::string(password_setting) +
-               " cannot be typed as one answer (it holds whitespace or a control character, or "
-               "is over " +
-               std::to_string(password_cap) + " bytes), so it counts as unset\n");
+  Write_All_Direct(
+      STDERR_FILENO,
+      std::string(password_setting) +
+          " cannot be typed as one answer (it holds whitespace or a control character, or "
+          "is over " +
+          std::to_string(password_cap) + " bytes), so it counts as unset\n");
 }
 
 void Delay_Wrong_Password(std::uint32_t given) {
   constexpr std::uint32_t delay_ms = 1000;
-  std::unique_lock<std::mutex> lock(wrong_password_lock);
+  mutex_lock lock(wrong_password_lock);
   Env& env = Current_Env();
   // A second since the answer was given, and since the last one was
   // answered; each measured on its own, so the wrap of the tick counter or
@@ -216,7 +205,7 @@ void Delay_Wrong_Password(std::uint32_t given) {
     if (wrong_password_answered && now - wrong_password_last < delay_ms)
       rest = std::max(rest, delay_ms - (now - wrong_password_last));
     if (rest == 0) break;
-    env.Wait_For(lock, wrong_password_cv, rest, [] { return false; });
+    env.Wait_For(lock.unique(), wrong_password_cv, rest, [] { return false; });
   }
   wrong_password_answered = true;
   wrong_password_last = env.Tick_Ms();

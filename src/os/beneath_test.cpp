@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "env_wrapper.h"
 #include "temp_dir.h"
 
 namespace {

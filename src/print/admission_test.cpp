@@ -17,9 +17,11 @@
 #include "console/condition.h"
 #include "console/console.h"
 #include "dialogue/request_loop.h"
+#include "env_wrapper.h"
+#include "fault_env.h"
 #include "netprinter.h"
 #include "os/env.h"
-#include "os/fault_env.h"
+#include "pipe_console.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "temp_dir.h"
@@ -37,7 +39,8 @@ class Admission : public testing::Test {
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io;
+  console& con = io.record();
 };
 
 // A job file that is gone or no longer a regular file when the estimate
@@ -103,12 +106,12 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
       }
     } refusing(Posix_Env());
     if (r.open_fails) refusing.file = r.file;
-    testing::internal::CaptureStdout();
+    io.Output();
     {
       scoped_env use(refusing);
       EXPECT_EQ(Divide_User_Input(con, "kim", r.file), 0);
     }
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = io.Output();
 
     EXPECT_EQ(out.rfind("Welcome kim, We check about if print is possible.\n"
                         "****************************ERROR!*****************************\n"
@@ -138,9 +141,9 @@ TEST_F(Admission, ReadErrorInTheEstimateRefusesOnlyThatJob) {
   fault_env counted;
   {
     scoped_env use(counted);
-    testing::internal::CaptureStdout();
+    io.Output();
     Divide_User_Input(con, "kim", "big.txt");
-    testing::internal::GetCapturedStdout();
+    io.Output();
   }
   ASSERT_EQ(counted.Calls(env_call::pread), 4);
   // The job file's own fstat: the first one on the descriptor its open gave.
@@ -167,12 +170,12 @@ TEST_F(Admission, ReadErrorInTheEstimateRefusesOnlyThatJob) {
     Set_Current_Need(con, 0, 0);  // as each pass of the request loop begins
     fault_env faults;
     faults.Fail(r.kind, r.at, EIO);
-    testing::internal::CaptureStdout();
+    io.Output();
     {
       scoped_env use(faults);
       EXPECT_EQ(Divide_User_Input(con, "kim", "big.txt"), 0);
     }
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = io.Output();
     EXPECT_TRUE(faults.Hit());
     EXPECT_NE(out.find("!!!!!File is not exist!!!!!\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Your file need"), std::string::npos) << out;

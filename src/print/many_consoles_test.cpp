@@ -22,9 +22,11 @@
 #include "console/console.h"
 #include "console/console_stream.h"
 #include "dialogue/request_loop.h"
+#include "env_wrapper.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/print_control.h"
 #include "store/queue_file.h"
 #include "temp_dir.h"
@@ -63,12 +65,8 @@ bool Poll(const std::function<bool()>& done) {
 // One console with its answers typed ahead and its output in a file of its
 // own, its request loop on a thread of its own.
 struct test_console {
-  explicit test_console(const std::string& answers)
-      : in(std::tmpfile(), std::fclose), out(std::tmpfile(), std::fclose) {
-    std::fputs(answers.c_str(), in.get());
-    std::rewind(in.get());
-    record = std::make_unique<console>(in.get(), out.get());
-  }
+  explicit test_console(const std::string& answers, console_writer* writer = nullptr)
+      : io(answers, writer), record(&io.record()) {}
   ~test_console() {
     if (loop.joinable()) loop.join();
   }
@@ -82,22 +80,35 @@ struct test_console {
   void Join() {
     if (loop.joinable()) loop.join();
   }
-  std::string Output() const {
-    std::fflush(out.get());
-    std::string text;
-    std::FILE* f = out.get();
-    long at = std::ftell(f);
-    std::rewind(f);
-    for (int ch = std::fgetc(f); ch != EOF; ch = std::fgetc(f)) text += static_cast<char>(ch);
-    std::fseek(f, at, SEEK_SET);
-    return text;
+  // Everything the console has written so far.
+  std::string Output() {
+    written += io.Output();
+    return written;
   }
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out;
-  std::unique_ptr<console> record;
+  pipe_console io;
+  console* record;
+  std::string written;
   std::thread loop;
   std::atomic<bool> returned{false};
+};
+
+// A console's output to a pipe that nobody reads, its backlog already past
+// the cap at which the console's own thread waits for its reader (another
+// console's stop reports to it that way). Set_Owner(none) lets a held write
+// go, so a test ends either way.
+struct unread_output {
+  unread_output() {
+    int ends[2];
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    unread.Reset(ends[0]);
+    output.Reset(ends[1]);
+    fcntl(output.get(), F_SETPIPE_SZ, 4096);
+    EXPECT_TRUE(writer.Start());
+    writer.Write(console_writer::stream::out, std::string(console_writer::soft_cap + 1, 'x'));
+  }
+  fd_guard unread, output;
+  console_writer writer{output.get(), output.get(), [](int) {}};
 };
 
 bool In_Line(const console& c) REQUIRES(printer.state_lock) {
@@ -127,8 +138,10 @@ class ManyConsoles : public testing::Test {
   }
 
   // A console whose pass asks to print file for user.
-  test_console& Console(const std::string& user, const std::string& file) {
-    consoles.push_back(std::make_unique<test_console>(user + "\n" + file + "\n"));
+  // writer, when given, takes its output in place of its own.
+  test_console& Console(const std::string& user, const std::string& file,
+                        console_writer* writer = nullptr) {
+    consoles.push_back(std::make_unique<test_console>(user + "\n" + file + "\n", writer));
     return *consoles.back();
   }
   // Starts a pass that holds the printer with a print that waits at its
@@ -152,6 +165,9 @@ class ManyConsoles : public testing::Test {
   scoped_env use{clock};
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
+  // Outputs that nobody reads, kept until the consoles that write to them
+  // are gone.
+  std::vector<std::unique_ptr<unread_output>> unread;
   std::vector<std::unique_ptr<test_console>> consoles;
 };
 
@@ -315,24 +331,6 @@ TEST_F(ManyConsoles, ConsoleEndsInEachStateOfItsPass) {
   }
 }
 
-// A console's output to a pipe that nobody reads, its backlog already past
-// the cap at which the console's own thread waits for its reader (another
-// console's stop reports to it that way). Set_Owner(none) lets a held write
-// go, so a test ends either way.
-struct unread_output {
-  unread_output() {
-    int ends[2];
-    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    unread.Reset(ends[0]);
-    output.Reset(ends[1]);
-    fcntl(output.get(), F_SETPIPE_SZ, 4096);
-    EXPECT_TRUE(writer.Start());
-    writer.Write(console_writer::stream::out, std::string(console_writer::soft_cap + 1, 'x'));
-  }
-  fd_guard unread, output;
-  console_writer writer{output.get(), output.get(), [](int) {}};
-};
-
 // A console whose reader has stopped reading holds up no one: the board of
 // its start, and the report of its stop, are written while the printer is
 // held, and never wait for that reader; the printer is free again.
@@ -340,16 +338,16 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
   {
     SCOPED_TRACE("its job's start");
     test_console& runner = Running("kim");
-    test_console& silent = Console("lee", "one.txt");
-    std::unique_ptr<unread_output> held;
+    // Its answers are read and its prompts written; from the start of the
+    // wait on, its output is not read.
+    unread.push_back(std::make_unique<unread_output>());
+    unread_output* held = unread.back().get();
+    test_console& silent = Console("lee", "one.txt", &held->writer);
     silent.loop = std::thread([&] {
       user_or_admin(*silent.record);
       silent.returned = true;
     });
     ASSERT_TRUE(Eventually([&]() REQUIRES(printer.state_lock) { return In_Line(*silent.record); }));
-    // Its answers are read; from here on its output is not.
-    held = std::make_unique<unread_output>();
-    silent.record->writer = &held->writer;
     held->writer.Set_Owner(silent.loop.get_id());
     Start_Print_Condition(*runner.record, print_control::stop);
     bool returned = Poll([&] { return silent.returned.load(); });
@@ -357,7 +355,6 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
         Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
     held->writer.Set_Owner(std::thread::id());
     silent.Join();
-    silent.record->writer = nullptr;
     EXPECT_TRUE(returned) << "its start waited for its reader";
     EXPECT_TRUE(idle) << "the printer stayed held";
     EXPECT_EQ(Queue(), std::vector<std::string>{});
@@ -365,9 +362,9 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
   {
     SCOPED_TRACE("its stop of another console's print");
     Running("kim");
-    test_console& stopper = Console("stop", "");
-    unread_output held;
-    stopper.record->writer = &held.writer;
+    unread.push_back(std::make_unique<unread_output>());
+    unread_output& held = *unread.back();
+    test_console& stopper = Console("stop", "", &held.writer);
     stopper.loop = std::thread([&] {
       held.writer.Set_Owner(std::this_thread::get_id());
       Start_Print_Condition(*stopper.record, print_control::stop);
@@ -378,7 +375,6 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
         Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
     held.writer.Set_Owner(std::thread::id());
     stopper.Join();
-    stopper.record->writer = nullptr;
     EXPECT_TRUE(returned) << "its stop waited for its reader";
     EXPECT_TRUE(idle) << "the printer stayed held";
   }

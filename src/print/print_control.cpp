@@ -374,18 +374,6 @@ void Queue_Job(console& c) {
   if (status != file_status::ok) Fatal_File_Error(queue_message);
 }
 
-int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, bookkeeping mode) {
-  switch (mode) {
-    case bookkeeping::charge:
-      if (Charge_Levels(ink, pages) != file_status::ok) Fatal_File_Error(cannot_open_message);
-      break;
-    case bookkeeping::end:
-      if (Remove_Queue_Entry(file) != file_status::ok) Fatal_File_Error(queue_message);
-      break;
-  }
-  return 0;
-}
-
 void End_Job(console& c, const std::string& job, const std::string& user, job_end how) {
   if (Remove_Queue_Entry(job, &c) != file_status::ok) Fatal_File_Error(queue_message);
   if (how == job_end::stopped) return;
@@ -416,10 +404,17 @@ void Wait_For_Idle(std::string_view doing, console* shown_on) {
   Reap_Worker();
 }
 
-void Wait_For_Own_Job(console& c, bool shown) {
+void Wait_For_Own_Job(console& c, bool shown, bool until_ending) {
   mutex_lock lock(printer.state_lock);
-  auto left = [&]() REQUIRES(printer.state_lock) { return printer.running_console != &c; };
+  auto left = [&]() REQUIRES(printer.state_lock) {
+    return printer.running_console != &c || (until_ending && c.ending);
+  };
   Wait_Showing_Progress(lock, left, shown ? &c : nullptr, "finishing");
+}
+
+void Wake_Printer_Waits() {
+  { mutex_lock lock(printer.state_lock); }
+  printer.state_cv.notify_all();
 }
 
 void End_Console_Jobs(console& c) {

@@ -98,11 +98,6 @@ int Start_Print_Condition(console& c, print_control code);
 // ending. A queue that cannot be written is fatal.
 void Queue_Job(console& c) EXCLUDES(data_file_lock, printer.state_lock);
 
-// Bookkeeping by mode: bookkeeping::charge subtracts ink and pages from the
-// levels; bookkeeping::end removes the job file's entry from the wait queue.
-// A file that cannot be changed is fatal. Returns 0.
-int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, bookkeeping mode);
-
 // The one end of every job of c: removes its queue entry, then reports how
 // it ended (a done board names user, the job's own) and marks the printer
 // idle. A stopped print only loses its entry: the stop reports and marks the
@@ -122,8 +117,16 @@ void Wait_For_Idle(std::string_view doing = "waiting for", console* shown_on = n
 // A console's end of input: blocks until c's own job, running or being
 // started, has ended and the printer has left it; returns at once when the
 // running job is another console's or there is none. Any thread but the
-// worker's. With shown, c's terminal says "finishing kim's job, page 3 of 9" meanwhile.
-void Wait_For_Own_Job(console& c, bool shown = false) EXCLUDES(printer.state_lock);
+// worker's. With shown, c's terminal says "finishing kim's job, page 3 of 9"
+// meanwhile. With until_ending, it returns too once c is ending (its end
+// then stops the job).
+void Wait_For_Own_Job(console& c, bool shown = false, bool until_ending = false)
+    EXCLUDES(printer.state_lock);
+
+// Wakes every wait on the printer's state, so that a wait of a console that
+// has just been marked ending finds it so. Any thread; never blocks on more
+// than the state lock.
+void Wake_Printer_Waits() EXCLUDES(printer.state_lock);
 
 // Ends console c in order, from any thread but the worker's and c's own
 // pass (c's thread may be blocked in the wait for the printer or in a

@@ -21,10 +21,12 @@
 #include "console/condition.h"
 #include "console/console.h"
 #include "dialogue/request_loop.h"
+#include "env_wrapper.h"
+#include "fault_env.h"
 #include "netprinter.h"
 #include "os/env.h"
-#include "os/fault_env.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/admission.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
@@ -62,15 +64,16 @@ class Pacing : public testing::Test {
     // byte to print.
     fd_guard output =
         text.empty() || limit.bytes == 0 ? fd_guard() : Open_Result_File("result_of_job.txt", fd);
-    testing::internal::CaptureStdout();
+    io.Output();
     Make_Onpage(Print_Link(con), fd_guard(fd), std::move(output), limit,
                 [this](job_end how) { End_Job(con, "job.txt", Print_User(con), how); });
-    return testing::internal::GetCapturedStdout();
+    return io.Output();
   }
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io;
+  console& con = io.record();
   fake_clock_env clock;
   scoped_env use{clock};
   std::uint32_t& now = clock.now;
@@ -320,7 +323,8 @@ class PrintControl : public testing::Test {
   }
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io;
+  console& con = io.record();
 };
 
 // The start prints the file that admission opened and estimated: removed
@@ -335,10 +339,10 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   con.admitted_job = admitted_file{std::move(job.file), job.bytes};
   Set_Current_Need(con, 3, 1);
   std::filesystem::remove(dir.File("gone.txt"));
-  testing::internal::CaptureStdout();
+  io.Output();
   Start_Print_Condition(con, print_control::start);
   Wait_For_Idle();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = io.Output();
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("result_of_gone.txt"), "abc\r\n");
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
@@ -346,9 +350,9 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   EXPECT_LT(con.admitted_job.file.get(), 0);
 
   dir.Write("waitqueue.txt", "gone.txt");
-  testing::internal::CaptureStdout();
+  io.Output();
   Start_Print_Condition(con, print_control::start);
-  out = testing::internal::GetCapturedStdout();
+  out = io.Output();
   EXPECT_NE(out.find("!!!!!File is not exist!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
@@ -360,13 +364,12 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
 // A print's boards go to the console whose job it is, naming its user, and
 // to no other console.
 TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
-  ASSERT_NE(out, nullptr);
   dir.Write("a.txt", "abc\n");
   dir.Write("waitqueue.txt", "a.txt");
-  testing::internal::CaptureStdout();
+  io.Output();
+  pipe_console own_io;
   {
-    console own(stdin, out.get());
+    console& own = own_io.record();
     own.pt.print_file = "a.txt";
     Set_Print_User(own, "lee");
     estimated_job job;
@@ -376,11 +379,8 @@ TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
     Start_Print_Condition(own, print_control::start);
     Wait_For_Idle();
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  std::rewind(out.get());
-  std::string text;
-  for (int ch = std::fgetc(out.get()); ch != EOF; ch = std::fgetc(out.get()))
-    text += static_cast<char>(ch);
+  EXPECT_EQ(io.Output(), "");
+  std::string text = own_io.Output();
   EXPECT_EQ(Count_Of(text, "3.Printing"), 1) << text;
   EXPECT_EQ(Count_Of(text, "3.Done Printing"), 1) << text;
   EXPECT_EQ(Count_Of(text, "4. User lee*"), 2) << text;
@@ -405,13 +405,13 @@ TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
   Set_Current_Need(con, Clamp_Count(need.ink), Clamp_Count(need.page_breaks + 1));
   fault_env faults;
   faults.Fail(env_call::pread, 1, EIO);  // the worker's second block
-  testing::internal::CaptureStdout();
+  io.Output();
   {
     scoped_env use(faults);
     Start_Print_Condition(con, print_control::start);
     Wait_For_Idle();
   }
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = io.Output();
   EXPECT_TRUE(faults.Hit());
   EXPECT_NE(out.find("3.Printing"), std::string::npos) << out;
   EXPECT_NE(out.find("!!!!!Cannot read job file!!!!!"), std::string::npos) << out;
@@ -438,7 +438,7 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
   constexpr int rounds = 150;
   std::vector<std::string> expected;
   std::vector<std::string> names;
-  testing::internal::CaptureStdout();
+  io.Output();
   for (int i = 0; i < rounds; ++i) {
     con.pt.print_file = jobs[static_cast<std::size_t>(i) % jobs.size()];
     Update_Queue(con);
@@ -455,7 +455,7 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
     if (i % 10 == 9) Start_Print_Condition(con, print_control::stop);
   }
   Wait_For_Idle();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = io.Output();
   std::string text = dir.Read("waitqueue.txt").value_or("?");
   EXPECT_EQ(Parse_Names(text), expected);
   EXPECT_EQ(dir.Read("consumables.txt"),

@@ -28,16 +28,16 @@
 #include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
+#include "dialogue/request_loop.h"
 #include "link/console_link.h"
 #include "link/printer_start.h"
-#include "printer/printer_server.h"
-#include "printer/process.h"
-#include "printer/program_end.h"
-#include "dialogue/request_loop.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/unix_socket.h"
 #include "print/print_control.h"
+#include "printer/printer_server.h"
+#include "printer/process.h"
+#include "printer/program_end.h"
 
 namespace {
 
@@ -54,16 +54,16 @@ struct session {
   console_reader reader;
   console_writer writer;
   console record;
-  std::thread thread;   // the request loop
-  std::thread ender;    // the end from outside, when there is one
-  std::thread control;  // the last suspend or resume of its terminal
+  std::thread thread;  // the request loop, and the console's end
   // The first end to come takes this and runs to the exit status.
   std::atomic<bool> end_claimed{false};
   // Guarded by sessions_lock: the console's thread has set up its record
-  // (its terminal's front end): until then an end from outside waits in
-  // pending_end, so no other thread looks at the record while it is set up.
+  // (its terminal's front end): until then no other thread looks at the
+  // record, and an end from outside waits in end_event for it.
   bool set_up = false;
-  std::optional<std::pair<int, bool>> pending_end;  // signal number, lost
+  // Guarded by sessions_lock: the end from outside that claimed the console
+  // (a signal's number, or a lost console), which its own thread runs.
+  std::optional<std::pair<int, bool>> end_event;
 };
 
 annotated_mutex sessions_lock;
@@ -71,6 +71,7 @@ std::condition_variable sessions_cv;
 std::map<int, std::unique_ptr<session>> sessions GUARDED_BY(sessions_lock);
 std::vector<int> finished GUARDED_BY(sessions_lock);  // sessions to reap
 bool serving_ended GUARDED_BY(sessions_lock) = false;
+int end_signal GUARDED_BY(sessions_lock) = 0;  // the end signal the serving poll read
 // The serving thread: main joins it after the idle end, the printer's end
 // lets it go; whoever takes it first.
 std::thread serving_thread GUARDED_BY(sessions_lock);
@@ -82,7 +83,6 @@ std::thread Take_Serving_Thread() {
 printer_server* server = nullptr;  // set before the serving thread starts
 
 void Request_End(int id, int signal_number, bool lost);
-void Launch_Ender(session& s, int signal_number, bool lost) REQUIRES(sessions_lock);
 
 session::session(attached_console&& link_in)
     : id(link_in.id),
@@ -99,11 +99,9 @@ session::session(attached_console&& link_in)
                  server->Drop(id);
                }
              }),
-      record(nullptr, nullptr) {
+      record(reader, writer) {
   if (link.hello.admin_password) admin_password = link.hello.admin_password->text();
   link.hello.admin_password.reset();
-  record.reader = &reader;
-  record.writer = &writer;
   record.admin_password = &admin_password;
 }
 
@@ -132,81 +130,13 @@ void Finish(session& s, std::optional<int> status) {
   Post_Finished(s.id);
 }
 
-// The console's thread: the banner and the passes, then, at the end of
-// input, the wait for its own print and exit status 0.
-void Run_Session(session& s) {
-  console& c = s.record;
-  s.writer.Set_Owner(std::this_thread::get_id());
-  // At a terminal the console has the whole front end on its own terminal,
-  // with the console program's TERM and locale.
-  const console_hello& hello = s.link.hello;
-  if (hello.stdin_terminal && hello.stdout_terminal) {
-    terminal_setup setup;
-    setup.input = s.link.descriptors[0].get();
-    setup.output = s.link.descriptors[1].get();
-    setup.errors = s.link.descriptors[2].get();
-    setup.term = hello.term;
-    setup.lc_all = hello.lc_all;
-    setup.lc_ctype = hello.lc_ctype;
-    setup.lang = hello.lang;
-    Start_Terminal(c, setup);
-  }
-  {
-    // From here on other threads may look at the record; an end that came
-    // meanwhile starts now.
-    mutex_lock hold(sessions_lock);
-    s.set_up = true;
-    if (s.pending_end) Launch_Ender(s, s.pending_end->first, s.pending_end->second);
-  }
-  Print_Out(c, "Welcome to Network Printer\n");
-  while (!c.ending && user_or_admin(c) == 2) {
-  }
-  if (c.ending) {
-    // Its ender goes on; the terminal is the console program's again.
-    if (c.terminal != nullptr) Restore_Terminal(*c.terminal);
-    return;
-  }
-  Wait_For_Own_Job(c, true);  // at a terminal: "finishing kim's job, page 3 of 9"
-  if (c.terminal != nullptr) Stop_Terminal(*c.terminal);
-  if (s.end_claimed.exchange(true)) return;
-  Finish(s, 0);
-}
-
-// A suspend or resume of a console's terminal, off the serving thread: the
-// front end lets go of the terminal (or takes it back) once its reading
-// thread is between draws. A console with no front end stops at once.
-void Control_Terminal(int id, bool suspend) {
-  mutex_lock hold(sessions_lock);
-  auto found = sessions.find(id);
-  if (found == sessions.end()) return;
-  session& s = *found->second;
-  front_end* term = s.set_up ? s.record.terminal : nullptr;
-  if (term == nullptr) {
-    if (suspend) server->Send_Stop(id);
-    return;
-  }
-  if (s.control.joinable()) s.control.join();  // a resume follows its suspend
-  try {
-    s.control = std::thread([term, id, suspend] {
-      if (suspend) {
-        Terminal_Suspend(*term);
-        server->Send_Stop(id);
-      } else {
-        Terminal_Resume(*term);
-      }
-    });
-  } catch (const std::system_error&) {
-    if (suspend) server->Send_Stop(id);  // stopped as it stands
-  }
-}
-
-void Resize_Terminal(int id, const window_size& window) {
-  mutex_lock hold(sessions_lock);
-  auto found = sessions.find(id);
-  if (found == sessions.end() || !found->second->set_up ||
-      found->second->record.terminal == nullptr)
-    return;
-  Terminal_Resized(*found->second->record.terminal, window.rows, window.columns);
+// Wakes every wait of the console's thread so that it finds the console
+// ending: its read, its writer's wait for room, its pauses, its wait for the
+// printer. Never blocks.
+void Wake_Ending(session& s) REQUIRES(sessions_lock) {
+  s.writer.Set_Owner(std::thread::id());
+  Set_Console_Ending(s.record);
+  Wake_Printer_Waits();
 }
 
 // Writes text, a line shorter than a pipe's atomic size, to fd when fd has
@@ -217,15 +147,13 @@ void Write_If_Room(int fd, std::string_view text) {
   [[maybe_unused]] ssize_t ignored = ::write(fd, text.data(), text.size());
 }
 
-// An end from outside: a signal forwarded (its line, status 128 + n), a
-// closed output (SIGPIPE), or a lost console (no line, no status).
+// An end from outside, on the console's own thread once its pass has
+// unwound: a signal forwarded (its line, status 128 + n), a closed output
+// (SIGPIPE), or a lost console (no line, no status).
 void Run_End(session& s, int signal_number, bool lost) {
   End_Console_Jobs(s.record);
-  s.reader.Wake();
-  s.writer.Set_Owner(std::thread::id());
-  if (lost) s.writer.Stop();
-  if (s.thread.joinable()) s.thread.join();
   if (lost) {
+    s.writer.Stop();
     Finish(s, std::nullopt);
     return;
   }
@@ -241,27 +169,95 @@ void Run_End(session& s, int signal_number, bool lost) {
   Finish(s, 128 + signal_number);
 }
 
+// The console's thread: the banner and the passes, then, at the end of
+// input, the wait for its own print and exit status 0; or the end from
+// outside, whenever it comes.
+void Run_Session(session& s) {
+  console& c = s.record;
+  s.writer.Set_Owner(std::this_thread::get_id());
+  // At a terminal the console has the whole front end on its own terminal,
+  // with the console program's TERM and locale.
+  const console_hello& hello = s.link.hello;
+  if (hello.stdin_terminal && hello.stdout_terminal) {
+    terminal_setup setup;
+    setup.input = s.link.descriptors[0].get();
+    setup.output = s.link.descriptors[1].get();
+    setup.errors = s.link.descriptors[2].get();
+    setup.term = hello.term;
+    setup.lc_all = hello.lc_all;
+    setup.lc_ctype = hello.lc_ctype;
+    setup.lang = hello.lang;
+    setup.suspended = [id = s.id] { server->Send_Stop(id); };
+    Start_Terminal(c, setup);
+  }
+  {
+    // From here on other threads may look at the record; an end that came
+    // meanwhile wakes it now.
+    mutex_lock hold(sessions_lock);
+    s.set_up = true;
+    if (s.end_event) Wake_Ending(s);
+  }
+  Print_Out(c, "Welcome to Network Printer\n");
+  while (!c.ending && user_or_admin(c) == 2) {
+  }
+  // At a terminal: "finishing kim's job, page 3 of 9"; an end from outside
+  // cuts the wait short, and stops the print below.
+  if (!c.ending) Wait_For_Own_Job(c, true, true);
+  if (c.terminal != nullptr) {
+    // Ended from outside, the terminal is the console program's again as it
+    // stands.
+    if (c.ending) {
+      Restore_Terminal(*c.terminal);
+    } else {
+      Stop_Terminal(*c.terminal);
+    }
+  }
+  if (!s.end_claimed.exchange(true)) {
+    Finish(s, 0);
+    return;
+  }
+  std::pair<int, bool> end{0, true};
+  {
+    mutex_lock hold(sessions_lock);
+    if (s.end_event) end = *s.end_event;
+  }
+  Run_End(s, end.first, end.second);
+}
+
+// A suspend or resume of a console's terminal: posted to its front end,
+// whose reading thread lets go of the terminal (and then has the console
+// told to stop) or takes it back. A console with no front end stops at once.
+void Control_Terminal(int id, bool suspend) {
+  mutex_lock hold(sessions_lock);
+  auto found = sessions.find(id);
+  if (found == sessions.end()) return;
+  session& s = *found->second;
+  front_end* term = s.set_up ? s.record.terminal : nullptr;
+  bool posted = term != nullptr && Post_Terminal_Event(*term, suspend ? terminal_event::suspend
+                                                                      : terminal_event::resume);
+  if (!posted && suspend) server->Send_Stop(id);
+}
+
+void Resize_Terminal(int id, const window_size& window) {
+  mutex_lock hold(sessions_lock);
+  auto found = sessions.find(id);
+  if (found == sessions.end() || !found->second->set_up ||
+      found->second->record.terminal == nullptr)
+    return;
+  Terminal_Resized(*found->second->record.terminal, window.rows, window.columns);
+}
+
+// Claims the console for an end from outside and wakes its thread, which
+// runs the end. Never blocks: the serving thread and a writer's thread call
+// it.
 void Request_End(int id, int signal_number, bool lost) {
   mutex_lock hold(sessions_lock);
   auto found = sessions.find(id);
   if (found == sessions.end()) return;
   session& s = *found->second;
   if (s.end_claimed.exchange(true)) return;
-  if (!s.set_up) {
-    s.pending_end.emplace(signal_number, lost);
-    return;
-  }
-  Launch_Ender(s, signal_number, lost);
-}
-
-void Launch_Ender(session& s, int signal_number, bool lost) {
-  try {
-    s.ender = std::thread([&s, signal_number, lost] { Run_End(s, signal_number, lost); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the console is let go; the printer's end or its
-    // own thread's end of input reaps it.
-    s.end_claimed = false;
-  }
+  s.end_event.emplace(signal_number, lost);
+  if (s.set_up) Wake_Ending(s);
 }
 
 void On_Attached(attached_console&& link) {
@@ -307,15 +303,18 @@ bool Busy() {
 }
 
 // Joins and removes the sessions that have ended, until the serving thread
-// has ended. Main thread.
-void Reap_Sessions() {
+// has ended (returns 0) or has read an end signal (returns its number).
+// Main thread.
+int Reap_Sessions() {
   for (;;) {
     std::vector<std::unique_ptr<session>> done;
     {
       mutex_lock hold(sessions_lock);
-      sessions_cv.wait(hold.unique(),
-                       []() REQUIRES(sessions_lock) { return !finished.empty() || serving_ended; });
-      if (finished.empty() && serving_ended) return;
+      sessions_cv.wait(hold.unique(), []() REQUIRES(sessions_lock) {
+        return !finished.empty() || serving_ended || end_signal != 0;
+      });
+      if (end_signal != 0) return end_signal;
+      if (finished.empty() && serving_ended) return 0;
       for (int id : finished) {
         auto found = sessions.find(id);
         if (found == sessions.end()) continue;
@@ -324,11 +323,8 @@ void Reap_Sessions() {
       }
       finished.clear();
     }
-    for (const auto& s : done) {
-      if (s->ender.joinable()) s->ender.join();
+    for (const auto& s : done)
       if (s->thread.joinable()) s->thread.join();
-      if (s->control.joinable()) s->control.join();
-    }
     done.clear();
     server->Wake();  // the idle end looks again
   }
@@ -449,7 +445,19 @@ int Run_Printer(bool started_by_console, int ready_fd) {
   handlers.message = On_Message;
   handlers.lost = [](int id) { Request_End(id, 0, true); };
   handlers.busy = Busy;
+  handlers.signal = [](int number) {
+    {
+      mutex_lock hold(sessions_lock);
+      if (end_signal == 0) end_signal = number;
+    }
+    sessions_cv.notify_all();
+  };
+  // The end signals stay blocked in every thread; the serving poll reads
+  // them here and main runs the end.
+  fd_guard signals = Block_End_Signals();
+  if (signals.get() < 0) return Fail_Start(ready_fd, "Cannot read the printer's signals\n");
   server_options options;
+  options.signal_fd = signals.get();
   options.end_when_idle = started_by_console;
   // The console that started it connects as soon as it hears of the start.
   options.first_console_grace = std::chrono::milliseconds(3000);
@@ -463,8 +471,6 @@ int Run_Printer(bool started_by_console, int ready_fd) {
                                       ", is taken by something that is not a socket\n");
     case listen_status::failed: return Fail_Start(ready_fd, "Cannot listen at " + path + "\n");
   }
-  // The signal thread comes first, so every later thread inherits the mask.
-  if (!Start_Signal_Thread()) return Fail_Start(ready_fd, "Cannot start the signal thread\n");
   Prepare_Program_End();
   try {
     mutex_lock starting(sessions_lock);
@@ -480,7 +486,7 @@ int Run_Printer(bool started_by_console, int ready_fd) {
     return Fail_Start(ready_fd, "Cannot start the printer's thread\n");
   }
   if (ready_fd >= 0) Report_Printer_Ready(ready_fd);
-  Reap_Sessions();
+  if (int number = Reap_Sessions(); number != 0) End_Program(end_cause::end_signal, number);
   std::thread serving = Take_Serving_Thread();
   if (serving.joinable()) serving.join();
   // No console is attached and none can come: the printer ends as a lone

@@ -1,16 +1,19 @@
 // The printer's accept loop. One thread polls the listening socket, a wake
-// pipe and every connection; the other threads only queue commands under
-// commands_lock_ and write a byte to the pipe. Each connection holds at most
+// pipe, the printer's signals and every connection; the other threads only
+// queue commands under commands_lock_ and write a byte to the pipe. Each connection holds at most
 // one frame of input and output_cap bytes of output.
 #include "printer/printer_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+
+#include "os/signals.h"
 
 namespace {
 
@@ -58,50 +61,28 @@ listen_status printer_server::Listen(const std::string& path) {
   return status;
 }
 
-void printer_server::Wake_Loop() {
-  char byte = 1;
-  // A full pipe already wakes the loop.
-  [[maybe_unused]] ssize_t ignored = ::write(wake_write_.get(), &byte, 1);
-}
-
-void printer_server::Send_Exit(int id, int status) {
+void printer_server::Post(command next) {
   {
     mutex_lock hold(commands_lock_);
-    commands_.push_back({command::kind::exit, id, status});
+    commands_.push_back(next);
   }
-  Wake_Loop();
+  Wake_Fd(wake_write_.get());
 }
 
-void printer_server::Send_Stop(int id) {
-  {
-    mutex_lock hold(commands_lock_);
-    commands_.push_back({command::kind::stop, id, 0});
-  }
-  Wake_Loop();
-}
+void printer_server::Send_Exit(int id, int status) { Post({command::kind::exit, id, status}); }
 
-void printer_server::Drop(int id) {
-  {
-    mutex_lock hold(commands_lock_);
-    commands_.push_back({command::kind::drop, id, 0});
-  }
-  Wake_Loop();
-}
+void printer_server::Send_Stop(int id) { Post({command::kind::stop, id, 0}); }
 
-void printer_server::Wake() {
-  {
-    mutex_lock hold(commands_lock_);
-    commands_.push_back({command::kind::wake, 0, 0});
-  }
-  Wake_Loop();
-}
+void printer_server::Drop(int id) { Post({command::kind::drop, id, 0}); }
 
-void printer_server::Stop() {
-  {
-    mutex_lock hold(commands_lock_);
-    commands_.push_back({command::kind::end, 0, 0});
-  }
-  Wake_Loop();
+void printer_server::Wake() { Post({command::kind::wake, 0, 0}); }
+
+void printer_server::Stop() { Post({command::kind::end, 0, 0}); }
+
+void printer_server::Read_Signals() {
+  signalfd_siginfo info{};
+  while (::read(options_.signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    if (handlers_.signal) handlers_.signal(static_cast<int>(info.ssi_signo));
 }
 
 void printer_server::Refuse(int fd, refusal reason) {
@@ -297,12 +278,14 @@ printer_server::end_reason printer_server::Serve() {
     ids.clear();
     polled.push_back({listen_fd_.get(), POLLIN, 0});
     polled.push_back({wake_read_.get(), POLLIN, 0});
+    polled.push_back({options_.signal_fd, POLLIN, 0});
     for (const auto& [id, console] : peers_) {
       short events = console->closing ? 0 : POLLIN;
       if (!console->output.empty()) events |= POLLOUT;
       polled.push_back({console->socket.get(), events, 0});
       ids.push_back(id);
     }
+    constexpr std::size_t first_peer = 3;
     int ready = ::poll(polled.data(), polled.size(), Timeout_Ms(now));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -314,8 +297,9 @@ printer_server::end_reason printer_server::Serve() {
       while (::read(wake_read_.get(), drain, sizeof drain) > 0) {
       }
     }
+    if ((polled[2].revents & POLLIN) != 0) Read_Signals();
     for (std::size_t at = 0; at < ids.size(); ++at) {
-      short events = polled[at + 2].revents;
+      short events = polled[at + first_peer].revents;
       if (events == 0) continue;
       auto found = peers_.find(ids[at]);
       if (found == peers_.end()) continue;

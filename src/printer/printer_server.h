@@ -46,6 +46,8 @@ struct server_handlers {
   std::function<void(int id)> lost;
   // True while a job prints or waits, so the printer must not end when idle.
   std::function<bool()> busy;
+  // An end signal read from options.signal_fd.
+  std::function<void(int signal_number)> signal;
 };
 
 struct server_options {
@@ -57,6 +59,9 @@ struct server_options {
   // for the first one.
   std::chrono::milliseconds first_console_grace{10000};
   std::size_t console_limit = max_consoles;
+  // A signalfd polled with the connections, whose signals go to the signal
+  // handler; -1 for none. Stays the caller's.
+  int signal_fd = -1;
 };
 
 class printer_server {
@@ -110,7 +115,9 @@ class printer_server {
   bool Run_Commands();
   void Queue(peer& console, const std::string& bytes);
   int Timeout_Ms(clock::time_point now) const;
-  void Wake_Loop();
+  // Hands the serving thread a command and wakes its poll.
+  void Post(command next);
+  void Read_Signals();
 
   server_handlers handlers_;
   server_options options_;

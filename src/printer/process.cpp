@@ -1,20 +1,17 @@
 // The program as a process: valid standard descriptors, the folder lock and
-// the signal thread. The end signals are blocked in every thread; one thread
-// of its own waits for them with sigwait and runs the program's end, so no
-// work is done in a signal handler and neither the main thread's read of
-// stdin nor its waits need interrupting.
+// the end signals. The end signals are blocked in every thread and read
+// through a signalfd, so no work is done in a signal handler.
 #include "printer/process.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
-#include "printer/program_end.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "store/file_io.h"
@@ -24,15 +21,7 @@ namespace {
 // The locked working directory: held open, never read, for the whole run.
 int folder_fd = -1;
 
-pthread_t signal_thread{};
-std::atomic<bool> signal_thread_started{false};
-
-// The signals the program ends on, fixed by Start_Signal_Thread. SIGPIPE is always among them: with
-// it blocked, a write to a closed output fails with EPIPE instead of killing the program, and
-// End_On_Closed_Output hands the orderly end to the signal thread. A signal the program was started
-// with ignored (SIGHUP under nohup, say) stays ignored.
-sigset_t end_signals;
-
+// The signals the printer ends on. SIGPIPE is always among them.
 sigset_t Make_End_Signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -43,16 +32,6 @@ sigset_t Make_End_Signals() {
     sigaddset(&set, number);
   }
   return set;
-}
-
-// The signal thread: waits for an end signal and hands it to the program's
-// end, which returns only when the end of input has woken this thread.
-void* Wait_For_End_Signal(void*) {
-  int number = 0;
-  while (sigwait(&end_signals, &number) != 0) {
-  }
-  End_Program(end_cause::end_signal, number);
-  return nullptr;
 }
 
 }  // namespace
@@ -95,26 +74,10 @@ std::string Folder_Lock_Message(folder_lock result) {
   return "Cannot lock the working folder " + folder + " for this program\n";
 }
 
-bool Start_Signal_Thread() {
-  end_signals = Make_End_Signals();
-  if (pthread_sigmask(SIG_BLOCK, &end_signals, nullptr) != 0) return false;
-  if (pthread_create(&signal_thread, nullptr, Wait_For_End_Signal, nullptr) != 0) return false;
-  signal_thread_started = true;
-  return true;
-}
-
-void End_On_Closed_Output() {
-  // Directed at the signal thread, which has SIGPIPE blocked and waits for it.
-  if (signal_thread_started) pthread_kill(signal_thread, SIGPIPE);
-}
-
-void Stop_Signal_Thread() {
-  // Woken, the thread finds the end of input owning the end and returns, so
-  // that no thread is left running while the process exits.
-  if (signal_thread_started.exchange(false)) {
-    pthread_kill(signal_thread, SIGPIPE);
-    pthread_join(signal_thread, nullptr);
-  }
+fd_guard Block_End_Signals() {
+  sigset_t set = Make_End_Signals();
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return fd_guard();
+  return fd_guard(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
 std::string_view End_Message(int signal_number) {

@@ -1,13 +1,13 @@
 // The program as a process: standard descriptors made valid, the lock that
-// keeps one program per working directory, and the signal thread that hands
-// SIGINT, SIGTERM, SIGHUP and a closed standard output to the program's end
-// (printer/program_end.h). Only main calls these, in the order below,
-// before any other thread starts; the library's request loop starts no signal
-// handling of its own.
+// keeps one printer per working directory, and the end signals, read through
+// a signalfd by the printer's serving poll. Only main calls these, before
+// any other thread starts.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "os/fd_guard.h"
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no file the program opens can take its place. False when that fails.
@@ -25,18 +25,13 @@ folder_lock Lock_Working_Folder();
 // The message for a folder that is not ours, naming it; ends in a line end.
 std::string Folder_Lock_Message(folder_lock result);
 
-// Blocks the end signals in the calling thread, and so in every thread it
-// starts later, and starts the thread that waits for them and hands them to
-// End_Program. Call before any other thread exists. False when the thread
-// cannot be started.
-bool Start_Signal_Thread();
-// Asks for the end of a closed standard output (status 141), from any
-// thread; returns at once. Nothing happens without the signal thread.
-void End_On_Closed_Output();
-// Wakes the signal thread and joins it, once the end of input owns the end:
-// End_Program then returns to it. A signal from here on stays blocked and
-// pending.
-void Stop_Signal_Thread();
+// Blocks the end signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE) in the calling
+// thread, and so in every thread it starts later, and returns a signalfd
+// that reads them, or nothing when one cannot be had. With SIGPIPE blocked a
+// write to a closed output fails with EPIPE instead of ending the process. A
+// signal the program was started with ignored (SIGHUP under nohup, say)
+// stays ignored. Call before any other thread exists.
+fd_guard Block_End_Signals();
 
 // Writes text to standard error with no buffer and no lock, as the ends of
 // the program do.

@@ -16,28 +16,29 @@
 #include "console/output.h"
 #include "console/terminal.h"
 #include "console/terminal_modes.h"
+#include "os/signals.h"
+#include "print/print_control.h"
 #include "printer/printer.h"
 #include "printer/process.h"
-#include "print/print_control.h"
 #include "store/file_io.h"
 
 namespace {
 
 // Guards the two flags below. Never destroyed: a later end still waits on it
 // while the process exits.
-std::mutex& End_Gate() {
-  static auto* gate = new std::mutex;
+annotated_mutex& End_Gate() {
+  static auto* gate = new annotated_mutex;
   return *gate;
 }
-bool end_begun = false;         // an end owns the program's end
-bool end_of_input = false;      // that end is the end of input
-thread_local bool ending_here;  // this thread runs the end
+bool end_begun GUARDED_BY(End_Gate()) = false;     // an end owns the program's end
+bool end_of_input GUARDED_BY(End_Gate()) = false;  // that end is the end of input
+thread_local bool ending_here;                     // this thread runs the end
 
 // Takes the end for cause. An end signal after the end of input has begun
 // ends nothing: false. Any other end that comes second never returns: it
 // waits here, holding no lock of the program's, while the first one exits.
 bool Begin_End(end_cause cause) {
-  std::unique_lock gate(End_Gate());
+  mutex_lock gate(End_Gate());
   if (!end_begun) {
     end_begun = true;
     end_of_input = cause == end_cause::input_ended;
@@ -46,7 +47,7 @@ bool Begin_End(end_cause cause) {
   }
   if (cause == end_cause::end_signal && end_of_input) return false;
   static auto* never = new std::condition_variable;
-  never->wait(gate, [] { return false; });
+  never->wait(gate.unique(), [] { return false; });
   return false;
 }
 
@@ -87,7 +88,7 @@ void On_Fatal_Error(std::string_view message) { End_Program(end_cause::fatal_err
 
 }  // namespace
 
-void End_Program(end_cause cause, int signal_number, std::string_view message, console* own) {
+void End_Program(end_cause cause, int signal_number, std::string_view message) {
   if (cause == end_cause::crash) {
     // In the signal's handler: only async-signal-safe steps. The print and
     // the queue stay as a kill leaves them; the queue command clears the
@@ -104,28 +105,17 @@ void End_Program(end_cause cause, int signal_number, std::string_view message, c
     Write_Fatal_Lines(message, reason);
     _exit(1);
   }
-  if (cause == end_cause::input_ended) Wait_For_Idle("finishing", own);
+  if (cause == end_cause::input_ended) Wait_For_Idle();
   if (!Begin_End(cause)) return;
   if (cause != end_cause::input_ended) End_In_Order(cause, signal_number, message, reason);
   // The end of input: no job runs or waits, so no entry of this run is left.
-  if (own != nullptr && own->terminal != nullptr) Stop_Terminal(*own->terminal);
-  Stop_Signal_Thread();
   Block_Terminal_Stop();
   Restore_Terminals();
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the worker is reaped, the signal thread joined
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the worker is reaped and no console is attached
   std::exit(0);
 }
 
 void Prepare_Program_End() {
   Set_Fatal_Error_Handler(On_Fatal_Error);
-  if (!Standard_Input_Modes().Saved()) return;
-  for (int number : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-    struct sigaction found {};
-    // A signal ignored or handled already (by a sanitizer, say) is left so.
-    if (sigaction(number, nullptr, &found) != 0 || found.sa_handler != SIG_DFL) continue;
-    struct sigaction action {};
-    action.sa_handler = On_Crash_Signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(number, &action, nullptr);
-  }
+  Install_Crash_Handlers(On_Crash_Signal);
 }

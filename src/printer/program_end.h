@@ -1,6 +1,7 @@
-// The one way the program ends, whatever ends it: the end of input, an end
-// signal (SIGINT, SIGTERM, SIGHUP or a closed standard output, taken by the
-// signal thread), a fatal file error on any thread, or a crash signal. The
+// The one way the printer ends, whatever ends it: its end when idle (the end
+// of input), an end signal (SIGINT, SIGTERM, SIGHUP or SIGPIPE, read by the
+// serving poll and ended on main), a fatal file error on any thread, or a
+// crash signal. The
 // first end to come owns the end to the exit; any later one waits until the
 // process has exited.
 #pragma once
@@ -28,17 +29,13 @@ enum class end_cause {
 //    signal's line; none for the end of input or a crash;
 // 5. the exit status: 0, 1, 128 + n, or the crash signal's default action.
 // signal_number is the signal of an end signal or a crash; message the fatal
-// message; own the process's console, whose terminal shows the end of
-// input's wait and is stopped at its end. Returns only to the signal thread, for an end signal that
-// comes once the end of input has begun: that signal ends nothing. A crash runs only
-// async-signal-safe steps, in the signal's handler.
-void End_Program(end_cause cause, int signal_number = 0, std::string_view message = {},
-                 console* own = nullptr);
+// message. Returns only for an end signal that comes once the end of input
+// has begun: that signal ends nothing. A crash runs only async-signal-safe
+// steps, in the signal's handler.
+void End_Program(end_cause cause, int signal_number = 0, std::string_view message = {});
 
 // Installs what routes every end here: the fatal-error handler and the
-// handlers of the crash signals (SIGQUIT,
-// SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL) where standard input is a
-// terminal and the signal was at its default. (Each console's closed-output
-// handler is its own: main sets End_On_Closed_Output.) Main thread, after
-// the terminal's settings are saved and the signal thread has started.
+// handlers of the crash signals (SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL) that are at their default, which put the consoles' terminals back.
+// Main thread, before a second thread starts.
 void Prepare_Program_End();

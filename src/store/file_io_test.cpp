@@ -18,8 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "env_wrapper.h"
+#include "fault_env.h"
 #include "os/env.h"
-#include "os/fault_env.h"
 #include "store/consumables_file.h"
 #include "store/queue_file.h"
 #include "store/user_file.h"

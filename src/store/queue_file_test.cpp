@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "env_wrapper.h"
 #include "os/env.h"
 #include "os/text.h"
 #include "store/consumables_file.h"

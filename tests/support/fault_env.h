@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "env_wrapper.h"
 #include "os/env.h"
 
 // The kinds of call an Env takes.

@@ -1,5 +1,5 @@
 // The counting, failing Env and the fake clock.
-#include "os/fault_env.h"
+#include "fault_env.h"
 
 #include <cerrno>
 
