@@ -374,7 +374,7 @@ TEST_F(UnheldPrinter, StoppedTerminalFirstInLineHoldsUpOnlyItself) {
   ASSERT_TRUE(Wait_Until([&] { return Queue_Length(dir) == 3; }))
       << dir.Read("waitqueue.txt").value_or("");
 
-  owner->Send("stop\n");
+  owner->Send("stop\nnone.txt\n");  // the stop's pass goes on to its file prompt
   ASSERT_TRUE(owner->Wait_For("!!!!!Stop Button!!!!!")) << owner->Out();
   EXPECT_TRUE(dir.Wait_For_Text("result_of_a.txt", "hello", 10s)) << "the held start never ran";
   EXPECT_TRUE(third->Wait_For("3.Done Printing", 15s)) << third->Out();

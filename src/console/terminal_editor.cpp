@@ -68,6 +68,8 @@ enum class keys_wait { read, ended, timed_out };
 // a suspend or a resize meanwhile, and adds them to term.typed; with
 // timeout_ms not negative it gives up after about that long.
 keys_wait Read_Keys(front_end& term, int timeout_ms = -1) {
+  // What the screen holds for the terminal goes before any key is read.
+  Wait_Written(term);
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
@@ -221,6 +223,8 @@ unsigned char Clear_And_Redraw(EditLine* editor, int) {
 // Reads one answer line in the editor. False at the end of input.
 bool Read_Edited_Line(front_end& term, std::string& out) {
   Wait_Out_Suspend(term);
+  // The editor writes its prompt itself: the screen's text goes first.
+  Wait_Written(term);
   term.editing = true;
   term.screen_cursor = in_answer;
   int count = 0;
@@ -310,6 +314,31 @@ std::FILE* Stream_On_Copy(int fd, const char* mode) {
 }
 
 }  // namespace
+
+void Wait_Written(front_end& term) {
+  for (;;) {
+    Flush_Screen(term);
+    if (term.unwritten.empty()) return;
+    if (term.ending->load()) {
+      term.unwritten.clear();  // nobody is left to read it
+      return;
+    }
+    pollfd fds[3] = {{term.wake_pipe[0], POLLIN, 0},
+                     {term.signal_pipe[0], POLLIN, 0},
+                     {term.unblocked_output, POLLOUT, 0}};
+    int ready = poll(fds, 3, -1);
+    if (ready < 0 && errno != EINTR) return;
+    if ((fds[1].revents & POLLIN) != 0) Handle_Signals(term);
+    if ((fds[0].revents & POLLIN) != 0) {
+      Drain_Pipe(term.wake_pipe[0]);
+      Show_Posted(term);
+    }
+    if ((fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      term.unwritten.clear();  // a terminal that is gone
+      return;
+    }
+  }
+}
 
 locale_t Character_Set(const std::optional<std::string>& lc_all,
                        const std::optional<std::string>& lc_ctype,
