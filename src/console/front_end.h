@@ -95,7 +95,9 @@ struct front_end {
   // The reading thread's alone.
   locale_t locale = nullptr;         // the console's character set, the thread's locale
   locale_t locale_before = nullptr;  // the thread's locale before the start
-  std::FILE* editor_in = nullptr;    // libedit's streams, on copies of the descriptors
+  // libedit's streams: input and errors on copies of the descriptors, its
+  // output into the screen's unwritten text.
+  std::FILE* editor_in = nullptr;
   std::FILE* editor_out = nullptr;
   std::FILE* editor_errors = nullptr;
   EditLine* editor = nullptr;

@@ -16,6 +16,7 @@
 
 #include "console/console.h"
 #include "console/front_end.h"
+#include "os/fd_guard.h"
 
 namespace {
 
@@ -313,6 +314,23 @@ std::FILE* Stream_On_Copy(int fd, const char* mode) {
   return stream;
 }
 
+// libedit's output: its text joins the screen's unwritten text, in order,
+// so that the editor never waits on a terminal that takes no output either.
+ssize_t Write_Editor_Text(void* cookie, const char* data, std::size_t size) {
+  auto& term = *static_cast<front_end*>(cookie);
+  if (term.unblocked_output < 0)
+    return Write_All_Direct(term.output, std::string_view(data, size)) ? static_cast<ssize_t>(size)
+                                                                       : -1;
+  term.unwritten.append(data, size);
+  Flush_Screen(term);
+  return static_cast<ssize_t>(size);
+}
+
+std::FILE* Editor_Output(front_end& term) {
+  cookie_io_functions_t io{nullptr, Write_Editor_Text, nullptr, nullptr};
+  return fopencookie(&term, "w", io);
+}
+
 }  // namespace
 
 void Wait_Written(front_end& term) {
@@ -360,7 +378,7 @@ locale_t Character_Set(const std::optional<std::string>& lc_all,
 
 bool Set_Up_Editor(front_end& term, const std::string& type, int errors) {
   term.editor_in = Stream_On_Copy(term.input, "r");
-  term.editor_out = Stream_On_Copy(term.output, "w");
+  term.editor_out = Editor_Output(term);
   term.editor_errors = errors >= 0 ? Stream_On_Copy(errors, "w") : std::fopen("/dev/null", "we");
   if (term.editor_in == nullptr || term.editor_out == nullptr || term.editor_errors == nullptr)
     return false;
