@@ -48,6 +48,14 @@ struct front_end {
   // front ends, a handler, another thread's post); read by any thread.
   int input = -1;  // the terminal's descriptors, the console's
   int output = -1;
+  // The output terminal opened again as a description of the printer's own,
+  // non-blocking, so that no write of the screen waits on a terminal that
+  // takes no output (stopped by Ctrl-S, or never read); -1 when it cannot
+  // be opened, and the screen then writes to output itself.
+  int unblocked_output = -1;
+  // Screen text the terminal has not taken yet, in order; the reading
+  // thread only.
+  std::string unwritten;
   terminal_modes* modes = nullptr;            // the owner of the terminal's settings
   std::unique_ptr<terminal_modes> own_modes;  // that owner, when it is this front end's
   const std::atomic<bool>* ending = nullptr;  // the console's ending flag
@@ -87,7 +95,9 @@ struct front_end {
   // The reading thread's alone.
   locale_t locale = nullptr;         // the console's character set, the thread's locale
   locale_t locale_before = nullptr;  // the thread's locale before the start
-  std::FILE* editor_in = nullptr;    // libedit's streams, on copies of the descriptors
+  // libedit's streams: input and errors on copies of the descriptors, its
+  // output into the screen's unwritten text.
+  std::FILE* editor_in = nullptr;
   std::FILE* editor_out = nullptr;
   std::FILE* editor_errors = nullptr;
   EditLine* editor = nullptr;
@@ -126,8 +136,19 @@ void Wait_Out_Suspend(front_end& term);
 // Ends what stands on the cursor's line, as state says: a progress line is
 // erased, an answer gets its line end. Async-signal-safe.
 void End_Cursor_Line(int output, int state);
-// Writes text to term's screen at once (waiting out a suspend).
+// Writes text to term's screen (waiting out a suspend): as much as the
+// terminal takes now, the rest kept in order for the next write or the wait
+// for keys; never waits on the terminal.
 void Write_Screen(front_end& term, std::string_view text);
+// Writes what the terminal takes now of the screen's unwritten text.
+void Flush_Screen(front_end& term);
+// Waits until the terminal has taken the screen's unwritten text, showing
+// posted text and taking signals meanwhile; gives the text up when the
+// console ends. The reading thread, where it holds nothing and is not in
+// line for the printer.
+void Wait_Written(front_end& term);
+// The descriptor for the last words of an end: one that never waits.
+int Ending_Output(const front_end& term);
 // The width of term's screen in columns.
 std::size_t Screen_Columns(const front_end& term);
 // Columns that the editor uses for text: a character of the locale takes its

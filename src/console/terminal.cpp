@@ -57,9 +57,26 @@ void Close_Pipes(front_end& term) {
 
 // What a start or a stop leaves behind: the editor, the pipes and the
 // locale let go of.
+// The terminal at fd opened again, write-only and non-blocking, as a
+// description of this process's own (a flag set on fd itself would reach
+// the console program and its shell); -1 when it cannot be.
+int Open_Unblocked(int fd) {
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  int opened = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) return -1;
+  if (isatty(opened) == 0) {
+    ::close(opened);
+    return -1;
+  }
+  return opened;
+}
+
 void Let_Go_Of_Resources(front_end& term) {
   End_Editor(term);
   Close_Pipes(term);
+  if (term.unblocked_output >= 0) ::close(term.unblocked_output);
+  term.unblocked_output = -1;
+  term.unwritten.clear();
   if (term.locale != nullptr) {
     if (uselocale(nullptr) == term.locale) uselocale(term.locale_before);
     freelocale(term.locale);
@@ -119,6 +136,7 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
   front_end& term = *made;
   term.input = setup.input;
   term.output = setup.output;
+  term.unblocked_output = Open_Unblocked(setup.output);
   term.ending = &c.ending;
   term.own_modes = std::make_unique<terminal_modes>();
   term.own_modes->Save(setup.input);
@@ -154,9 +172,11 @@ void Stop_Terminal(front_end& term) {
   if (!term.active) return;
   Show_Posted(term);
   Erase_Progress(term);
+  Wait_Written(term);
   End_Editor(term);
   Wait_Out_Suspend(term);
-  if (!term.suspended) End_Cursor_Line(term.output, term.screen_cursor.exchange(at_line_start));
+  if (!term.suspended)
+    End_Cursor_Line(Ending_Output(term), term.screen_cursor.exchange(at_line_start));
   term.modes->Pop();
   std::deque<terminal_event> left;
   {
@@ -176,7 +196,7 @@ void Stop_Terminal(front_end& term) {
 
 void Restore_Terminal(front_end& term) {
   if (term.active.load() && !term.suspended.load())
-    End_Cursor_Line(term.output, term.screen_cursor.exchange(at_line_start));
+    End_Cursor_Line(Ending_Output(term), term.screen_cursor.exchange(at_line_start));
   term.modes->Restore();
 }
 

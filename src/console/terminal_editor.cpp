@@ -16,6 +16,7 @@
 
 #include "console/console.h"
 #include "console/front_end.h"
+#include "os/fd_guard.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ enum class keys_wait { read, ended, timed_out };
 // a suspend or a resize meanwhile, and adds them to term.typed; with
 // timeout_ms not negative it gives up after about that long.
 keys_wait Read_Keys(front_end& term, int timeout_ms = -1) {
+  // What the screen holds for the terminal goes before any key is read.
+  Wait_Written(term);
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
@@ -221,6 +224,8 @@ unsigned char Clear_And_Redraw(EditLine* editor, int) {
 // Reads one answer line in the editor. False at the end of input.
 bool Read_Edited_Line(front_end& term, std::string& out) {
   Wait_Out_Suspend(term);
+  // The editor writes its prompt itself: the screen's text goes first.
+  Wait_Written(term);
   term.editing = true;
   term.screen_cursor = in_answer;
   int count = 0;
@@ -309,7 +314,49 @@ std::FILE* Stream_On_Copy(int fd, const char* mode) {
   return stream;
 }
 
+// libedit's output: its text joins the screen's unwritten text, in order,
+// so that the editor never waits on a terminal that takes no output either.
+ssize_t Write_Editor_Text(void* cookie, const char* data, std::size_t size) {
+  auto& term = *static_cast<front_end*>(cookie);
+  if (term.unblocked_output < 0)
+    return Write_All_Direct(term.output, std::string_view(data, size)) ? static_cast<ssize_t>(size)
+                                                                       : -1;
+  term.unwritten.append(data, size);
+  Flush_Screen(term);
+  return static_cast<ssize_t>(size);
+}
+
+std::FILE* Editor_Output(front_end& term) {
+  cookie_io_functions_t io{nullptr, Write_Editor_Text, nullptr, nullptr};
+  return fopencookie(&term, "w", io);
+}
+
 }  // namespace
+
+void Wait_Written(front_end& term) {
+  for (;;) {
+    Flush_Screen(term);
+    if (term.unwritten.empty()) return;
+    if (term.ending->load()) {
+      term.unwritten.clear();  // nobody is left to read it
+      return;
+    }
+    pollfd fds[3] = {{term.wake_pipe[0], POLLIN, 0},
+                     {term.signal_pipe[0], POLLIN, 0},
+                     {term.unblocked_output, POLLOUT, 0}};
+    int ready = poll(fds, 3, -1);
+    if (ready < 0 && errno != EINTR) return;
+    if ((fds[1].revents & POLLIN) != 0) Handle_Signals(term);
+    if ((fds[0].revents & POLLIN) != 0) {
+      Drain_Pipe(term.wake_pipe[0]);
+      Show_Posted(term);
+    }
+    if ((fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      term.unwritten.clear();  // a terminal that is gone
+      return;
+    }
+  }
+}
 
 locale_t Character_Set(const std::optional<std::string>& lc_all,
                        const std::optional<std::string>& lc_ctype,
@@ -331,7 +378,7 @@ locale_t Character_Set(const std::optional<std::string>& lc_all,
 
 bool Set_Up_Editor(front_end& term, const std::string& type, int errors) {
   term.editor_in = Stream_On_Copy(term.input, "r");
-  term.editor_out = Stream_On_Copy(term.output, "w");
+  term.editor_out = Editor_Output(term);
   term.editor_errors = errors >= 0 ? Stream_On_Copy(errors, "w") : std::fopen("/dev/null", "we");
   if (term.editor_in == nullptr || term.editor_out == nullptr || term.editor_errors == nullptr)
     return false;

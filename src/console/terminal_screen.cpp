@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 
@@ -89,11 +90,42 @@ void End_Cursor_Line(int output, int state) {
   if (state == in_answer) Write_All_Direct(output, "\r\n");
 }
 
+namespace {
+
+// Writes what the terminal takes now of term.unwritten.
+void Write_Unwritten(front_end& term) {
+  while (!term.unwritten.empty()) {
+    ssize_t n = ::write(term.unblocked_output, term.unwritten.data(), term.unwritten.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A terminal that is gone takes nothing more, ever.
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) term.unwritten.clear();
+      return;
+    }
+    term.unwritten.erase(0, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 void Write_Screen(front_end& term, std::string_view text) {
   Wait_Out_Suspend(term);
   // Held only while it is not suspended, or its console ends: nothing then.
   if (term.suspended) return;
-  Write_All_Direct(term.output, text);
+  if (term.unblocked_output < 0) {
+    Write_All_Direct(term.output, text);
+    return;
+  }
+  term.unwritten += text;
+  Write_Unwritten(term);
+}
+
+void Flush_Screen(front_end& term) {
+  if (term.unblocked_output >= 0) Write_Unwritten(term);
+}
+
+int Ending_Output(const front_end& term) {
+  return term.unblocked_output >= 0 ? term.unblocked_output : term.output;
 }
 
 void Erase_Progress(front_end& term) {

@@ -23,6 +23,7 @@
 #include "console/output.h"
 #include "console/terminal.h"
 #include "dialogue/console_input.h"
+#include "dialogue/password_delay.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
@@ -119,7 +120,9 @@ bool Check_Admin_Password(console& c) {
   bool right = answer.length <= password_cap && Constant_Time_Equal(answer.text, expected);
   Wipe(answer.text);
   if (!right) {
-    Delay_Wrong_Password(given);
+    // A console that ends while it waits drops its turn and its pass.
+    if (!Wrong_Password_Line().Wait_Turn(given, {c.wake_lock, c.wake_cv, c.ending}))
+      Throw_If_Ending(c);
     Make_User_Condition(c, report::wrong_password);
   }
   return right;
@@ -163,13 +166,6 @@ classify Read_Extra_Answer(console& c, int number) {
   return classify::no_command;
 }
 
-// Wrong passwords are answered one at a time across the program: the lock is
-// held over each delay, and the last answer's tick paces the next.
-annotated_mutex wrong_password_lock;
-std::condition_variable wrong_password_cv;  // never notified: the waits only time out
-bool wrong_password_answered GUARDED_BY(wrong_password_lock) = false;
-std::uint32_t wrong_password_last GUARDED_BY(wrong_password_lock) = 0;
-
 }  // namespace
 
 bool Password_Setting_Typable(std::string_view setting) {
@@ -192,23 +188,10 @@ void Report_Untypable_Password_Setting() {
 }
 
 void Delay_Wrong_Password(std::uint32_t given) {
-  constexpr std::uint32_t delay_ms = 1000;
-  mutex_lock lock(wrong_password_lock);
-  Env& env = Current_Env();
-  // A second since the answer was given, and since the last one was
-  // answered; each measured on its own, so the wrap of the tick counter or
-  // a long idle time cannot cut a delay short.
-  for (;;) {
-    std::uint32_t now = env.Tick_Ms();
-    std::uint32_t rest = 0;
-    if (now - given < delay_ms) rest = delay_ms - (now - given);
-    if (wrong_password_answered && now - wrong_password_last < delay_ms)
-      rest = std::max(rest, delay_ms - (now - wrong_password_last));
-    if (rest == 0) break;
-    env.Wait_For(lock.unique(), wrong_password_cv, rest, [] { return false; });
-  }
-  wrong_password_answered = true;
-  wrong_password_last = env.Tick_Ms();
+  annotated_mutex lock;
+  std::condition_variable cv;
+  const std::atomic<bool> never{false};
+  Wrong_Password_Line().Wait_Turn(given, {lock, cv, never});
 }
 
 bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }

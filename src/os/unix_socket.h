@@ -74,6 +74,14 @@ struct peer_credentials {
 // The credentials the peer connected or listened with; false when unknown.
 bool Peer_Credentials(int fd, peer_credentials& out);
 
+// A pidfd (close-on-exec) of the process that connected the socket fd, whose
+// pid from its credentials is pid: readable once that process has ended.
+// Taken from the socket itself where the system can (SO_PEERPIDFD), which no
+// reuse of the pid can confuse; else opened by pid. -1 with errno set on
+// failure: ESRCH when the process has ended already, ENOSYS (or another
+// error) when the system gives no pidfd.
+int Peer_Process_Fd(int fd, pid_t pid);
+
 // The most descriptors one receive takes; more make it fail.
 inline constexpr std::size_t max_received_descriptors = 4;
 

@@ -38,6 +38,10 @@ struct printer_server::peer {
   std::size_t descriptors_received = 0;
   std::string output;
   bool closing = false;  // sends its output, then closes; reads nothing more
+  // Readable once the console program's process has ended, whatever
+  // descriptors of the connection it passed on; none where the system
+  // gives no pidfd (the connection's end is then the only sign).
+  fd_guard process;
 };
 
 printer_server::printer_server(server_handlers handlers, server_options options)
@@ -96,6 +100,31 @@ void printer_server::Refuse(int fd, refusal reason) {
   ::close(fd);
 }
 
+std::size_t printer_server::Attached_Count() const {
+  return static_cast<std::size_t>(std::count_if(
+      peers_.begin(), peers_.end(),
+      [](const auto& entry) { return entry.second->state.Attached() && !entry.second->closing; }));
+}
+
+void printer_server::End_With_Refusal(peer& console, refusal reason) {
+  console.output.clear();
+  console.descriptors.clear();
+  Queue(console, Encode_Byte_Frame(frame_type::refused, static_cast<std::uint8_t>(reason)));
+  console.closing = true;
+  console.deadline = clock::now() + closing_time;
+}
+
+void printer_server::Make_Room_For_Pending() {
+  int oldest = 0;
+  std::size_t pending = 0;
+  for (const auto& [id, console] : peers_) {
+    if (console->state.Attached() || console->closing) continue;
+    ++pending;
+    if (oldest == 0) oldest = id;  // ids grow with each connection
+  }
+  if (pending >= options_.pending_limit && oldest != 0) Close(oldest, false);
+}
+
 void printer_server::Accept_All() {
   for (;;) {
     int fd = Accept_Unix(listen_fd_.get());
@@ -105,18 +134,30 @@ void printer_server::Accept_All() {
       Refuse(fd, refusal::other_user);
       continue;
     }
-    if (peers_.size() >= options_.console_limit) {
+    if (Attached_Count() >= options_.console_limit) {
       Refuse(fd, refusal::full);
       continue;
     }
+    fd_guard process(Peer_Process_Fd(fd, credentials.pid));
+    if (process.get() < 0 && errno == ESRCH) {
+      // Its program is gone already: nothing of it is to be served.
+      ::close(fd);
+      continue;
+    }
+    Make_Room_For_Pending();
     auto console = std::make_unique<peer>();
     console->id = next_id_++;
     console->socket.Reset(fd);
     console->credentials = credentials;
+    console->process = std::move(process);
     console->deadline = clock::now() + options_.hello_timeout;
     int id = console->id;
+    peer& taken = *console;
     peers_.emplace(id, std::move(console));
     connections_ = peers_.size();
+    // A console sends its hello with its connect: taking it now keeps the
+    // next connections from pushing it out as the oldest pending one.
+    Read_From(taken);
   }
 }
 
@@ -170,6 +211,13 @@ void printer_server::Read_From(peer& console) {
     console_message message;
     switch (console.state.Take(next, console.descriptors_received, hello, message)) {
       case console_state::result::hello: {
+        // Pending connections have a limit of their own, so more hellos may
+        // come than there are places.
+        if (Attached_Count() > options_.console_limit) {
+          End_With_Refusal(console, refusal::full);
+          Wipe_Bytes(next.payload.data(), next.payload.size());
+          return;
+        }
         attached_console taken;
         taken.id = id;
         taken.peer = console.credentials;
@@ -198,11 +246,7 @@ void printer_server::Read_From(peer& console) {
         return;
       case console_state::result::ignored: break;
       case console_state::result::other_version:
-        console.output.clear();
-        Queue(console,
-              Encode_Byte_Frame(frame_type::refused, static_cast<std::uint8_t>(refusal::version)));
-        console.closing = true;
-        console.deadline = clock::now() + closing_time;
+        End_With_Refusal(console, refusal::version);
         Wipe_Bytes(next.payload.data(), next.payload.size());
         return;
       case console_state::result::drop: Close(id, true); return;
@@ -306,6 +350,9 @@ printer_server::end_reason printer_server::Serve() {
       short events = console->closing ? 0 : POLLIN;
       if (!console->output.empty()) events |= POLLOUT;
       polled.push_back({console->socket.get(), events, 0});
+      // The process only while the console is served: one being closed
+      // has had its status.
+      polled.push_back({console->closing ? -1 : console->process.get(), POLLIN, 0});
       ids.push_back(id);
     }
     constexpr std::size_t first_peer = 3;
@@ -322,11 +369,18 @@ printer_server::end_reason printer_server::Serve() {
     }
     if ((polled[2].revents & POLLIN) != 0) Read_Signals();
     for (std::size_t at = 0; at < ids.size(); ++at) {
-      short events = polled[at + first_peer].revents;
-      if (events == 0) continue;
+      short events = polled[first_peer + 2 * at].revents;
+      short process_events = polled[first_peer + 2 * at + 1].revents;
+      if (events == 0 && process_events == 0) continue;
       auto found = peers_.find(ids[at]);
       if (found == peers_.end()) continue;
       peer& console = *found->second;
+      if (process_events != 0 && !console.closing) {
+        // The console program has ended, whatever became of the descriptors
+        // it passed (its own connection among them): the console is lost.
+        Close(ids[at], true);
+        continue;
+      }
       if ((events & POLLOUT) != 0) Write_To(console);
       if (console.closing) {
         if ((events & (POLLHUP | POLLERR)) != 0) Close(ids[at], false);

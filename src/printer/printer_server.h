@@ -64,6 +64,9 @@ struct server_options {
   // for the first one.
   std::chrono::milliseconds first_console_grace{10000};
   std::size_t console_limit = max_consoles;
+  // Connections whose hello is pending, apart from the consoles: a new one
+  // beyond them drops the oldest, so none can keep a console out.
+  std::size_t pending_limit = max_consoles;
   // A signalfd polled with the connections, whose signals go to the signal
   // handler; -1 for none. Stays the caller's.
   int signal_fd = -1;
@@ -117,6 +120,14 @@ class printer_server {
 
   void Accept_All();
   void Refuse(int fd, refusal reason);
+  // Refuses a connection whose frames were read: the refusal is sent, then
+  // the connection closes.
+  void End_With_Refusal(peer& console, refusal reason);
+  // Consoles attached and not closing.
+  std::size_t Attached_Count() const;
+  // Drops the oldest connection whose hello is pending when pending_limit
+  // of them are open.
+  void Make_Room_For_Pending();
   void Read_From(peer& console);
   void Write_To(peer& console);
   void Close(int id, bool report_lost);
