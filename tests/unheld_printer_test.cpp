@@ -385,7 +385,7 @@ TEST_F(UnheldPrinter, StoppedTerminalFirstInLineHoldsUpOnlyItself) {
   EXPECT_TRUE(Printer_Ends_By_Sigterm(5s)) << "the printer's end waited on the terminal";
   for (session* s : {owner.get(), third.get()}) {
     EXPECT_EQ(s->Wait_Exit(10s), 1);
-    EXPECT_EQ(s->Err(), term_line);
+    EXPECT_EQ(s->Err(), Printer_Terminated_Line(dir.path()));
   }
   ASSERT_TRUE(term.Type("\x11"));  // XON: the console program can say its last line
   EXPECT_EQ(term.Wait_Exit(10s), 1);
@@ -413,9 +413,9 @@ TEST_F(UnheldPrinter, UndrainedTerminalHoldsUpOnlyItsOwnConsole) {
   ASSERT_TRUE(later.Fill()) << "the terminal took all the output: " << later.Unread();
   EXPECT_TRUE(Printer_Ends_By_Sigterm(5s)) << "the printer's end waited on the terminal";
   EXPECT_EQ(later.Wait_Exit(5s), 1);
-  EXPECT_EQ(dir.Read("errors-of-terminal"), term_line);
+  EXPECT_EQ(dir.Read("errors-of-terminal"), Printer_Terminated_Line(dir.path()));
   EXPECT_EQ(other->Wait_Exit(10s), 1);
-  EXPECT_EQ(other->Err(), term_line);
+  EXPECT_EQ(other->Err(), Printer_Terminated_Line(dir.path()));
 }
 
 // The times at which each console's wrong answers arrived, until every

@@ -43,6 +43,13 @@ inline std::string Printer_Lost_Line(const std::string& path) {
          " ended without ending this console\n";
 }
 
+// The line a console says on standard error when its printer, which serves
+// the folder at path, was ended by SIGTERM.
+inline std::string Printer_Terminated_Line(const std::string& path) {
+  return "The printer of " + std::filesystem::canonical(path).string() +
+         " was ended by SIGTERM (termination request)\n";
+}
+
 // How often needle stands in text, not overlapping.
 inline int Count_Of(std::string_view text, std::string_view needle) {
   int count = 0;
