@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "data_file_text.h"
 #include "session.h"
 #include "temp_dir.h"
 #include "test_seed.h"
@@ -60,24 +61,6 @@ std::vector<std::string> Split_Names(const std::string& text) {
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// "ink paper" exactly as the program writes it; false for anything else.
-bool Parse_Levels(const std::string& text, int& ink, int& paper) {
-  auto space = text.find(' ');
-  if (space == std::string::npos || space == 0 || space + 1 == text.size()) return false;
-  auto is_number = [](const std::string& part) {
-    std::size_t start = part[0] == '-' ? 1 : 0;
-    return part.size() > start && part.size() < 11 &&
-           std::all_of(part.begin() + static_cast<long>(start), part.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
-  };
-  std::string first = text.substr(0, space);
-  std::string second = text.substr(space + 1);
-  if (!is_number(first) || !is_number(second)) return false;
-  ink = std::stoi(first);
-  paper = std::stoi(second);
-  return true;
 }
 
 // A mix of passes whose paper refills never reach the ceiling, so no refill
