@@ -36,6 +36,7 @@
 #include "session.h"
 #include "temp_dir.h"
 #include "test_seed.h"
+#include "test_text.h"
 
 namespace {
 
@@ -43,7 +44,6 @@ constexpr int round_count = 40;
 constexpr int passes_per_console = 30;
 constexpr std::uint64_t default_seed = 3030;
 constexpr const char* prompt = "Input Your ID(<=10)\n";
-constexpr const char* lost_line = "The printer of this folder ended without ending this console\n";
 // The printer's end in most rounds is SIGKILL.
 const std::vector<int> end_signals = {SIGKILL, SIGKILL, SIGKILL, SIGKILL,
                                       SIGKILL, SIGINT,  SIGTERM, SIGHUP};
@@ -61,14 +61,22 @@ bool Known(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The line a console writes when its printer ends by the signal.
+// The line the printer writes on its own standard error when the signal
+// ends it.
 std::string End_Line(int signal_number) {
   switch (signal_number) {
-    case SIGKILL: return lost_line;
     case SIGINT: return "Ended by SIGINT (interrupt)\n";
     case SIGTERM: return "Ended by SIGTERM (termination request)\n";
     default: return "Ended by SIGHUP (terminal closed)\n";
   }
+}
+
+// The line a console writes when its printer, serving the folder at path,
+// ends by the signal.
+std::string Console_End_Line(const std::string& path, int signal_number) {
+  if (signal_number == SIGKILL) return Printer_Lost_Line(path);
+  return "The printer of " + std::filesystem::canonical(path).string() + " was ended by " +
+         End_Line(signal_number).substr(std::string("Ended by ").size());
 }
 
 // What the queue command says it dropped.
@@ -321,7 +329,7 @@ TEST_F(PrinterKillAtRandom, ConsolesEndAndFilesStayWholeAndTheNextStartWorks) {
       } else {
         EXPECT_TRUE(signalled) << "a console ended with no end of its printer";
         EXPECT_EQ(status, 1) << console->Err() << Log();
-        EXPECT_EQ(console->Err(), End_Line(signal_number))
+        EXPECT_EQ(console->Err(), Console_End_Line(dir.path(), signal_number))
             << (console == first.get() ? "first" : "second") << " console, "
             << console->Count(prompt) << " of " << passes + 1 << " prompts shown; its output:\n"
             << console->Out() << Log();
