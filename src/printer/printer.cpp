@@ -504,10 +504,17 @@ int Run_Printer(bool started_by_console, int ready_fd) {
 void End_Every_Console(std::string_view text, int status) {
   if (server == nullptr) return;
   std::vector<session*> ending;
+  // Consoles whose own thread has already claimed their end (their input
+  // ended) and is writing out their output before it sends their status.
+  std::vector<int> finishing;
   {
     mutex_lock hold(sessions_lock);
-    for (auto& [id, s] : sessions)
-      if (!s->end_claimed.exchange(true)) ending.push_back(s.get());
+    for (auto& [id, s] : sessions) {
+      if (!s->end_claimed.exchange(true))
+        ending.push_back(s.get());
+      else if (std::find(finished.begin(), finished.end(), id) == finished.end())
+        finishing.push_back(id);
+    }
   }
   // Sessions are only reaped by main, which waits while the program ends.
   for (session* s : ending) {
@@ -526,11 +533,22 @@ void End_Every_Console(std::string_view text, int status) {
         deadline - std::chrono::steady_clock::now());
     s->writer.Drain(static_cast<int>(std::max<long long>(left.count(), 0)));
     s->writer.Stop();
-    for (fd_guard& fd : s->link.descriptors) fd.Reset(-1);
+    // Its descriptors stay open: its thread may still be reading them, and
+    // the exit that follows closes them all.
     server->Send_Exit(s->id, status);
     // Its thread may wait on a lock the end holds to the exit: it is let go.
     if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
       s->thread.detach();
+  }
+  {
+    // Their statuses go out before the connections close, so that none of
+    // them takes the printer's end for a loss.
+    mutex_lock hold(sessions_lock);
+    sessions_cv.wait_until(hold.unique(), deadline, [&finishing]() REQUIRES(sessions_lock) {
+      for (int id : finishing)
+        if (std::find(finished.begin(), finished.end(), id) == finished.end()) return false;
+      return true;
+    });
   }
   server->Stop();
   {
