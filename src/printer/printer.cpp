@@ -75,12 +75,24 @@ std::vector<int> finished GUARDED_BY(sessions_lock);  // sessions to reap
 bool serving_ended GUARDED_BY(sessions_lock) = false;
 int end_signal GUARDED_BY(sessions_lock) = 0;  // the end signal the serving poll read
 // The serving thread: main joins it after the idle end, the printer's end
-// lets it go; whoever takes it first.
+// lets it go; whoever comes first. Main joins it under sessions_lock, once
+// it has ended, so that no end can exit the process between main taking it
+// and joining it.
 std::thread serving_thread GUARDED_BY(sessions_lock);
+// Set by the printer's end for every console: main then leaves the serving
+// thread to it.
+bool ending_every_console GUARDED_BY(sessions_lock) = false;
 
 std::thread Take_Serving_Thread() {
   mutex_lock hold(sessions_lock);
   return std::move(serving_thread);
+}
+
+// Joins the serving thread, which has ended, unless the printer's end for
+// every console has begun and lets it go instead. Main thread.
+void Join_Serving_Thread() {
+  mutex_lock hold(sessions_lock);
+  if (!ending_every_console && serving_thread.joinable()) serving_thread.join();
 }
 printer_server* server = nullptr;  // set before the serving thread starts
 
@@ -493,8 +505,7 @@ int Run_Printer(bool started_by_console, int ready_fd) {
     Write_Stderr("The printer of " + Shown_Name(Folder_Name()) + " listens at " + Shown_Name(path) +
                  "\n");
   if (int number = Reap_Sessions(); number != 0) End_Program(end_cause::end_signal, number);
-  std::thread serving = Take_Serving_Thread();
-  if (serving.joinable()) serving.join();
+  Join_Serving_Thread();
   // No console is attached and none can come: the printer ends as a lone
   // program ends at the end of its input, once the running print is done.
   End_Program(end_cause::input_ended);
@@ -509,6 +520,7 @@ void End_Every_Console(std::string_view text, int status) {
   std::vector<int> finishing;
   {
     mutex_lock hold(sessions_lock);
+    ending_every_console = true;
     for (auto& [id, s] : sessions) {
       if (!s->end_claimed.exchange(true))
         ending.push_back(s.get());
