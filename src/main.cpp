@@ -10,6 +10,7 @@
 #include "client/status_client.h"
 #include "dialogue/request_loop.h"
 #include "link/printer_start.h"
+#include "os/env.h"
 #include "printer/printer.h"
 #include "printer/process.h"
 
@@ -71,14 +72,14 @@ int main(int argc, char** argv) {
     Write(stdout, version);
     return 0;
   }
-  if (argc == 2 && option == "--serve") return Run_Printer(false, -1);
+  if (argc == 2 && option == "--serve") return Run_Printer(Posix_Env(), false, -1);
   if (argc == 2 && option == "--status") {
     console_options options;
     options.socket_root = Socket_Root();
-    return Run_Status(options);
+    return Run_Status(Posix_Env(), options);
   }
   if (argc == 3 && option == "--serve" && argv[2] == started_by_console_option)
-    return Run_Printer(true, printer_ready_fd);
+    return Run_Printer(Posix_Env(), true, printer_ready_fd);
   Write(stderr, usage);
   return 2;
 }

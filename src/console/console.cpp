@@ -7,7 +7,8 @@
 #include "console/front_end.h"
 #include "os/signals.h"
 
-console::console(console_reader& in, console_writer& out) : reader(in), writer(out) {}
+console::console(printer_context& shared, console_reader& in, console_writer& out)
+    : context(shared), reader(in), writer(out) {}
 
 console::~console() = default;
 

@@ -115,11 +115,11 @@ bool Check_Admin_Password(console& c) {
     Make_User_Condition(c, report::not_printable);
     return false;
   }
-  std::uint32_t given = Current_Env().Tick_Ms();
+  std::uint32_t given = c.context.env.Tick_Ms();
   bool right = answer.length <= password_cap && Constant_Time_Equal(answer.text, expected);
   Wipe(answer.text);
   if (!right) {
-    Delay_Wrong_Password(given);
+    Delay_Wrong_Password(c.context.env, given);
     Make_User_Condition(c, report::wrong_password);
   }
   return right;
@@ -140,7 +140,7 @@ classify Read_Extra_Answer(console& c, int number) {
         return classify::no_command;
       // Checked here, before the state board, so that the refusal reads as
       // that of an amount that is no number.
-      if (!Refill_Keeps_Level(number, amount)) return classify::no_command;
+      if (!Refill_Keeps_Level(c.context.files, number, amount)) return classify::no_command;
       c.cd.amount = amount;
       return classify::valid;
     }
@@ -191,10 +191,9 @@ void Report_Untypable_Password_Setting() {
           std::to_string(password_cap) + " bytes), so it counts as unset\n");
 }
 
-void Delay_Wrong_Password(std::uint32_t given) {
+void Delay_Wrong_Password(Env& env, std::uint32_t given) {
   constexpr std::uint32_t delay_ms = 1000;
   mutex_lock lock(wrong_password_lock);
-  Env& env = Current_Env();
   // A second since the answer was given, and since the last one was
   // answered; each measured on its own, so the wrap of the tick counter or
   // a long idle time cannot cut a delay short.
@@ -218,7 +217,7 @@ classify correct_command(console& c, const std::string& id, const std::string& a
   // directory that opens for reading and writing and is not too large.
   if (!Is_Admin_Id(id)) {
     bool too_large = false;
-    if (Open_Job_File(answer, &too_large).get() >= 0) return classify::valid;
+    if (Open_Job_File(c.context.env, answer, &too_large).get() >= 0) return classify::valid;
     return too_large ? classify::too_large : classify::no_file;
   }
   int number = Match_Admin_Command(answer);
@@ -234,6 +233,7 @@ void Condition_out(console& c, classify code) {
   // The printing board names the running job's user, whoever asks.
   int printing = 0;
   std::string running_user;
+  printer_state& printer = c.context.printer;
   {
     mutex_lock lock(printer.state_lock);
     printing = printer.current_print;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/env.h"
 #include "os/fd_guard.h"
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
@@ -21,9 +22,9 @@ enum class folder_lock {
 // Takes an exclusive, non-blocking flock on the working directory itself and
 // keeps its descriptor open for the rest of the run; the system drops the
 // lock however the program ends.
-folder_lock Lock_Working_Folder();
+folder_lock Lock_Working_Folder(Env& env);
 // The message for a folder that is not ours, naming it; ends in a line end.
-std::string Folder_Lock_Message(folder_lock result);
+std::string Folder_Lock_Message(Env& env, folder_lock result);
 
 // Blocks the end signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE) in the calling
 // thread, and so in every thread it starts later, and returns a signalfd
