@@ -37,6 +37,9 @@
 
 namespace {
 
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
+
 constexpr const char* password = "pw";  // also in the seeds and the dictionary
 
 struct fixture_file {
@@ -62,7 +65,7 @@ bool Instant_Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& c
                   const std::function<bool()>& done) {
   if (done()) return true;
   fake_ms += ms;
-  if (done() || &cv != &printer.state_cv) return done();
+  if (done() || &cv != &shared.printer.state_cv) return done();
   cv.wait_for(lock, std::chrono::microseconds(50), done);
   return done();
 }
@@ -76,13 +79,15 @@ void Reset_Working_Dir() {
 // The data files hold what the program may write into them.
 void Check_Data_Files() {
   levels left;
-  Fuzz_Check(Read_Levels(left) == file_status::ok, "consumables.txt no longer holds two integers");
+  Fuzz_Check(Read_Levels(shared.files, left) == file_status::ok,
+             "consumables.txt no longer holds two integers");
   std::vector<std::string> names;
-  Fuzz_Check(List_Registered(names) == file_status::ok, "registereduser.txt cannot be read");
+  Fuzz_Check(List_Registered(shared.files, names) == file_status::ok,
+             "registereduser.txt cannot be read");
   for (const std::string& name : names)
     Fuzz_Check(name.size() <= id_limit, "a user name over its limit was registered");
   std::vector<std::string> queue;
-  Fuzz_Check(Count_Queue(queue) == file_status::ok, "waitqueue.txt cannot be read");
+  Fuzz_Check(Count_Queue(shared.files, queue) == file_status::ok, "waitqueue.txt cannot be read");
   Fuzz_Check(queue.size() <= queue_limit, "the wait queue grew past its limit");
   for (const std::string& name : queue)
     Fuzz_Check(name.size() <= file_limit, "a file name over its limit was queued");
@@ -143,16 +148,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reset_Working_Dir();
-  Forget_Own_Queue_Entries();  // each input is a fresh run, with a console of its own
+  Forget_Own_Queue_Entries(shared.files);  // each input is a fresh run, with a console of its own
   exit_is_finding = true;
-  pipe_console io(std::string_view(reinterpret_cast<const char*>(data), size));
+  pipe_console io(shared.context, std::string_view(reinterpret_cast<const char*>(data), size));
   console& con = io.record();
   // Every pass that goes on has read at least one token, so the loop ends
   // within size passes; more would mean a pass that consumed nothing.
   std::size_t passes = 0;
   while (user_or_admin(con) != 0)
     Fuzz_Check(++passes <= size, "a pass read nothing and the loop did not end");
-  Wait_For_Idle();
+  Wait_For_Idle(shared.context);
   Check_Data_Files();
   Check_Reports(io.Output());
   exit_is_finding = false;

@@ -26,6 +26,7 @@
 #include "memory_env.h"
 #include "netprinter.h"
 #include "os/env.h"
+#include "pipe_console.h"
 #include "print/job_file.h"
 #include "print/page_model.h"
 #include "print/print_control.h"
@@ -35,6 +36,9 @@
 #include "store/queue_file.h"
 
 namespace {
+
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
 
 constexpr const char* job_name = "job.txt";
 constexpr const char* result_name = "result_of_job.txt";
@@ -105,18 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files->Put(job_name, std::string(reinterpret_cast<const char*>(data), size));
 
   exit_is_finding = true;
-  console con(stdin, stdout);
+  pipe_console io(shared.context);
+  console& con = io.record();
   estimated_job job;
-  Fuzz_Check(Open_And_Estimate(job_name, job), "the estimate could not read the job");
+  Fuzz_Check(Open_And_Estimate(Test_Env(), job_name, job), "the estimate could not read the job");
   const page_layout estimate = job.counted;
   Set_Current_Need(con, static_cast<int>(estimate.ink), static_cast<int>(estimate.page_breaks + 1));
   waits = 0;
   headers = 0;
-  printer.print_stop = false;
+  shared.printer.print_stop = false;
   // The print's limit is its charge, as at a real start.
   print_limit limit{job.bytes, estimate.ink, estimate.page_breaks};
   fd_guard output;
-  if (job.bytes > 0) output = Open_Result_File(Result_File_Name(job_name), job.file.get());
+  if (job.bytes > 0)
+    output = Open_Result_File(Test_Env(), Result_File_Name(job_name), job.file.get());
   Fuzz_Check(job.bytes == 0 || output.get() >= 0, "the result file could not be opened");
   Make_Onpage(Print_Link(con), std::move(job.file), std::move(output), limit,
               [&con](job_end how) { End_Job(con, job_name, Print_User(con), how); });

@@ -10,6 +10,7 @@
 #include "client/status_client.h"
 #include "dialogue/request_loop.h"
 #include "link/printer_start.h"
+#include "os/env.h"
 #include "printer/printer.h"
 #include "printer/process.h"
 
@@ -71,19 +72,19 @@ int main(int argc, char** argv) {
     Write(stdout, version);
     return 0;
   }
-  if (argc == 2 && option == "--serve") return Run_Printer(false, -1);
+  if (argc == 2 && option == "--serve") return Run_Printer(Posix_Env(), false, -1);
   if (argc == 2 && option == "--status") {
     console_options options;
     options.socket_root = Socket_Root();
-    return Run_Status(options);
+    return Run_Status(Posix_Env(), options);
   }
   // A console starts its printer with the folder it is to serve.
   if (argc == 4 && option == "--serve" && argv[2] == started_by_console_option) {
-    if (!Names_Working_Folder(argv[3])) {
+    if (!Names_Working_Folder(Posix_Env(), argv[3])) {
       Report_Printer_Failed(printer_ready_fd, "The printer was started for another folder\n");
       return 1;
     }
-    return Run_Printer(true, printer_ready_fd);
+    return Run_Printer(Posix_Env(), true, printer_ready_fd);
   }
   Write(stderr, usage);
   return 2;

@@ -69,11 +69,11 @@ bool Below_Zero(std::int64_t level, std::int32_t amount) {
 
 }  // namespace
 
-bool Refill_Keeps_Level(int number, std::int32_t amount) {
+bool Refill_Keeps_Level(data_folder& files, int number, std::int32_t amount) {
   if (amount >= 0) return true;
   auto action = admin_command[number].action;
   if (action != Run_Ink && action != Run_Paper) return true;
-  levels value = Levels_Or_Fatal(cannot_open_message);
+  levels value = Levels_Or_Fatal(files, cannot_open_message);
   return !Below_Zero(action == Run_Ink ? value.ink : value.paper, amount);
 }
 
@@ -121,11 +121,11 @@ bool Fills_Up(supply what, std::int64_t level, std::int32_t amount) {
 // with message (the malformed file's own message for a malformed one).
 int End_Refill(console& c, supply what, std::int32_t amount, bool started_full,
                std::string_view message) {
-  Hold_If_Ending();  // the program's end holds the refill here for good
+  Hold_If_Ending(c.context.printer);  // the program's end holds the refill here for good
   if (c.ending) return Make_Admin_Result(c, started_full ? admin_report::full : admin_report::done);
   levels before;
   bool refused = false;
-  file_status status = Refill_Levels(what, amount, before, refused);
+  file_status status = Refill_Levels(c.context.files, what, amount, before, refused);
   if (status == file_status::malformed) Fatal_File_Error(malformed_levels_message);
   if (status != file_status::ok) Fatal_File_Error(message);
   if (refused) return Make_User_Condition(c, report::bad_command);
@@ -142,7 +142,7 @@ int End_Refill(console& c, supply what, std::int32_t amount, bool started_full,
 // read here below 0 (it was lowered by hand since the amount was taken) is
 // refused as a bad amount is, and nothing is written.
 int Consumables_ink(console& c, std::int32_t amount) {
-  levels value = Levels_Or_Fatal(ink_refill_message);
+  levels value = Levels_Or_Fatal(c.context.files, ink_refill_message);
   std::int64_t ink = value.ink;  // 64-bit: level plus amount cannot overflow
   if (Below_Zero(ink, amount)) return Make_User_Condition(c, report::bad_command);
   bool full = Fills_Up(supply::ink, ink, amount);
@@ -153,7 +153,7 @@ int Consumables_ink(console& c, std::int32_t amount) {
 // Paper reaching exactly the ceiling is not full; a full refill pauses once
 // more than its steps to the ceiling.
 int Consumables_paper(console& c, std::int32_t amount) {
-  levels value = Levels_Or_Fatal(cannot_open_message);
+  levels value = Levels_Or_Fatal(c.context.files, cannot_open_message);
   std::int64_t paper = value.paper;
   if (Below_Zero(paper, amount)) return Make_User_Condition(c, report::bad_command);
   bool full = Fills_Up(supply::paper, paper, amount);
@@ -169,7 +169,8 @@ int Consumables_paper(console& c, std::int32_t amount) {
 // is appended.
 int Add_User(console& c, const std::string& name) {
   int count = 0;
-  if (Add_Registered(name, count) != file_status::ok) Fatal_File_Error(registered_message);
+  if (Add_Registered(c.context.files, name, count) != file_status::ok)
+    Fatal_File_Error(registered_message);
   for (int i = 0; i < count; ++i) Make_Admin_Result(c, admin_report::already_registered);
   if (count > 0) return 0;
   return Make_Admin_Result(c, admin_report::added);
@@ -179,7 +180,7 @@ int Add_User(console& c, const std::string& name) {
 int Delete_User(console& c, const std::string& name) {
   int removed = 0;
   std::vector<std::string> regis_user;  // the names the deletion kept; nothing reads them
-  if (Remove_Registered(name, regis_user, removed) != file_status::ok)
+  if (Remove_Registered(c.context.files, name, regis_user, removed) != file_status::ok)
     Fatal_File_Error(registered_message);
   return Make_Admin_Result(c, removed > 0 ? admin_report::done : admin_report::unregistered);
 }
@@ -188,7 +189,8 @@ int Delete_User(console& c, const std::string& name) {
 // program per folder, no other program can own them.
 int Drop_Stale_Queue(console& c) {
   int dropped = 0;
-  if (Drop_Stale_Queue_Entries(dropped) != file_status::ok) Fatal_File_Error(queue_message);
+  if (Drop_Stale_Queue_Entries(c.context.files, dropped) != file_status::ok)
+    Fatal_File_Error(queue_message);
   Print_Out(c, "Dropped " + std::to_string(dropped) +
                    (dropped == 1 ? " stale queue entry\n" : " stale queue entries\n"));
   return Make_Admin_Result(c, admin_report::queue);
@@ -200,7 +202,8 @@ int Show_Print_History(console& c) {
   std::vector<print_log_entry> entries;
   std::string reason;
   std::string text = "Print Log\n";
-  if (Read_Print_Log(history_count, entries, &reason) != file_status::ok) text += reason + "\n";
+  if (Read_Print_Log(c.context.files, history_count, entries, &reason) != file_status::ok)
+    text += reason + "\n";
   for (print_log_entry& entry : entries) {
     entry.id = Shown_Name(entry.id);
     entry.file = Shown_Name(entry.file);

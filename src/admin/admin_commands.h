@@ -56,4 +56,4 @@ int Match_Admin_Command(const std::string& answer);
 // below 0 as the levels stand now; a refill refuses such an amount. Reads the
 // levels only for an amount below 0; a file that cannot be read is fatal as
 // the state board's read is.
-bool Refill_Keeps_Level(int number, std::int32_t amount);
+bool Refill_Keeps_Level(data_folder& files, int number, std::int32_t amount);

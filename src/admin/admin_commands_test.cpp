@@ -32,6 +32,9 @@
 
 namespace {
 
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
+
 // An anchored regex that matches exactly the given message.
 std::string Exactly(std::string_view message) {
   std::string pattern = "^";
@@ -71,8 +74,8 @@ class Admin : public testing::Test {
                   const std::function<bool()>& done) override {
       pauses.push_back(ms);
       std::thread probe([this] {
-        if (data_file_lock.try_lock()) {
-          data_file_lock.unlock();
+        if (shared.files.lock.try_lock()) {
+          shared.files.lock.unlock();
           if (during_pause) during_pause();
         } else {
           paused_with_lock = true;
@@ -85,7 +88,7 @@ class Admin : public testing::Test {
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  pipe_console io;
+  pipe_console io{shared.context};
   console& con = io.record();
   counted_pauses clock{Posix_Env()};
   scoped_env use{clock};
@@ -155,7 +158,7 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
     }
     // The last report shows the levels as written.
     levels after;
-    ASSERT_EQ(Read_Levels(after), file_status::ok);
+    ASSERT_EQ(Read_Levels(shared.files, after), file_status::ok);
     EXPECT_NE(out.rfind("Remain ink is " + std::to_string(after.ink) + ", Remain paper is " +
                         std::to_string(after.paper) + "\n"),
               std::string::npos)
@@ -180,12 +183,12 @@ TEST_F(Admin, RefillAddsToTheLevelsAsTheyAreAtItsEnd) {
     int pauses;
     int boxes;
   };
-  auto charge = [] { return Charge_Levels(20, 1); };
+  auto charge = [] { return Charge_Levels(shared.files, 20, 1); };
   auto refill = [](supply what, std::int32_t amount) {
     return [what, amount] {
       levels before;
       bool refused = true;
-      file_status status = Refill_Levels(what, amount, before, refused);
+      file_status status = Refill_Levels(shared.files, what, amount, before, refused);
       EXPECT_FALSE(refused);
       return status;
     };
@@ -335,7 +338,8 @@ TEST_F(Admin, ConsolesAddingAtOnceAddEachNameOnce) {
     threads.reserve(consoles);
     for (int t = 0; t < consoles; ++t) {
       threads.emplace_back([this, &start] {
-        pipe_console other_io({}, &io.writer());  // its lines go with the fixture's console
+        pipe_console other_io(shared.context, {},
+                              &io.writer());  // its lines go with the fixture's console
         console& other = other_io.record();
         start.arrive_and_wait();
         for (int i = 0; i < names; ++i) Add_User(other, "u" + std::to_string(i));

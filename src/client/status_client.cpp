@@ -33,14 +33,15 @@ int Ms_Until(clock::time_point deadline) {
 int Show(std::string_view text) { return Write_All_Direct(STDOUT_FILENO, text) ? 0 : 1; }
 
 // The status from the files alone: no printer serves the folder.
-int Show_Files() {
+int Show_Files(Env& env) {
+  data_folder files(env);
   status_snapshot snapshot;
   status_fault fault;
-  if (!Read_Status_Files(snapshot, fault)) {
+  if (!Read_Status_Files(files, snapshot, fault)) {
     Say(Fault_Lines(fault));
     return 1;
   }
-  return Show(Render_Status(snapshot, Current_Env().Local_Time()));
+  return Show(Render_Status(snapshot, env.Local_Time()));
 }
 
 enum class asked { answered, closed_unanswered, failed };
@@ -92,11 +93,11 @@ asked Ask(int socket, clock::time_point deadline, int& status) {
 
 }  // namespace
 
-int Run_Status(const console_options& options) {
+int Run_Status(Env& env, const console_options& options) {
   std::string folder = Socket_Folder(options.socket_root, ::geteuid());
   // No socket folder: no printer of this user anywhere, and none is made.
   struct stat found {};
-  if (::lstat(folder.c_str(), &found) != 0 && errno == ENOENT) return Show_Files();
+  if (::lstat(folder.c_str(), &found) != 0 && errno == ENOENT) return Show_Files(env);
   uid_t owner = 0;
   socket_folder_status folder_status = Make_Socket_Folder(folder, &owner);
   if (folder_status != socket_folder_status::ok) {
@@ -113,7 +114,7 @@ int Run_Status(const console_options& options) {
   for (;;) {
     int fd = -1;
     connect_status connected = Connect_Unix(path, fd);
-    if (connected == connect_status::no_listener) return Show_Files();
+    if (connected == connect_status::no_listener) return Show_Files(env);
     if (connected == connect_status::ok) {
       fd_guard socket(fd);
       peer_credentials printer;

@@ -6,9 +6,10 @@
 #pragma once
 
 #include "client/console_client.h"
+#include "os/env.h"
 
-// Prints the status on standard output and returns 0; returns 1 with the
-// fatal lines of a data file that cannot be read, or a line saying why the
-// printer cannot be asked (another user's, a socket folder that fails its
-// checks, no answer in options.answer_time), on standard error.
-int Run_Status(const console_options& options);
+// Prints the status, the files read through env, on standard output and returns 0; returns 1 with
+// the fatal lines of a data file that cannot be read, or a line saying why the printer cannot be
+// asked (another user's, a socket folder that fails its checks, no answer in options.answer_time),
+// on standard error.
+int Run_Status(Env& env, const console_options& options);

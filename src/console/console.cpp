@@ -7,8 +7,9 @@
 #include "console/front_end.h"
 #include "os/signals.h"
 
-console::console(console_reader& reader_in, console_writer& writer_in)
-    : reader(reader_in), writer(writer_in) {}
+console::console(printer_context& context_in, console_reader& reader_in,
+                 console_writer& writer_in)
+    : context(context_in), reader(reader_in), writer(writer_in) {}
 
 console::~console() = default;
 

@@ -48,13 +48,28 @@ struct front_end;      // the terminal front end's state (console/terminal)
 class console_reader;  // console/console_stream.h
 class console_writer;
 
+struct printer_state;  // print/print_control.h: the printer's record
+
+// What every console of one printer shares, built by whoever runs the
+// printer (Run_Printer; a test, a fuzz target) and outliving every console
+// it hands to: the Env every clock, sleep and file call goes through, the
+// data folder and the printer's record.
+struct printer_context {
+  Env& env;
+  data_folder& files;
+  printer_state& printer;
+};
+
 struct console {
-  // A console that reads its answers through reader and writes its output
-  // and error lines through writer; both stay the caller's and outlive it.
-  console(console_reader& reader_in, console_writer& writer_in);
+  // A console of the printer that context describes, that reads its answers
+  // through reader and writes its output and error lines through writer;
+  // all three stay the caller's and outlive it.
+  console(printer_context& context_in, console_reader& reader_in, console_writer& writer_in);
   ~console();
   console(const console&) = delete;
   console& operator=(const console&) = delete;
+
+  printer_context& context;
 
   console_data cd;  // the console's thread only
   print_table pt;

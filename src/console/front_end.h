@@ -59,6 +59,7 @@ struct front_end {
   terminal_modes* modes = nullptr;            // the owner of the terminal's settings
   std::unique_ptr<terminal_modes> own_modes;  // that owner, when it is this front end's
   const std::atomic<bool>* ending = nullptr;  // the console's ending flag
+  Env* env = nullptr;                         // the console's Env, which completion reads through
   termios quiet_settings{};     // between answers: echo off, Ctrl-D an end-of-line key
   termios hidden_settings{};    // at a hidden prompt: echo off, every key read as it comes
   int wake_pipe[2] = {-1, -1};  // a byte: text of another thread is waiting

@@ -20,8 +20,12 @@
 #include "console/output.h"
 #include "console/terminal.h"
 #include "dialogue/console_input.h"
+#include "pipe_console.h"
 
 namespace {
+
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
@@ -47,7 +51,7 @@ class pty_console {
     reader_ = std::make_unique<console_reader>(side_);
     writer_ = std::make_unique<console_writer>(side_, side_, [](int) {});
     writer_->Start();
-    record_ = std::make_unique<console>(*reader_, *writer_);
+    record_ = std::make_unique<console>(shared.context, *reader_, *writer_);
     thread_ = std::thread([this] { Run(); });
   }
   pty_console(const pty_console&) = delete;

@@ -21,6 +21,7 @@
 
 struct front_end;  // the front end's state (console/front_end.h)
 struct console;    // console/console.h
+class Env;         // os/env.h
 
 // What a prompt reads; it decides echo, completion and history.
 enum class answer_mode {
@@ -178,4 +179,4 @@ std::string Candidate_Columns(const std::vector<std::string>& names, std::size_t
 // names unless word asks for them, and never the data files or the
 // program's own temporary files of the working directory; none with white
 // space or control characters. Empty for an absolute name or one with "..".
-std::vector<std::string> File_Candidates(std::string_view word);
+std::vector<std::string> File_Candidates(Env& env, std::string_view word);

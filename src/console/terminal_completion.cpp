@@ -18,8 +18,8 @@ unsigned char Complete(EditLine* editor, int) {
   std::string_view before(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer));
   auto blank = before.find_last_of(" \t");
   std::string_view word = blank == std::string_view::npos ? before : before.substr(blank + 1);
-  std::vector<std::string> matches =
-      Completions(word, term.mode == answer_mode::file ? File_Candidates(word) : term.words);
+  std::vector<std::string> matches = Completions(
+      word, term.mode == answer_mode::file ? File_Candidates(*term.env, word) : term.words);
   if (matches.empty()) return CC_REFRESH_BEEP;
   std::string common = Common_Prefix(matches);
   if (common.size() > word.size()) {
@@ -107,7 +107,7 @@ bool Plain_Name(std::string_view name) {
 
 // True when folder ("" or "sub/deeper/") is a chain of real folders beneath
 // the working directory: no absolute name, no "." or "..", no link.
-bool Folder_Beneath(std::string_view folder) {
+bool Folder_Beneath(Env& env, std::string_view folder) {
   std::string path;
   while (!folder.empty()) {
     auto slash = folder.find('/');
@@ -115,7 +115,7 @@ bool Folder_Beneath(std::string_view folder) {
     if (part.empty() || part == "." || part == ".." || !Plain_Name(part)) return false;
     path += std::string(part);
     struct stat info {};
-    if (Current_Env().Fstatat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (env.Fstatat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(info.st_mode))
       return false;
     path += '/';
@@ -126,14 +126,14 @@ bool Folder_Beneath(std::string_view folder) {
 
 }  // namespace
 
-std::vector<std::string> File_Candidates(std::string_view word) {
+std::vector<std::string> File_Candidates(Env& env, std::string_view word) {
   std::vector<std::string> names;
   auto slash = word.rfind('/');
   std::string folder(slash == std::string_view::npos ? std::string_view()
                                                      : word.substr(0, slash + 1));
-  if (!Folder_Beneath(folder)) return names;
+  if (!Folder_Beneath(env, folder)) return names;
   std::vector<std::string> entries;
-  if (Current_Env().Read_Folder(folder.empty() ? "." : folder.c_str(), entries) != 0) return names;
+  if (env.Read_Folder(folder.empty() ? "." : folder.c_str(), entries) != 0) return names;
   std::string_view last = word.substr(folder.size());
   bool hidden = !last.empty() && last.front() == '.';
   for (const std::string& name : entries) {
@@ -141,7 +141,7 @@ std::vector<std::string> File_Candidates(std::string_view word) {
     if (!Plain_Name(name) || (folder.empty() && Is_Data_File_Name(name))) continue;
     struct stat info {};
     std::string path = folder + name;
-    if (Current_Env().Fstatat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (env.Fstatat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(info.st_mode)) names.push_back(path);
     if (S_ISDIR(info.st_mode)) names.push_back(path + "/");
   }

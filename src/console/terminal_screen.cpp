@@ -255,22 +255,22 @@ void Pause_Showing_Output(console& c, std::uint32_t ms) {
     {
       mutex_lock lock(c.wake_lock);
       auto ending = [&c] { return c.ending.load(); };
-      Current_Env().Wait_For(lock.unique(), c.wake_cv, ms, ending);
+      c.context.env.Wait_For(lock.unique(), c.wake_cv, ms, ending);
     }
     Throw_If_Ending(c);
     return;
   }
   front_end& term = *c.terminal;
-  std::uint32_t start = Current_Env().Tick_Ms();
+  std::uint32_t start = c.context.env.Tick_Ms();
   for (;;) {
-    std::uint32_t elapsed = Current_Env().Tick_Ms() - start;
+    std::uint32_t elapsed = c.context.env.Tick_Ms() - start;
     if (elapsed >= ms) return;
     {
       mutex_lock lock(term.posted_lock);
       auto waiting = [&]() REQUIRES(term.posted_lock) {
         return !term.posted.empty() || !term.events.empty() || c.ending;
       };
-      Current_Env().Wait_For(lock.unique(), term.posted_cv, ms - elapsed, waiting);
+      c.context.env.Wait_For(lock.unique(), term.posted_cv, ms - elapsed, waiting);
     }
     Throw_If_Ending(c);
     Take_Terminal_Events(term);

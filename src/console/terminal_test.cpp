@@ -19,6 +19,9 @@
 
 namespace {
 
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
+
 using names = std::vector<std::string>;
 
 const names commands = {"ink", "paper", "full", "add", "delete", "current"};
@@ -163,7 +166,7 @@ TEST(FileCandidates, OfferFilesAndFoldersBeneathTheWorkingDirectoryOnly) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    names found = File_Candidates(r.word);
+    names found = File_Candidates(Test_Env(), r.word);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(Completions(r.word, found), r.expected);
   }
@@ -265,7 +268,7 @@ TEST(CandidateColumns, FitTheScreenWithoutCuttingAName) {
 // Without a terminal nothing is taken over: output is the caller's, and the
 // progress and pause functions leave the screen alone.
 TEST(FrontEnd, StaysOffWithoutATerminal) {
-  pipe_console io;
+  pipe_console io{shared.context};
   console& c = io.record();
   // the console's streams are files
   terminal_setup setup;

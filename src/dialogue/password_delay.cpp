@@ -33,8 +33,7 @@ void password_line::Wake_Head() {
   head->who->cv.notify_all();
 }
 
-bool password_line::Wait_Turn(std::uint32_t given, const waiter& who) {
-  Env& env = Current_Env();
+bool password_line::Wait_Turn(Env& env, std::uint32_t given, const waiter& who) {
   ticket me;
   me.given = given;
   me.who = &who;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 
+#include "os/env.h"
 #include "thread_annotations.h"
 
 class password_line {
@@ -25,11 +26,11 @@ class password_line {
     const std::atomic<bool>& gone;
   };
 
-  // Waits through the seam, never spinning, for the turn of a wrong answer
+  // Waits through env, never spinning, for the turn of a wrong answer
   // given at tick given, in the order of the calls. True once it is
   // answered; false when who is gone first: its turn is dropped and paces
   // nobody.
-  bool Wait_Turn(std::uint32_t given, const waiter& who) EXCLUDES(line_lock_, who.lock);
+  bool Wait_Turn(Env& env, std::uint32_t given, const waiter& who) EXCLUDES(line_lock_, who.lock);
   // The turns waiting now.
   std::size_t Waiting() EXCLUDES(line_lock_);
 

@@ -31,19 +31,18 @@ struct test_waiter {
 // paces nobody: the next answer, given long ago, comes at once.
 TEST(PasswordLine, GoneWaiterWaitsNotAndPacesNobody) {
   fake_clock_env clock;
-  scoped_env use(clock);
   password_line line;
   clock.now = 10'000;
   test_waiter gone;
   gone.gone = true;
-  EXPECT_FALSE(line.Wait_Turn(10'000, gone.who));
+  EXPECT_FALSE(line.Wait_Turn(clock, 10'000, gone.who));
   EXPECT_TRUE(clock.waits.empty());
   EXPECT_EQ(line.Waiting(), 0u);
   test_waiter next;
-  EXPECT_TRUE(line.Wait_Turn(8'000, next.who));
+  EXPECT_TRUE(line.Wait_Turn(clock, 8'000, next.who));
   EXPECT_TRUE(clock.waits.empty());
   // That answer paces the next one, a second after it.
-  EXPECT_TRUE(line.Wait_Turn(9'500, next.who));
+  EXPECT_TRUE(line.Wait_Turn(clock, 9'500, next.who));
   EXPECT_EQ(clock.waits, (std::vector<std::uint32_t>{1000}));
 }
 
@@ -52,7 +51,7 @@ TEST(PasswordLine, GoneWaiterWaitsNotAndPacesNobody) {
 // then takes its place instead of waiting out its second.
 TEST(PasswordLine, TurnsComeInOrderAndAGoneWaiterHoldsNoneUp) {
   password_line line;
-  Env& env = Current_Env();
+  Env& env = Posix_Env();
   test_waiter first, second, third;
   std::vector<int> order;
   std::mutex order_lock;
@@ -61,7 +60,7 @@ TEST(PasswordLine, TurnsComeInOrderAndAGoneWaiterHoldsNoneUp) {
   auto join = [&](test_waiter& w, int number, std::uint32_t* at, bool* answered) {
     std::uint32_t given = env.Tick_Ms();
     return std::thread([&line, &w, &order, &order_lock, &env, number, at, answered, given] {
-      bool got = line.Wait_Turn(given, w.who);
+      bool got = line.Wait_Turn(env, given, w.who);
       std::lock_guard hold(order_lock);
       if (answered != nullptr) *answered = got;
       if (got) order.push_back(number);

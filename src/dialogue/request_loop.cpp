@@ -116,12 +116,12 @@ bool Check_Admin_Password(console& c) {
     Make_User_Condition(c, report::not_printable);
     return false;
   }
-  std::uint32_t given = Current_Env().Tick_Ms();
+  std::uint32_t given = c.context.env.Tick_Ms();
   bool right = answer.length <= password_cap && Constant_Time_Equal(answer.text, expected);
   Wipe(answer.text);
   if (!right) {
     // A console that ends while it waits drops its turn and its pass.
-    if (!Wrong_Password_Line().Wait_Turn(given, {c.wake_lock, c.wake_cv, c.ending}))
+    if (!Wrong_Password_Line().Wait_Turn(c.context.env, given, {c.wake_lock, c.wake_cv, c.ending}))
       Throw_If_Ending(c);
     Make_User_Condition(c, report::wrong_password);
   }
@@ -143,7 +143,7 @@ classify Read_Extra_Answer(console& c, int number) {
         return classify::no_command;
       // Checked here, before the state board, so that the refusal reads as
       // that of an amount that is no number.
-      if (!Refill_Keeps_Level(number, amount)) return classify::no_command;
+      if (!Refill_Keeps_Level(c.context.files, number, amount)) return classify::no_command;
       c.cd.amount = amount;
       return classify::valid;
     }
@@ -187,11 +187,11 @@ void Report_Untypable_Password_Setting() {
           std::to_string(password_cap) + " bytes), so it counts as unset\n");
 }
 
-void Delay_Wrong_Password(std::uint32_t given) {
+void Delay_Wrong_Password(Env& env, std::uint32_t given) {
   annotated_mutex lock;
   std::condition_variable cv;
   const std::atomic<bool> never{false};
-  Wrong_Password_Line().Wait_Turn(given, {lock, cv, never});
+  Wrong_Password_Line().Wait_Turn(env, given, {lock, cv, never});
 }
 
 bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }
@@ -201,7 +201,7 @@ classify correct_command(console& c, const std::string& id, const std::string& a
   // directory that opens for reading and writing and is not too large.
   if (!Is_Admin_Id(id)) {
     bool too_large = false;
-    if (Open_Job_File(answer, &too_large).get() >= 0) return classify::valid;
+    if (Open_Job_File(c.context.env, answer, &too_large).get() >= 0) return classify::valid;
     return too_large ? classify::too_large : classify::no_file;
   }
   int number = Match_Admin_Command(answer);
@@ -217,6 +217,7 @@ void Condition_out(console& c, classify code) {
   // The printing board names the running job's user, whoever asks.
   int printing = 0;
   std::string running_user;
+  printer_state& printer = c.context.printer;
   {
     mutex_lock lock(printer.state_lock);
     printing = printer.current_print;

@@ -111,18 +111,19 @@ TEST(Password, WrongPasswordsAreAnsweredASecondApart) {
     return sum;
   };
   clock.now = 50'000;
-  Delay_Wrong_Password(50'000);  // given just now
+  Delay_Wrong_Password(Test_Env(), 50'000);  // given just now
   EXPECT_EQ(waited(), 1000u);
   EXPECT_EQ(clock.now, 51'000u);
-  Delay_Wrong_Password(50'600);  // given while the last was answered: a second after that
+  Delay_Wrong_Password(Test_Env(),
+                       50'600);  // given while the last was answered: a second after that
   EXPECT_EQ(waited(), 1000u);
   EXPECT_EQ(clock.now, 52'000u);
   clock.now = 52'700;
-  Delay_Wrong_Password(52'400);  // typed a while ago: only the rest
+  Delay_Wrong_Password(Test_Env(), 52'400);  // typed a while ago: only the rest
   EXPECT_EQ(waited(), 700u);
   // cppcheck-suppress redundantAssignment ; the delay read the last one through the seam
   clock.now = 60'000;
-  Delay_Wrong_Password(58'000);  // a second has passed already
+  Delay_Wrong_Password(Test_Env(), 58'000);  // a second has passed already
   EXPECT_EQ(waited(), 0u);
   // A wait that returns early (here after 400 ms) is followed by one for the
   // rest, across the wrap of the tick counter.
@@ -132,7 +133,7 @@ TEST(Password, WrongPasswordsAreAnsweredASecondApart) {
   clock.on_wait = [&](std::size_t n) {
     if (n == 1) clock.now -= 600;
   };
-  Delay_Wrong_Password(start);
+  Delay_Wrong_Password(Test_Env(), start);
   EXPECT_EQ(clock.waits, (std::vector<std::uint32_t>{1000, 600}));
   EXPECT_EQ(static_cast<std::uint32_t>(clock.now - start), 1000u);
 }

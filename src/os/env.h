@@ -1,9 +1,8 @@
 // The one seam through which the program reaches the clock, sleeping and the
-// file system: every file call it makes, reads included, goes through the Env
-// that Current_Env() returns. The POSIX one by default. Tests install another
-// for a scope (scoped_env), and only while no print worker runs (between
-// tests, or before the code under test starts one): the worker reads the
-// current Env without a lock.
+// file system: every file call it makes, reads included, goes through an
+// Env. main picks the POSIX one and hands it down; whoever needs the seam
+// is given it (the printer's context, the data folder, a print's link), so a
+// test passes its own.
 //
 // Outside the seam, on purpose:
 // - the process's own descriptors 0 to 2 and the terminal (libedit, termios,
@@ -11,7 +10,7 @@
 //   not files, and a test drives them through a pseudo-terminal instead;
 // - Write_All_Direct (os/fd_guard.h): the async-signal-safe last words of a
 //   signal handler or a fatal end, which may not call through a virtual
-//   table that a test could have swapped.
+//   table.
 // The beneath resolver (os/beneath.h) is the POSIX implementation of
 // Open_Beneath; its walk takes the Env it runs on.
 #pragma once
@@ -79,24 +78,5 @@ class Env {
   virtual std::string Current_Folder() = 0;
 };
 
-// The Env every call goes through: the POSIX one unless a test installed
-// another.
-Env& Current_Env();
-// The POSIX Env, which tests wrap.
+// The POSIX Env, which main hands down and tests wrap.
 Env& Posix_Env();
-
-// Makes env the current Env for its lifetime, then puts the previous one
-// back. Only while no print worker runs.
-class scoped_env {
- public:
-  explicit scoped_env(Env& env);
-  scoped_env(const scoped_env&) = delete;
-  scoped_env& operator=(const scoped_env&) = delete;
-  ~scoped_env();
-
- private:
-  Env* previous_;
-};
-
-// Sleeps ms milliseconds through the seam.
-void Sleep_Ms(std::uint32_t ms);

@@ -28,6 +28,9 @@
 
 namespace {
 
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
+
 class Admission : public testing::Test {
  protected:
   void SetUp() override {
@@ -39,7 +42,7 @@ class Admission : public testing::Test {
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  pipe_console io;
+  pipe_console io{shared.context};
   console& con = io.record();
 };
 
@@ -68,13 +71,13 @@ TEST_F(Admission, JobFileOverTheSizeCapIsRefusedForItsSize) {
     bool too_large = !r.opens;
     {
       scoped_env use(counted);
-      EXPECT_EQ(Open_Job_File("big.txt", &too_large).get() >= 0, r.opens);
+      EXPECT_EQ(Open_Job_File(Test_Env(), "big.txt", &too_large).get() >= 0, r.opens);
     }
     EXPECT_EQ(too_large, !r.opens);
     EXPECT_EQ(counted.Calls(env_call::read) + counted.Calls(env_call::pread), 0);
   }
   bool too_large = true;
-  EXPECT_LT(Open_Job_File("missing.txt", &too_large).get(), 0);
+  EXPECT_LT(Open_Job_File(Test_Env(), "missing.txt", &too_large).get(), 0);
   EXPECT_FALSE(too_large);
 }
 

@@ -34,6 +34,9 @@
 
 namespace {
 
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
+
 using std::chrono::milliseconds;
 
 // A clock that stands still unless a test moves it, over the real waits: a
@@ -48,8 +51,8 @@ struct still_clock : env_wrapper {
 // Waits (for at most 10 s) until done() holds under the printer's lock; every
 // change of the printer's state wakes it.
 bool Eventually(const std::function<bool()>& done) {
-  mutex_lock lock(printer.state_lock);
-  return printer.state_cv.wait_for(lock.unique(), std::chrono::seconds(10), done);
+  mutex_lock lock(shared.printer.state_lock);
+  return shared.printer.state_cv.wait_for(lock.unique(), std::chrono::seconds(10), done);
 }
 
 // Waits (for at most 10 s) until done() holds, for what does not notify the
@@ -66,7 +69,7 @@ bool Poll(const std::function<bool()>& done) {
 // own, its request loop on a thread of its own.
 struct test_console {
   explicit test_console(const std::string& answers, console_writer* writer = nullptr)
-      : io(answers, writer), record(&io.record()) {}
+      : io(shared.context, answers, writer), record(&io.record()) {}
   ~test_console() {
     if (loop.joinable()) loop.join();
   }
@@ -86,7 +89,7 @@ struct test_console {
     return written;
   }
 
-  pipe_console io;
+  pipe_console io{shared.context};
   console* record;
   std::string written;
   std::thread loop;
@@ -111,13 +114,14 @@ struct unread_output {
   console_writer writer{output.get(), output.get(), [](int) {}};
 };
 
-bool In_Line(const console& c) REQUIRES(printer.state_lock) {
-  auto end = printer.waiting_starts.end();
-  return std::find(printer.waiting_starts.begin(), end, &c) != end;
+bool In_Line(const console& c) REQUIRES(shared.printer.state_lock) {
+  auto end = shared.printer.waiting_starts.end();
+  return std::find(shared.printer.waiting_starts.begin(), end, &c) != end;
 }
 
-bool Printing_For(const console& c) REQUIRES(printer.state_lock) {
-  return printer.current_print != 0 && printer.running_console == &c && printer.worker_running;
+bool Printing_For(const console& c) REQUIRES(shared.printer.state_lock) {
+  return shared.printer.current_print != 0 && shared.printer.running_console == &c &&
+         shared.printer.worker_running;
 }
 
 class ManyConsoles : public testing::Test {
@@ -128,13 +132,13 @@ class ManyConsoles : public testing::Test {
     dir.Write("waitqueue.txt", "");
     dir.Write("long.txt", Lines(25));  // three pages: it waits at its first page break
     dir.Write("one.txt", "abc\n");     // one page: it prints at once
-    Forget_Own_Queue_Entries();
+    Forget_Own_Queue_Entries(shared.files);
   }
   void TearDown() override {
     for (const auto& c : consoles) End_Console_Jobs(*c->record);
     for (const auto& c : consoles) c->Join();
-    Wait_For_Idle();
-    Forget_Own_Queue_Entries();
+    Wait_For_Idle(shared.context);
+    Forget_Own_Queue_Entries(shared.files);
   }
 
   // A console whose pass asks to print file for user.
@@ -149,14 +153,16 @@ class ManyConsoles : public testing::Test {
   test_console& Running(const std::string& user) {
     test_console& c = Console(user, "long.txt");
     c.Run_Pass();
-    EXPECT_TRUE(Eventually([&]() REQUIRES(printer.state_lock) { return Printing_For(*c.record); }));
+    EXPECT_TRUE(
+        Eventually([&]() REQUIRES(shared.printer.state_lock) { return Printing_For(*c.record); }));
     c.Join();  // the start returned: the prompt is back
     return c;
   }
   test_console& Waiting(const std::string& user, const std::string& file) {
     test_console& c = Console(user, file);
     c.Run_Pass();
-    EXPECT_TRUE(Eventually([&]() REQUIRES(printer.state_lock) { return In_Line(*c.record); }));
+    EXPECT_TRUE(
+        Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(*c.record); }));
     return c;
   }
   std::vector<std::string> Queue() { return Parse_Names(dir.Read("waitqueue.txt").value_or("?")); }
@@ -201,7 +207,7 @@ TEST_F(ManyConsoles, TwoConsolesNeverBothTakeTheLastPlace) {
     a.Run_Pass();
     b.Run_Pass();
     ASSERT_TRUE(Poll([&] {
-      mutex_lock lock(printer.state_lock);
+      mutex_lock lock(shared.printer.state_lock);
       bool a_waits = In_Line(*a.record);
       bool b_waits = In_Line(*b.record);
       return (a.returned && b_waits) || (b.returned && a_waits) || (a.returned && b.returned);
@@ -232,8 +238,9 @@ TEST_F(ManyConsoles, LevelsAreCheckedAgainAtTheStart) {
   Start_Print_Condition(*runner.record, print_control::stop);
   first.Join();
   second.Join();
-  ASSERT_TRUE(Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; }));
-  Wait_For_Idle();
+  ASSERT_TRUE(Eventually(
+      []() REQUIRES(shared.printer.state_lock) { return shared.printer.current_print == 0; }));
+  Wait_For_Idle(shared.context);
   EXPECT_EQ(dir.Read("consumables.txt"), "35 96");
   EXPECT_NE(first.Output().find("3.Done Printing"), std::string::npos) << first.Output();
   std::string out = Mask_Time(second.Output());
@@ -251,16 +258,16 @@ TEST_F(ManyConsoles, FirstQueuedStartsFirst) {
   test_console& first = Waiting("lee", "long.txt");
   test_console& second = Waiting("ann", "one.txt");
   Start_Print_Condition(*runner.record, print_control::stop);
-  ASSERT_TRUE(
-      Eventually([&]() REQUIRES(printer.state_lock) { return Printing_For(*first.record); }));
+  ASSERT_TRUE(Eventually(
+      [&]() REQUIRES(shared.printer.state_lock) { return Printing_For(*first.record); }));
   {
-    mutex_lock lock(printer.state_lock);
+    mutex_lock lock(shared.printer.state_lock);
     EXPECT_TRUE(In_Line(*second.record));
   }
   EXPECT_FALSE(second.returned);
   Start_Print_Condition(*first.record, print_control::stop);
   second.Join();
-  Wait_For_Idle();
+  Wait_For_Idle(shared.context);
   EXPECT_NE(second.Output().find("3.Done Printing"), std::string::npos) << second.Output();
 }
 
@@ -275,8 +282,8 @@ TEST_F(ManyConsoles, StopFromAnotherConsoleReportsToBoth) {
   EXPECT_EQ(report.rfind(std::string(error_rule) + "!!!!!Stop Button!!!!!\n", 0), 0u) << report;
   EXPECT_EQ(runner.Output(), before + report);
   EXPECT_EQ(Queue(), std::vector<std::string>{});
-  mutex_lock lock(printer.state_lock);
-  EXPECT_EQ(printer.current_print, 0);
+  mutex_lock lock(shared.printer.state_lock);
+  EXPECT_EQ(shared.printer.current_print, 0);
 }
 
 // A console's end in each state of its pass: its own print stopped (the
@@ -294,8 +301,8 @@ TEST_F(ManyConsoles, ConsoleEndsInEachStateOfItsPass) {
     EXPECT_EQ(Queue(), std::vector<std::string>{});
     EXPECT_EQ(dir.Read("consumables.txt"), "2935 97");
     EXPECT_TRUE(dir.Exists("result_of_long.txt"));
-    mutex_lock lock(printer.state_lock);
-    EXPECT_EQ(printer.current_print, 0);
+    mutex_lock lock(shared.printer.state_lock);
+    EXPECT_EQ(shared.printer.current_print, 0);
   }
   {
     SCOPED_TRACE("waiting for the printer");
@@ -307,7 +314,7 @@ TEST_F(ManyConsoles, ConsoleEndsInEachStateOfItsPass) {
     ASSERT_TRUE(Poll([&] { return waiting.returned.load(); }));
     EXPECT_EQ(waiting.Output(), before);
     EXPECT_EQ(Queue(), std::vector<std::string>{"long.txt"});
-    mutex_lock lock(printer.state_lock);
+    mutex_lock lock(shared.printer.state_lock);
     EXPECT_TRUE(Printing_For(*runner.record));
   }
   {
@@ -347,12 +354,13 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
       user_or_admin(*silent.record);
       silent.returned = true;
     });
-    ASSERT_TRUE(Eventually([&]() REQUIRES(printer.state_lock) { return In_Line(*silent.record); }));
+    ASSERT_TRUE(
+        Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(*silent.record); }));
     held->writer.Set_Owner(silent.loop.get_id());
     Start_Print_Condition(*runner.record, print_control::stop);
     bool returned = Poll([&] { return silent.returned.load(); });
-    bool idle =
-        Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
+    bool idle = Eventually(
+        []() REQUIRES(shared.printer.state_lock) { return shared.printer.current_print == 0; });
     held->writer.Set_Owner(std::thread::id());
     silent.Join();
     EXPECT_TRUE(returned) << "its start waited for its reader";
@@ -371,8 +379,8 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
       stopper.returned = true;
     });
     bool returned = Poll([&] { return stopper.returned.load(); });
-    bool idle =
-        Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
+    bool idle = Eventually(
+        []() REQUIRES(shared.printer.state_lock) { return shared.printer.current_print == 0; });
     held.writer.Set_Owner(std::thread::id());
     stopper.Join();
     EXPECT_TRUE(returned) << "its stop waited for its reader";

@@ -21,25 +21,25 @@
 #include "store/print_log.h"
 #include "store/queue_file.h"
 
-printer_state printer;
-
 namespace {
-void (*idle_handler)() = nullptr;  // set before a second thread starts
-
 // Tells the idle handler that the printer may have become idle.
-void Tell_Idle() {
-  if (idle_handler != nullptr) idle_handler();
+void Tell_Idle(const printer_state& printer) {
+  if (printer.idle_handler != nullptr) printer.idle_handler();
 }
 }  // namespace
 
-void Set_Printer_Idle_Handler(void (*handler)()) { idle_handler = handler; }
+void Set_Printer_Idle_Handler(printer_state& printer, void (*handler)()) {
+  printer.idle_handler = handler;
+}
 
 print_link Print_Link(console& c) {
-  return print_link{printer.state_lock, printer.state_cv, printer.print_stop, printer.print_page,
-                    c.current_page_info};
+  printer_state& printer = c.context.printer;
+  return print_link{c.context.env,      printer.state_lock, printer.state_cv,
+                    printer.print_stop, printer.print_page, c.current_page_info};
 }
 
 void Set_Current_Need(console& c, int ink, int pages) {
+  printer_state& printer = c.context.printer;
   c.current_ink_info = ink;
   {
     mutex_lock lock(printer.state_lock);
@@ -53,32 +53,32 @@ namespace {
 // How long the orderly end gives a stopped worker to end itself.
 constexpr std::uint32_t exit_wait_ms = 2 * pace_ms;
 
-bool Program_Ending() EXCLUDES(printer.state_lock) {
+bool Program_Ending(printer_state& printer) EXCLUDES(printer.state_lock) {
   mutex_lock lock(printer.state_lock);
   return printer.program_ending;
 }
 
 // Takes the worker's handle, so that it is joined outside thread_lock.
-std::thread Take_Worker() EXCLUDES(printer.thread_lock) {
+std::thread Take_Worker(printer_state& printer) EXCLUDES(printer.thread_lock) {
   mutex_lock lock(printer.thread_lock);
   return std::move(printer.thread);
 }
 
 // Joins a worker that has ended or is ending.
-void Reap_Worker() EXCLUDES(printer.thread_lock) {
-  std::thread worker = Take_Worker();
+void Reap_Worker(printer_state& printer) EXCLUDES(printer.thread_lock) {
+  std::thread worker = Take_Worker(printer);
   if (worker.joinable()) worker.join();
 }
 
 // Takes c's start out of the line for the printer, wherever it stands.
-void Leave_Line(console& c) REQUIRES(printer.state_lock) {
+void Leave_Line(printer_state& printer, console& c) REQUIRES(printer.state_lock) {
   auto& line = printer.waiting_starts;
   line.erase(std::remove(line.begin(), line.end(), &c), line.end());
 }
 
 // The job's print has ended (its entry is gone): a stop waiting for it may
 // report. The printer stays busy until whoever ends the job marks it idle.
-void Close_Job() EXCLUDES(printer.state_lock) {
+void Close_Job(printer_state& printer) EXCLUDES(printer.state_lock) {
   {
     mutex_lock lock(printer.state_lock);
     printer.job_open = false;
@@ -89,7 +89,8 @@ void Close_Job() EXCLUDES(printer.state_lock) {
 // The end of c's print, on the worker's thread: c hears how it ended, naming
 // the user the job started with.
 void End_Running_Job(console& c, const std::string& job, const std::string& user, job_end how)
-    EXCLUDES(printer.state_lock) {
+    EXCLUDES(c.context.printer.state_lock) {
+  printer_state& printer = c.context.printer;
   End_Job(c, job, user, how);
   {
     mutex_lock lock(printer.state_lock);
@@ -99,14 +100,15 @@ void End_Running_Job(console& c, const std::string& job, const std::string& user
     printer.worker_running = false;
   }
   printer.state_cv.notify_all();
-  Tell_Idle();
+  Tell_Idle(printer);
 }
 
 // Waits on the printer's state until done() holds. At the terminal of
 // shown_on, the console that waits, the wait shows whose job runs and its
 // page; the line changes when the worker begins a page and is erased when
 // the wait ends.
-void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done, console* shown_on,
+void Wait_Showing_Progress(Env& env, printer_state& printer, mutex_lock& lock,
+                           const std::function<bool()>& done, console* shown_on,
                            std::string_view doing = "waiting for") REQUIRES(printer.state_lock) {
   const bool shown_at_terminal = shown_on != nullptr && shown_on->terminal != nullptr;
   std::int64_t shown_page = 0;
@@ -127,7 +129,7 @@ void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done, 
       lock.unique().lock();
       continue;
     }
-    Current_Env().Wait_For(lock.unique(), printer.state_cv, pace_ms, news);
+    env.Wait_For(lock.unique(), printer.state_cv, pace_ms, news);
   }
   if (!shown) return;
   lock.unique().unlock();
@@ -140,7 +142,8 @@ void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done, 
 // it is running from here on. Throws console_ended, out of the line, when c
 // ends meanwhile.
 void Take_Printer(console& c, const std::string& job, const std::string& user, int pages)
-    EXCLUDES(printer.state_lock) {
+    EXCLUDES(c.context.printer.state_lock) {
+  printer_state& printer = c.context.printer;
   {
     mutex_lock lock(printer.state_lock);
     auto& line = printer.waiting_starts;
@@ -148,9 +151,9 @@ void Take_Printer(console& c, const std::string& job, const std::string& user, i
     auto turn = [&]() REQUIRES(printer.state_lock) {
       return c.ending || (printer.current_print == 0 && printer.waiting_starts.front() == &c);
     };
-    Wait_Showing_Progress(lock, turn, &c);
+    Wait_Showing_Progress(c.context.env, printer, lock, turn, &c);
     if (c.ending) {
-      Leave_Line(c);
+      Leave_Line(printer, c);
       throw console_ended();
     }
     line.pop_front();
@@ -171,9 +174,10 @@ void Take_Printer(console& c, const std::string& job, const std::string& user, i
 // as a print stopped before its first byte, its entry removed, and the stop
 // reports. Throws console_ended when c is ending.
 bool Stopped_At_Start(console& c, const std::string& job) {
+  printer_state& printer = c.context.printer;
   if (!printer.print_stop) return false;
   End_Job(c, job, Print_User(c), job_end::stopped);
-  Close_Job();
+  Close_Job(printer);
   Throw_If_Ending(c);
   return true;
 }
@@ -181,9 +185,9 @@ bool Stopped_At_Start(console& c, const std::string& job) {
 // Charges c's job in one step with the check that the levels still cover it
 // (another console's job may have been charged since its admission). True
 // when charged; before receives the levels before the charge.
-bool Charge_Job(int ink, int pages, levels& before) {
+bool Charge_Job(data_folder& files, int ink, int pages, levels& before) {
   bool charged = false;
-  file_status status = Charge_Levels_If_Covered(ink, pages, before, charged);
+  file_status status = Charge_Levels_If_Covered(files, ink, pages, before, charged);
   if (status == file_status::malformed) Fatal_File_Error(malformed_levels_message);
   if (status != file_status::ok) Fatal_File_Error(cannot_open_message);
   return charged;
@@ -193,8 +197,8 @@ bool Charge_Job(int ink, int pages, levels& before) {
 // pages charged. A log that cannot be written (a link in its place, say)
 // loses the line and nothing else: it is accounting, not the printer's state,
 // and the job's end goes on.
-void Log_Job_End(const std::string& job, const std::string& user, std::int64_t ink,
-                 std::int64_t pages, job_end how) {
+void Log_Job_End(printer_context& context, const std::string& job, const std::string& user,
+                 std::int64_t ink, std::int64_t pages, job_end how) {
   print_outcome outcome = print_outcome::printed;
   switch (how) {
     case job_end::done: break;
@@ -205,8 +209,8 @@ void Log_Job_End(const std::string& job, const std::string& user, std::int64_t i
     case job_end::refused_no_consumables: return;  // refused at the start: never charged
   }
   const print_log_entry entry{
-      Print_Log_Time(Current_Env().Local_Time()), user, job, ink, pages, outcome};
-  static_cast<void>(Append_Print_Log(entry));
+      Print_Log_Time(context.env.Local_Time()), user, job, ink, pages, outcome};
+  static_cast<void>(Append_Print_Log(context.files, entry));
 }
 
 // Starts the worker on c's job, which holds the printer and has been
@@ -214,6 +218,7 @@ void Log_Job_End(const std::string& job, const std::string& user, std::int64_t i
 // within limit; its end names user.
 void Launch_Worker(console& c, const std::string& job, const std::string& user, admitted_file input,
                    fd_guard output, const print_limit& limit) {
+  printer_state& printer = c.context.printer;
   {
     mutex_lock lock(printer.state_lock);
     printer.worker_running = true;
@@ -223,7 +228,7 @@ void Launch_Worker(console& c, const std::string& job, const std::string& user, 
   // The log's line is in the file before the end reports.
   print_end_handler end = [owner, job, user, ink = limit.ink,
                            pages = limit.page_breaks + 1](job_end how) {
-    Log_Job_End(job, user, ink, pages, how);
+    Log_Job_End(owner->context, job, user, ink, pages, how);
     End_Running_Job(*owner, job, user, how);
   };
   // The job and result files stay in their guards until the worker takes
@@ -245,6 +250,7 @@ void Launch_Worker(console& c, const std::string& job, const std::string& user, 
 // admission opened and estimated (c.admitted_job), whatever has become of its
 // name since, and no further than its charge.
 int Start_Job(console& c) {
+  printer_state& printer = c.context.printer;
   // From its claim the job holds the printer: its boards never wait for a
   // slow reader of c.
   unpaced_output unpaced;
@@ -257,36 +263,36 @@ int Start_Job(console& c) {
   Take_Printer(c, job, user, pages);
   // The last print's worker has ended its job; it is joined before the next
   // handle is set.
-  Reap_Worker();
+  Reap_Worker(printer);
   if (input.file.get() < 0) {
     End_Job(c, job, user, job_end::refused_no_file);
     return 0;
   }
   // A job that would start while the program ends is left to the end,
   // uncharged; its queue entry goes with the others of this run.
-  if (Program_Ending()) return 0;
+  if (Program_Ending(printer)) return 0;
   if (Stopped_At_Start(c, job)) return 0;
   // The result is opened before the board and the charge, so a job whose
   // result cannot be had ends here uncharged. An empty job opens none.
   fd_guard output;
   if (input.bytes > 0) {
-    output = Open_Result_File(Result_File_Name(job), input.file.get());
+    output = Open_Result_File(c.context.env, Result_File_Name(job), input.file.get());
     if (output.get() < 0) {
       End_Job(c, job, user, job_end::no_result);
       return 0;
     }
   }
-  Hold_If_Ending();
+  Hold_If_Ending(printer);
   levels before;
-  if (!Charge_Job(ink, pages, before)) {
+  if (!Charge_Job(c.context.files, ink, pages, before)) {
     End_Job(c, job, user, job_end::refused_no_consumables);
     return 0;
   }
   // The board shows the levels before the charge.
-  Print_Out(c, User_Condition_Text_At(report::started, before, user));
+  Print_Out(c, User_Condition_Text_At(c.context, report::started, before, user));
   // Ending since the charge: the job ends like a print stopped before its
   // first byte.
-  if (Program_Ending()) return 0;
+  if (Program_Ending(printer)) return 0;
   const print_limit limit{input.bytes, ink, std::int64_t{pages} - 1};
   Launch_Worker(c, job, user, std::move(input), std::move(output), limit);
   return 0;
@@ -300,7 +306,8 @@ int Start_Job(console& c) {
 // idle. A later stop of the same print only reports to stopper, and so does a
 // stop with no print running.
 void Stop_And_Report(console& stopper, bool reported, const console* of_console = nullptr)
-    EXCLUDES(printer.state_lock) {
+    EXCLUDES(stopper.context.printer.state_lock) {
+  printer_state& printer = stopper.context.printer;
   std::uint64_t serial = 0;
   bool finisher = false;
   console* owner = nullptr;
@@ -316,14 +323,15 @@ void Stop_And_Report(console& stopper, bool reported, const console* of_console 
       auto ended = [&]() REQUIRES(printer.state_lock) {
         return !printer.job_open || printer.print_serial != serial;
       };
-      while (!ended()) Current_Env().Wait_For(lock.unique(), printer.state_cv, pace_ms, ended);
+      while (!ended())
+        stopper.context.env.Wait_For(lock.unique(), printer.state_cv, pace_ms, ended);
       // A print that ended by itself meanwhile has left the printer already.
       if (finisher && printer.print_serial == serial) owner = printer.running_console;
     }
   }
   if (reported) {
     // Rendered once the print has ended, as a lone console always saw it.
-    std::string text = User_Condition_Text(report::stop_button);
+    std::string text = User_Condition_Text(stopper.context, report::stop_button);
     Print_Out(stopper, text);
     if (owner != nullptr && owner != &stopper) Print_Out(*owner, text);
   }
@@ -336,7 +344,7 @@ void Stop_And_Report(console& stopper, bool reported, const console* of_console 
     }
   }
   printer.state_cv.notify_all();
-  Tell_Idle();
+  Tell_Idle(printer);
 }
 
 // Stops the running print before its next byte and reports the stop.
@@ -371,14 +379,15 @@ int Start_Print_Condition(console& c, print_control code) {
 }
 
 void Queue_Job(console& c) {
+  printer_state& printer = c.context.printer;
   file_status status = file_status::ok;
   {
-    mutex_lock files(data_file_lock);
-    // Under data_file_lock: a console's end removes its entries under it
+    mutex_lock files(c.context.files.lock);
+    // Under the folder's lock: a console's end removes its entries under it
     // after marking it ending, so none is appended after that removal.
     if (!c.ending) {
       std::vector<std::string> names;  // the queue as written; nothing reads it
-      status = Append_Queue_Locked(c.pt.print_file, names, &c);
+      status = Append_Queue_Locked(c.context.files, c.pt.print_file, names, &c);
       if (Content_Replaced(status)) {
         mutex_lock lock(printer.state_lock);
         printer.waiting_starts.push_back(&c);
@@ -387,11 +396,11 @@ void Queue_Job(console& c) {
   }
   if (c.ending) {
     // Ended between its check above and its place in line: the end's
-    // removal of its entries, under data_file_lock, comes after this append,
+    // removal of its entries, under the folder's lock, comes after this append,
     // but its start must not stay in line, where it would keep every later
     // start waiting.
     mutex_lock lock(printer.state_lock);
-    Leave_Line(c);
+    Leave_Line(printer, c);
   }
   printer.state_cv.notify_all();
   Throw_If_Ending(c);
@@ -399,13 +408,14 @@ void Queue_Job(console& c) {
 }
 
 void End_Job(console& c, const std::string& job, const std::string& user, job_end how) {
-  if (Remove_Queue_Entry(job, &c) != file_status::ok) Fatal_File_Error(queue_message);
+  if (Remove_Queue_Entry(c.context.files, job, &c) != file_status::ok)
+    Fatal_File_Error(queue_message);
   if (how == job_end::stopped) return;
   Make_User_Condition(c, End_Report(how), user);
-  Mark_Printer_Idle();
+  Mark_Printer_Idle(c.context.printer);
 }
 
-void Mark_Printer_Idle() {
+void Mark_Printer_Idle(printer_state& printer) {
   {
     mutex_lock lock(printer.state_lock);
     printer.current_print = 0;
@@ -413,42 +423,45 @@ void Mark_Printer_Idle() {
     printer.job_open = false;
   }
   printer.state_cv.notify_all();
-  Tell_Idle();
+  Tell_Idle(printer);
 }
 
 // At a terminal the wait shows what it is for, whose job it waits for and its
 // page.
-void Wait_For_Idle(std::string_view doing, console* shown_on) {
+void Wait_For_Idle(printer_context& context, std::string_view doing, console* shown_on) {
+  printer_state& printer = context.printer;
   {
     mutex_lock lock(printer.state_lock);
     Wait_Showing_Progress(
-        lock, [&]() REQUIRES(printer.state_lock) { return printer.current_print == 0; }, shown_on,
-        doing);
+        context.env, printer, lock,
+        [&]() REQUIRES(printer.state_lock) { return printer.current_print == 0; }, shown_on, doing);
   }
-  Reap_Worker();
+  Reap_Worker(printer);
 }
 
 void Wait_For_Own_Job(console& c, bool shown, bool until_ending) {
+  printer_state& printer = c.context.printer;
   mutex_lock lock(printer.state_lock);
   auto left = [&]() REQUIRES(printer.state_lock) {
     return printer.running_console != &c || (until_ending && c.ending);
   };
-  Wait_Showing_Progress(lock, left, shown ? &c : nullptr, "finishing");
+  Wait_Showing_Progress(c.context.env, printer, lock, left, shown ? &c : nullptr, "finishing");
 }
 
-void Wake_Printer_Waits() {
+void Wake_Printer_Waits(printer_state& printer) {
   { mutex_lock lock(printer.state_lock); }
   printer.state_cv.notify_all();
 }
 
 void End_Console_Jobs(console& c) {
+  printer_state& printer = c.context.printer;
   // From here on nothing is written to c, and its pauses throw.
   Set_Console_Ending(c);
   bool own_print = false;
   {
     mutex_lock lock(printer.state_lock);
     // A start of c waiting for the printer wakes, finds c ending and throws.
-    Leave_Line(c);
+    Leave_Line(printer, c);
     own_print = printer.current_print != 0 && printer.running_console == &c;
   }
   printer.state_cv.notify_all();
@@ -458,30 +471,32 @@ void End_Console_Jobs(console& c) {
     // written (as nothing) before the printer leaves c.
     Wait_For_Own_Job(c);
   }
-  if (Remove_Owner_Queue_Entries(&c) != file_status::ok) Fatal_File_Error(queue_message);
+  if (Remove_Owner_Queue_Entries(c.context.files, &c) != file_status::ok)
+    Fatal_File_Error(queue_message);
   {
     // A start that joined the line after the first look (its append raced
     // this end) leaves it too.
     mutex_lock lock(printer.state_lock);
-    Leave_Line(c);
+    Leave_Line(printer, c);
   }
   printer.state_cv.notify_all();
-  Tell_Idle();  // its start may have left the line
+  Tell_Idle(printer);  // its start may have left the line
 }
 
-bool Printer_Busy() {
+bool Printer_Busy(printer_state& printer) {
   mutex_lock lock(printer.state_lock);
   return printer.current_print != 0 || printer.worker_running || !printer.waiting_starts.empty();
 }
 
-void Hold_If_Ending() {
+void Hold_If_Ending(printer_state& printer) {
   mutex_lock lock(printer.state_lock);
   if (!printer.program_ending) return;
   // The end exits the process while this thread waits; nothing wakes it.
   printer.state_cv.wait(lock.unique(), [] { return false; });
 }
 
-void End_Jobs_For_Exit() {
+void End_Jobs_For_Exit(printer_context& context) {
+  printer_state& printer = context.printer;
   bool worker_ended = false;
   // The worker itself ends the program after a fatal error: it is not waited
   // for, and is let go below.
@@ -499,21 +514,21 @@ void End_Jobs_For_Exit() {
     // and removes its own entry. One that cannot (its output blocked, say)
     // is not waited for: its entry goes below like a waiting job's.
     auto ended = [&]() REQUIRES(printer.state_lock) { return !printer.worker_running; };
-    std::uint32_t begin = Current_Env().Tick_Ms();
+    std::uint32_t begin = context.env.Tick_Ms();
     for (;;) {
-      std::uint32_t waited = Current_Env().Tick_Ms() - begin;
+      std::uint32_t waited = context.env.Tick_Ms() - begin;
       if (ended() || on_worker || waited >= exit_wait_ms) break;
-      Current_Env().Wait_For(lock.unique(), printer.state_cv, exit_wait_ms - waited, ended);
+      context.env.Wait_For(lock.unique(), printer.state_cv, exit_wait_ms - waited, ended);
     }
     worker_ended = ended();
   }
   // A worker that has ended is reaped; one that has not is let go, and the
   // exit ends it. Either way no thread is left unaccounted for.
-  std::thread worker = Take_Worker();
+  std::thread worker = Take_Worker(printer);
   if (worker.joinable() && worker_ended) worker.join();
   if (worker.joinable()) worker.detach();
-  data_file_lock.lock();
+  context.files.lock.lock();
   // A queue that cannot be rewritten now stays as it is: whole, with the
   // entries the administrator's queue command clears.
-  Remove_Own_Queue_Entries_Locked();
+  Remove_Own_Queue_Entries_Locked(context.files);
 }

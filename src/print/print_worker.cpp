@@ -39,13 +39,13 @@ pace_result Pace_Page(const print_link& link, std::int64_t page_breaks, std::uin
   for (;;) {
     if (link.print_stop) return pace_result::stopped;
     if (early()) return pace_result::released;
-    std::uint32_t now = Current_Env().Tick_Ms();
+    std::uint32_t now = link.env.Tick_Ms();
     std::uint32_t elapsed = now - mark;  // modulo 2^32, so a wrapped counter still works
     if (elapsed > pace_ms - 1) {
       mark = now;
       return pace_result::released;
     }
-    Current_Env().Wait_For(lock.unique(), link.state_cv, pace_ms - elapsed, wake);
+    link.env.Wait_For(lock.unique(), link.state_cv, pace_ms - elapsed, wake);
   }
 }
 
@@ -70,7 +70,7 @@ struct print_run {
 // no_result unless something ended it before, when the write fails.
 bool Flush_Result(print_run& run) {
   if (run.held.empty()) return true;
-  bool written = Write_All(run.output.get(), run.held);
+  bool written = Write_All(run.link.env, run.output.get(), run.held);
   run.held.clear();
   if (!written && run.end == job_end::done) run.end = job_end::no_result;
   return written;
@@ -98,7 +98,7 @@ std::size_t Read_Block(print_run& run, unsigned char* buffer, std::size_t size) 
   auto want = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(size), run.limit.bytes - run.offset));
   for (;;) {
-    ssize_t n = Current_Env().Pread(run.input, buffer, want, run.offset);
+    ssize_t n = run.link.env.Pread(run.input, buffer, want, run.offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) run.end = job_end::read_failed;
     if (n <= 0) return 0;
@@ -156,8 +156,7 @@ bool Print_Byte(print_run& run, unsigned char byte) {
 
 int Make_Onpage(const print_link& link, fd_guard input, fd_guard output, const print_limit& limit,
                 const print_end_handler& end_print) {
-  print_run run{
-      link, input.get(), limit, std::move(output), page_layout(), Current_Env().Tick_Ms()};
+  print_run run{link, input.get(), limit, std::move(output), page_layout(), link.env.Tick_Ms()};
   run.held.reserve(result_block_size);
   unsigned char buffer[4096];
   while (Printing(run)) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "netprinter.h"
+#include "os/env.h"
 #include "os/fd_guard.h"
 #include "print/page_model.h"
 #include "thread_annotations.h"
@@ -20,6 +21,7 @@
 // The printer's state that a print shares, lent by print control for the
 // length of the print.
 struct print_link {
+  Env& env;  // the clock of the pacing, the reads of the job and the writes of the result
   annotated_mutex& state_lock;
   std::condition_variable& state_cv;  // notified whenever the state below changes
   // Set by the stop, with state_cv notified under state_lock; the worker

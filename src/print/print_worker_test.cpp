@@ -40,6 +40,9 @@
 
 namespace {
 
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
+
 // A working directory with the data files, and a fake clock behind the seam:
 // a wait advances fake time by what it asks for (unless on_wait makes it end
 // early), so pacing runs in no real seconds and every wait is recorded.
@@ -50,9 +53,9 @@ class Pacing : public testing::Test {
     dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
   }
   void TearDown() override {
-    printer.print_stop = false;
+    shared.printer.print_stop = false;
     Set_Current_Need(con, 0, 0);
-    Mark_Printer_Idle();
+    Mark_Printer_Idle(shared.printer);
   }
 
   // Runs the worker on this thread over a job file holding text; returns
@@ -63,17 +66,18 @@ class Pacing : public testing::Test {
     EXPECT_GE(fd, 0);
     // The result is opened as the start opens it: not when there is no
     // byte to print.
-    fd_guard output =
-        text.empty() || limit.bytes == 0 ? fd_guard() : Open_Result_File("result_of_job.txt", fd);
+    fd_guard output = text.empty() || limit.bytes == 0
+                          ? fd_guard()
+                          : Open_Result_File(Test_Env(), "result_of_job.txt", fd);
     io.Output();
-    Make_Onpage(Print_Link(con), fd_guard(fd), std::move(output), limit,
+    Make_Onpage(Print_Link(con), fd_guard(Test_Env(), fd), std::move(output), limit,
                 [this](job_end how) { End_Job(con, "job.txt", Print_User(con), how); });
     return io.Output();
   }
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  pipe_console io;
+  pipe_console io{shared.context};
   console& con = io.record();
   fake_clock_env clock;
   scoped_env use{clock};
@@ -119,7 +123,7 @@ TEST_F(Pacing, WaitsUntilMoreThan999MsSinceTheMark) {
 // mark; a stop during the wait ends it.
 TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
   Set_Current_Need(con, 0, 2);
-  on_wait = [this](std::size_t) REQUIRES(printer.state_lock) {
+  on_wait = [this](std::size_t) REQUIRES(shared.printer.state_lock) {
     now += 300;  // the new estimate comes 300 ms into the wait
     con.current_page_info = 1;
   };
@@ -131,7 +135,7 @@ TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
 
   waits.clear();
   Set_Current_Need(con, 0, 2);
-  on_wait = [](std::size_t) { printer.print_stop = true; };
+  on_wait = [](std::size_t) { shared.printer.print_stop = true; };
   EXPECT_EQ(Pace_Page(Print_Link(con), 1, mark), pace_result::stopped);
   EXPECT_EQ(waits.size(), 1u);
   EXPECT_EQ(mark, 0u);
@@ -147,14 +151,14 @@ TEST_F(Pacing, ThreePageJobWaitsTwiceAndEndsThePrint) {
   EXPECT_EQ(dir.Read("result_of_job.txt"), Printed_Lines(25));
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
-  mutex_lock lock(printer.state_lock);
-  EXPECT_EQ(printer.current_print, 0);
+  mutex_lock lock(shared.printer.state_lock);
+  EXPECT_EQ(shared.printer.current_print, 0);
 }
 
 // After an early release the next page break is timed from the older mark.
 TEST_F(Pacing, EarlyReleaseKeepsTheOlderMark) {
   Set_Current_Need(con, 0, 3);
-  on_wait = [this](std::size_t number) REQUIRES(printer.state_lock) {
+  on_wait = [this](std::size_t number) REQUIRES(shared.printer.state_lock) {
     if (number != 1) return;
     now += 400;  // released 400 ms into the first wait
     con.current_page_info = 1;
@@ -168,7 +172,7 @@ TEST_F(Pacing, EarlyReleaseKeepsTheOlderMark) {
 // job's queue entry goes; no done board.
 TEST_F(Pacing, StopDuringWaitKeepsPartialResult) {
   Set_Current_Need(con, 0, 3);
-  on_wait = [](std::size_t) { printer.print_stop = true; };
+  on_wait = [](std::size_t) { shared.printer.print_stop = true; };
   std::string out = Print(Lines(25));
   std::string full = Printed_Lines(25);
   std::string header = Page_Header(2);
@@ -181,7 +185,7 @@ TEST_F(Pacing, StopDuringWaitKeepsPartialResult) {
 // A stop that comes before the first byte prints nothing: the result file
 // the start opened stays empty.
 TEST_F(Pacing, StopBeforeFirstByteWritesNothing) {
-  printer.print_stop = true;
+  shared.printer.print_stop = true;
   std::string out = Print("abc\n");
   EXPECT_EQ(dir.Read("result_of_job.txt"), "");
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
@@ -206,15 +210,15 @@ TEST_F(Pacing, WriteFailureIsReported) {
   } full(clock);
   scoped_env use_full(full);
   {
-    mutex_lock lock(printer.state_lock);
-    printer.current_print = 1;
+    mutex_lock lock(shared.printer.state_lock);
+    shared.printer.current_print = 1;
   }
   std::string out = Print("abc\n");
   EXPECT_NE(out.find("!!!!!Cannot write result file!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
-  mutex_lock lock(printer.state_lock);
-  EXPECT_EQ(printer.current_print, 0);
+  mutex_lock lock(shared.printer.state_lock);
+  EXPECT_EQ(shared.printer.current_print, 0);
 }
 
 // Watches the result file's writes: counts them and their bytes, and can
@@ -242,8 +246,8 @@ struct result_watch : env_wrapper {
   ssize_t Pread(int fd, void* buffer, std::size_t size, off_t offset) override {
     ssize_t n = env_wrapper::Pread(fd, buffer, size, offset);
     if (reads++ == stop_after_read) {
-      mutex_lock lock(printer.state_lock);
-      printer.print_stop = true;
+      mutex_lock lock(shared.printer.state_lock);
+      shared.printer.print_stop = true;
     }
     return n;
   }
@@ -274,10 +278,10 @@ TEST_F(Pacing, ResultIsWrittenInBlocks) {
     std::filesystem::remove(dir.File("result_of_job.txt"));
     dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
     Set_Current_Need(con, 0, 1);
-    printer.print_stop = false;
+    shared.printer.print_stop = false;
     {
-      mutex_lock lock(printer.state_lock);
-      printer.current_print = 1;
+      mutex_lock lock(shared.printer.state_lock);
+      shared.printer.current_print = 1;
     }
     result_watch watch(clock);
     watch.failing_write = r.failing_write;
@@ -345,8 +349,8 @@ TEST_F(Pacing, ReadFailureIsReportedAndNotDone) {
     dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
     Set_Current_Need(con, 0, 3);
     {
-      mutex_lock lock(printer.state_lock);
-      printer.current_print = 1;
+      mutex_lock lock(shared.printer.state_lock);
+      shared.printer.current_print = 1;
     }
     fault_env faults(clock);
     faults.Fail(env_call::pread, r.failing_read, EIO);
@@ -368,8 +372,8 @@ TEST_F(Pacing, ReadFailureIsReportedAndNotDone) {
         << out;
     EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
     EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
-    mutex_lock lock(printer.state_lock);
-    EXPECT_EQ(printer.current_print, 0);
+    mutex_lock lock(shared.printer.state_lock);
+    EXPECT_EQ(shared.printer.current_print, 0);
   }
 }
 
@@ -421,12 +425,12 @@ class PrintControl : public testing::Test {
     dir.Write("waitqueue.txt", "");
   }
   void TearDown() override {
-    Wait_For_Idle();
+    Wait_For_Idle(shared.context);
     Set_Current_Need(con, 0, 0);
   }
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  pipe_console io;
+  pipe_console io{shared.context};
   console& con = io.record();
 };
 
@@ -438,13 +442,13 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   dir.Write("gone.txt", "abc\n");
   con.pt.print_file = "gone.txt";
   estimated_job job;
-  ASSERT_TRUE(Open_And_Estimate("gone.txt", job));
+  ASSERT_TRUE(Open_And_Estimate(Test_Env(), "gone.txt", job));
   con.admitted_job = admitted_file{std::move(job.file), job.bytes};
   Set_Current_Need(con, 3, 1);
   std::filesystem::remove(dir.File("gone.txt"));
   io.Output();
   Start_Print_Condition(con, print_control::start);
-  Wait_For_Idle();
+  Wait_For_Idle(shared.context);
   std::string out = io.Output();
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("result_of_gone.txt"), "abc\r\n");
@@ -460,8 +464,8 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   EXPECT_EQ(out.find("3.Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
   EXPECT_EQ(dir.Read("consumables.txt"), "2997 99");
-  mutex_lock lock(printer.thread_lock);
-  EXPECT_FALSE(printer.thread.joinable());
+  mutex_lock lock(shared.printer.thread_lock);
+  EXPECT_FALSE(shared.printer.thread.joinable());
 }
 
 // A print's boards go to the console whose job it is, naming its user, and
@@ -470,17 +474,17 @@ TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
   dir.Write("a.txt", "abc\n");
   dir.Write("waitqueue.txt", "a.txt");
   io.Output();
-  pipe_console own_io;
+  pipe_console own_io{shared.context};
   {
     console& own = own_io.record();
     own.pt.print_file = "a.txt";
     Set_Print_User(own, "lee");
     estimated_job job;
-    ASSERT_TRUE(Open_And_Estimate("a.txt", job));
+    ASSERT_TRUE(Open_And_Estimate(Test_Env(), "a.txt", job));
     own.admitted_job = admitted_file{std::move(job.file), job.bytes};
     Set_Current_Need(own, 3, 1);
     Start_Print_Condition(own, print_control::start);
-    Wait_For_Idle();
+    Wait_For_Idle(shared.context);
   }
   EXPECT_EQ(io.Output(), "");
   std::string text = own_io.Output();
@@ -500,7 +504,7 @@ TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
   dir.Write("a.txt", job);
   con.pt.print_file = "a.txt";
   estimated_job job_file;
-  ASSERT_TRUE(Open_And_Estimate("a.txt", job_file));
+  ASSERT_TRUE(Open_And_Estimate(Test_Env(), "a.txt", job_file));
   const page_layout need = job_file.counted;
   con.admitted_job = admitted_file{std::move(job_file.file), job_file.bytes};
   ASSERT_EQ(need.ink, 3);
@@ -512,7 +516,7 @@ TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
   {
     scoped_env use(faults);
     Start_Print_Condition(con, print_control::start);
-    Wait_For_Idle();
+    Wait_For_Idle(shared.context);
   }
   std::string out = io.Output();
   EXPECT_TRUE(faults.Hit());
@@ -547,23 +551,23 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
   constexpr int refill_every = 20;
   for (int i = 0; i < rounds; ++i) {
     if (i % refill_every == 0) {
-      ASSERT_EQ(Write_Levels({3000, 100}), file_status::ok);
+      ASSERT_EQ(Write_Levels(shared.files, {3000, 100}), file_status::ok);
     }
     con.pt.print_file = jobs[static_cast<std::size_t>(i) % jobs.size()];
     Update_Queue(con);
     estimated_job job;
-    ASSERT_TRUE(Open_And_Estimate(con.pt.print_file, job));
+    ASSERT_TRUE(Open_And_Estimate(Test_Env(), con.pt.print_file, job));
     con.admitted_job = admitted_file{std::move(job.file), job.bytes};
     Set_Current_Need(con, 45 * 2, 5);
     Start_Print_Condition(con, print_control::start);
     for (int k = 0; k < 3; ++k) {
       std::string keep = "keep" + std::to_string(i) + "_" + std::to_string(k);
-      ASSERT_EQ(Append_Queue(keep, names), file_status::ok);
+      ASSERT_EQ(Append_Queue(shared.files, keep, names), file_status::ok);
       expected.push_back(keep);
     }
     if (i % 10 == 9) Start_Print_Condition(con, print_control::stop);
   }
-  Wait_For_Idle();
+  Wait_For_Idle(shared.context);
   std::string out = io.Output();
   std::string text = dir.Read("waitqueue.txt").value_or("?");
   EXPECT_EQ(Parse_Names(text), expected);

@@ -1,9 +1,9 @@
 // The status of a folder's printer: the snapshot of the files and the
 // printer's state, and its text. The snapshot reads the files under
-// data_file_lock and the printer's record under state_lock (the documented
-// order); each queue entry's owner is a console whose record lives while its
-// entry does, since a console's end removes its entries under
-// data_file_lock.
+// the data folder's lock and the printer's record under state_lock (the
+// documented order); each queue entry's owner is a console whose record
+// lives while its entry does, since a console's end removes its entries
+// under the data folder's lock.
 #include "print/status_report.h"
 
 #include <fcntl.h>
@@ -28,10 +28,10 @@ std::string Count_Of(std::size_t count) {
 
 // Reads the levels, then the queue's names (a missing queue as empty), with
 // the fatal message of the file that cannot be read.
-bool Read_Files_Locked(levels& value, std::vector<std::string>& names, status_fault& fault)
-    REQUIRES(data_file_lock) {
+bool Read_Files_Locked(data_folder& files, levels& value, std::vector<std::string>& names,
+                       status_fault& fault) REQUIRES(files.lock) {
   std::string text;
-  file_status status = Read_Whole_File(consumables_file, O_RDONLY, text);
+  file_status status = Read_Whole_File(files.env, consumables_file, O_RDONLY, text);
   if (status != file_status::ok) {
     fault = {std::string(cannot_open_message), File_Failure_Reason()};
     return false;
@@ -41,7 +41,7 @@ bool Read_Files_Locked(levels& value, std::vector<std::string>& names, status_fa
     return false;
   }
   bool missing = false;
-  status = Read_Name_File(queue_file, O_RDONLY, names, &missing);
+  status = Read_Name_File(files.env, queue_file, O_RDONLY, names, &missing);
   if (status == file_status::ok) return true;
   names.clear();
   if (missing) return true;  // a look makes no file: no queue holds nothing
@@ -88,28 +88,30 @@ std::string Fault_Lines(const status_fault& fault) {
   return fault.reason.empty() ? fault.message : fault.message + fault.reason + "\n";
 }
 
-bool Read_Status_Files(status_snapshot& out, status_fault& fault) {
+bool Read_Status_Files(data_folder& files, status_snapshot& out, status_fault& fault) {
   out = {};
   std::vector<std::string> names;
   {
-    mutex_lock files(data_file_lock);
-    if (!Read_Files_Locked(out.value, names, fault)) return false;
+    mutex_lock lock(files.lock);
+    if (!Read_Files_Locked(files, out.value, names, fault)) return false;
   }
   for (std::string& name : names)
     out.queue.push_back({std::move(name), status_entry::state::left_over, {}});
   return true;
 }
 
-bool Take_Status_Snapshot(status_snapshot& out, status_fault& fault) {
+bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status_fault& fault) {
+  data_folder& files = context.files;
   out = {};
   out.printer_serves = true;
-  mutex_lock files(data_file_lock);
+  mutex_lock lock(files.lock);
   std::vector<std::string> names;
-  if (!Read_Files_Locked(out.value, names, fault)) return false;
-  std::vector<queue_owner> owners = Queue_Owners_Locked(names);
+  if (!Read_Files_Locked(files, out.value, names, fault)) return false;
+  std::vector<queue_owner> owners = Queue_Owners_Locked(files, names);
   queue_owner running_owner = nullptr;
   {
-    mutex_lock lock(printer.state_lock);
+    printer_state& printer = context.printer;
+    mutex_lock state(printer.state_lock);
     if (printer.current_print != 0) {
       out.running = status_running_job{printer.running_user, printer.running_file,
                                        printer.print_page, printer.running_pages};
@@ -131,7 +133,7 @@ bool Take_Status_Snapshot(status_snapshot& out, status_fault& fault) {
       } else {
         entry.what = status_entry::state::waiting;
         // Every owner in this process is a console; user_lock is taken
-        // alone under data_file_lock.
+        // alone under the data folder's lock.
         entry.user = Print_User(*static_cast<const console*>(owners[at]));
       }
     }

@@ -1,7 +1,7 @@
 // The status of a folder's printer (netprinter --status): the levels, the
 // running job and the wait queue with each entry's state, rendered as one
 // text. A look that changes nothing: the files are only read (a missing
-// queue is not made), under data_file_lock; the printer's part is read under
+// queue is not made), under the data folder's lock; the printer's part is read under
 // its state_lock in the same step, so the text is one moment's truth.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "thread_annotations.h"
@@ -72,9 +73,11 @@ std::string Fault_Lines(const status_fault& fault);
 
 // Reads the levels and the queue without a printer: every entry left over.
 // False, with fault, when a file cannot be read.
-bool Read_Status_Files(status_snapshot& out, status_fault& fault) EXCLUDES(data_file_lock);
+bool Read_Status_Files(data_folder& files, status_snapshot& out, status_fault& fault)
+    EXCLUDES(files.lock);
 
 // The printer's status: the files and the printer's state in one step (the
 // running job, the starts in line and which console owns each entry). Any
 // thread but one that holds a lock of the printer's.
-bool Take_Status_Snapshot(status_snapshot& out, status_fault& fault) EXCLUDES(data_file_lock);
+bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status_fault& fault)
+    EXCLUDES(context.files.lock);

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
+
 using state = status_entry::state;
 
 std::tm Nine_Past_Seven() {
@@ -127,7 +130,7 @@ TEST_F(StatusFiles, ReadsOnlyAndNamesTheFileThatFails) {
     }
     status_snapshot snapshot;
     status_fault fault;
-    bool read = Read_Status_Files(snapshot, fault);
+    bool read = Read_Status_Files(shared.files, snapshot, fault);
     EXPECT_EQ(read, r.fault.empty());
     if (!read) {
       if (std::string(r.queue == nullptr ? "" : r.queue) == "/") {
@@ -150,39 +153,39 @@ TEST_F(StatusFiles, ReadsOnlyAndNamesTheFileThatFails) {
 // file prints, its later one of the same name and another console's wait
 // (each with its console's user), an entry no console owns is left over.
 TEST_F(StatusFiles, PrinterSnapshotTellsEachEntrysState) {
-  Forget_Own_Queue_Entries();
+  Forget_Own_Queue_Entries(shared.files);
   dir.Write("consumables.txt", "900 9");
   dir.Write("waitqueue.txt", "a.txt");
-  pipe_console kim_io;
-  pipe_console lee_io;
+  pipe_console kim_io{shared.context};
+  pipe_console lee_io{shared.context};
   console& kim = kim_io.record();
   console& lee = lee_io.record();
   Set_Print_User(kim, "kim");
   Set_Print_User(lee, "lee");
   std::vector<std::string> written;
-  ASSERT_EQ(Append_Queue("a.txt", written, &kim), file_status::ok);
-  ASSERT_EQ(Append_Queue("b.txt", written, &lee), file_status::ok);
-  ASSERT_EQ(Append_Queue("a.txt", written, &kim), file_status::ok);
+  ASSERT_EQ(Append_Queue(shared.files, "a.txt", written, &kim), file_status::ok);
+  ASSERT_EQ(Append_Queue(shared.files, "b.txt", written, &lee), file_status::ok);
+  ASSERT_EQ(Append_Queue(shared.files, "a.txt", written, &kim), file_status::ok);
   {
-    mutex_lock lock(printer.state_lock);
-    printer.current_print = 1;
-    printer.running_file = "a.txt";
-    printer.running_user = "kim";
-    printer.running_console = &kim;
-    printer.running_pages = 4;
-    printer.print_page = 3;
-    printer.job_open = true;
+    mutex_lock lock(shared.printer.state_lock);
+    shared.printer.current_print = 1;
+    shared.printer.running_file = "a.txt";
+    shared.printer.running_user = "kim";
+    shared.printer.running_console = &kim;
+    shared.printer.running_pages = 4;
+    shared.printer.print_page = 3;
+    shared.printer.job_open = true;
   }
   status_snapshot snapshot;
   status_fault fault;
-  bool taken = Take_Status_Snapshot(snapshot, fault);
+  bool taken = Take_Status_Snapshot(shared.context, snapshot, fault);
   {
-    mutex_lock lock(printer.state_lock);
-    printer.current_print = 0;
-    printer.running_console = nullptr;
-    printer.job_open = false;
+    mutex_lock lock(shared.printer.state_lock);
+    shared.printer.current_print = 0;
+    shared.printer.running_console = nullptr;
+    shared.printer.job_open = false;
   }
-  Forget_Own_Queue_Entries();
+  Forget_Own_Queue_Entries(shared.files);
   ASSERT_TRUE(taken) << Fault_Lines(fault);
   EXPECT_EQ(Render_Status(snapshot, Nine_Past_Seven()),
             "Time 2024-12-9day 7:5:9\nRemain ink is 900,paper is 9\n"

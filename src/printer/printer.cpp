@@ -48,7 +48,7 @@ constexpr int drain_ms = 1000;
 
 // One attached console.
 struct session {
-  explicit session(attached_console&& link_in);
+  session(printer_context& context, attached_console&& link_in);
 
   int id;
   attached_console link;       // its descriptors 0, 1 and 2, and its hello
@@ -98,7 +98,7 @@ printer_server* server = nullptr;  // set before the serving thread starts
 
 void Request_End(int id, int signal_number, bool lost);
 
-session::session(attached_console&& link_in)
+session::session(printer_context& context, attached_console&& link_in)
     : id(link_in.id),
       link(std::move(link_in)),
       reader(link.descriptors[0].get()),
@@ -113,7 +113,7 @@ session::session(attached_console&& link_in)
                  server->Drop(id);
                }
              }),
-      record(reader, writer) {
+      record(context, reader, writer) {
   if (link.hello.admin_password) admin_password = link.hello.admin_password->text();
   link.hello.admin_password.reset();
   record.admin_password = &admin_password;
@@ -150,7 +150,7 @@ void Finish(session& s, std::optional<int> status) {
 void Wake_Ending(session& s) REQUIRES(sessions_lock) {
   s.writer.Set_Owner(std::thread::id());
   Set_Console_Ending(s.record);
-  Wake_Printer_Waits();
+  Wake_Printer_Waits(s.record.context.printer);
 }
 
 // Writes text, a line shorter than a pipe's atomic size, to fd when fd has
@@ -274,9 +274,9 @@ void Request_End(int id, int signal_number, bool lost) {
   if (s.set_up) Wake_Ending(s);
 }
 
-void On_Attached(attached_console&& link) {
+void On_Attached(printer_context& context, attached_console&& link) {
   int id = link.id;
-  auto made = std::make_unique<session>(std::move(link));
+  auto made = std::make_unique<session>(context, std::move(link));
   session& s = *made;
   mutex_lock hold(sessions_lock);
   sessions.emplace(id, std::move(made));
@@ -308,12 +308,12 @@ void On_Message(int id, const console_message& message) {
   }
 }
 
-bool Busy() {
+bool Busy(printer_state& printer) {
   {
     mutex_lock hold(sessions_lock);
     if (!sessions.empty()) return true;
   }
-  return Printer_Busy();
+  return Printer_Busy(printer);
 }
 
 // Joins and removes the sessions that have ended, until the serving thread
@@ -403,15 +403,15 @@ lock_holder Find_Lock_Holder() {
   return holder;
 }
 
-std::string Folder_Name() {
-  std::string path = Current_Env().Current_Folder();
+std::string Folder_Name(Env& env) {
+  std::string path = env.Current_Folder();
   return path.empty() ? std::string(".") : path;
 }
 
 // The refusal for a folder held by anything but a printer of this user;
 // empty for a printer of this user.
-std::string Held_Folder_Message(const lock_holder& holder) {
-  std::string folder = Folder_Name();
+std::string Held_Folder_Message(Env& env, const lock_holder& holder) {
+  std::string folder = Folder_Name(env);
   if (holder.found && holder.uid_known && holder.uid == ::geteuid() && holder.printer) return {};
   if (holder.found && holder.uid_known && holder.uid != ::geteuid())
     return (holder.printer
@@ -436,30 +436,38 @@ int Fail_Start(int ready_fd, const std::string& message) {
 
 }  // namespace
 
-int Run_Printer(bool started_by_console, int ready_fd) {
-  folder_lock lock = Lock_Working_Folder();
+int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
+  folder_lock lock = Lock_Working_Folder(env);
   if (lock == folder_lock::held) {
-    std::string message = Held_Folder_Message(Find_Lock_Holder());
+    std::string message = Held_Folder_Message(env, Find_Lock_Holder());
     if (message.empty()) {
       // Another printer of this user has the folder: a console attaches to it.
       if (ready_fd >= 0) ::close(ready_fd);
-      if (!started_by_console) Write_Stderr("A printer already serves " + Folder_Name() + "\n");
+      if (!started_by_console) Write_Stderr("A printer already serves " + Folder_Name(env) + "\n");
       return 1;
     }
     return Fail_Start(ready_fd, message);
   }
-  if (lock != folder_lock::taken) return Fail_Start(ready_fd, Folder_Lock_Message(lock));
+  if (lock != folder_lock::taken) return Fail_Start(ready_fd, Folder_Lock_Message(env, lock));
   printer_place place;
   std::string place_message = Find_Printer_Place(Socket_Root(), place);
   if (!place_message.empty()) return Fail_Start(ready_fd, place_message);
   const std::string& path = place.socket;
 
+  // The printer's record and its data folder, which every console shares;
+  // they live until the exit.
+  data_folder files(env);
+  printer_state printer;
+  printer_context context{env, files, printer};
+
   server_handlers handlers;
-  handlers.attached = On_Attached;
+  handlers.attached = [&context](attached_console&& link) {
+    On_Attached(context, std::move(link));
+  };
   handlers.message = On_Message;
   handlers.lost = [](int id) { Request_End(id, 0, true); };
-  handlers.busy = Busy;
-  handlers.status = [](int id) { Answer_Status(*server, id); };
+  handlers.busy = [&printer] { return Busy(printer); };
+  handlers.status = [&context](int id) { Answer_Status(context, *server, id); };
   handlers.signal = [](int number) {
     {
       mutex_lock hold(sessions_lock);
@@ -478,7 +486,7 @@ int Run_Printer(bool started_by_console, int ready_fd) {
   options.first_console_grace = std::chrono::milliseconds(3000);
   // Never destroyed: the end of every console uses it until the exit.
   server = new printer_server(std::move(handlers), options);
-  Set_Printer_Idle_Handler([] { server->Wake(); });
+  Set_Printer_Idle_Handler(printer, [] { server->Wake(); });
   switch (server->Listen(path)) {
     case listen_status::ok: break;
     case listen_status::occupied:
@@ -486,7 +494,7 @@ int Run_Printer(bool started_by_console, int ready_fd) {
                                       ", is taken by something that is not a socket\n");
     case listen_status::failed: return Fail_Start(ready_fd, "Cannot listen at " + path + "\n");
   }
-  Prepare_Program_End();
+  Prepare_Program_End(context);
   try {
     mutex_lock starting(sessions_lock);
     serving_thread = std::thread([] {
@@ -502,7 +510,7 @@ int Run_Printer(bool started_by_console, int ready_fd) {
   }
   if (ready_fd >= 0) Report_Printer_Ready(ready_fd);
   if (!started_by_console)
-    Write_Stderr("The printer of " + Shown_Name(Folder_Name()) + " listens at " + Shown_Name(path) +
+    Write_Stderr("The printer of " + Shown_Name(Folder_Name(env)) + " listens at " + Shown_Name(path) +
                  "\n");
   if (int number = Reap_Sessions(); number != 0) End_Program(end_cause::end_signal, number);
   Join_Serving_Thread();
@@ -530,6 +538,7 @@ void End_Every_Console(std::string_view text, int status) {
   }
   // Sessions are only reaped by main, which waits while the program ends.
   for (session* s : ending) {
+    printer_state& printer = s->record.context.printer;
     {
       mutex_lock hold(printer.state_lock);
       s->record.ending = true;

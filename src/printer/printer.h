@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
-// Runs the printer; returns its exit status when it ends by itself (a
+#include "os/env.h"
+
+// Runs the printer on env; returns its exit status when it ends by itself (a
 // printer started by a console, once no console is attached and no job
 // prints or waits). ready_fd, when not negative, hears its start
 // (Report_Printer_Ready or Report_Printer_Failed). Call from main before any
 // other thread exists.
-int Run_Printer(bool started_by_console, int ready_fd);
+int Run_Printer(Env& env, bool started_by_console, int ready_fd);
 
 // The printer's end for every console still attached, from the thread that
 // ends the program: each console's waits give up, text (the fatal lines, or

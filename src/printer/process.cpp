@@ -54,8 +54,7 @@ bool Make_Standard_Descriptors_Valid() {
   return true;
 }
 
-folder_lock Lock_Working_Folder() {
-  Env& env = Current_Env();
+folder_lock Lock_Working_Folder(Env& env) {
   int fd = env.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return folder_lock::failed;
   if (env.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -67,18 +66,17 @@ folder_lock Lock_Working_Folder() {
   return folder_lock::taken;
 }
 
-std::string Folder_Lock_Message(folder_lock result) {
-  std::string path = Current_Env().Current_Folder();
+std::string Folder_Lock_Message(Env& env, folder_lock result) {
+  std::string path = env.Current_Folder();
   std::string folder = path.empty() ? std::string(".") : path;
   if (result == folder_lock::held)
     return "The folder " + folder + " is locked by another program\n";
   return "Cannot lock the working folder " + folder + " for this program\n";
 }
 
-bool Names_Working_Folder(const char* folder) {
+bool Names_Working_Folder(Env& env, const char* folder) {
   struct stat named {};
   struct stat working {};
-  Env& env = Current_Env();
   return *folder == '/' && env.Fstatat(AT_FDCWD, folder, named, 0) == 0 &&
          env.Fstatat(AT_FDCWD, ".", working, 0) == 0 && named.st_dev == working.st_dev &&
          named.st_ino == working.st_ino;

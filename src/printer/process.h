@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/env.h"
 #include "os/fd_guard.h"
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
@@ -21,13 +22,13 @@ enum class folder_lock {
 // Takes an exclusive, non-blocking flock on the working directory itself and
 // keeps its descriptor open for the rest of the run; the system drops the
 // lock however the program ends.
-folder_lock Lock_Working_Folder();
+folder_lock Lock_Working_Folder(Env& env);
 // The message for a folder that is not ours, naming it; ends in a line end.
-std::string Folder_Lock_Message(folder_lock result);
+std::string Folder_Lock_Message(Env& env, folder_lock result);
 // True when folder names the working directory (the same device and inode):
 // a printer a console starts is given its folder as an argument, so that ps
 // shows which folder each printer serves, and checks it.
-bool Names_Working_Folder(const char* folder);
+bool Names_Working_Folder(Env& env, const char* folder);
 
 // Blocks the end signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE) in the calling
 // thread, and so in every thread it starts later, and returns a signalfd

@@ -34,6 +34,9 @@ annotated_mutex& End_Gate() {
 bool end_begun GUARDED_BY(End_Gate()) = false;     // an end owns the program's end
 bool end_of_input GUARDED_BY(End_Gate()) = false;  // that end is the end of input
 thread_local bool ending_here;                     // this thread runs the end
+// The printer the end ends, set before a second thread starts: a fatal error
+// reaches the end from any thread, with nothing of the printer in hand.
+printer_context* ended_printer = nullptr;
 
 // Takes the end for cause. An end signal after the end of input has begun
 // ends nothing: false. Any other end that comes second never returns: it
@@ -66,9 +69,9 @@ void Block_Terminal_Stop() {
 [[noreturn]] void End_In_Order(end_cause cause, int signal_number, std::string_view message,
                                const std::string& reason) {
   Block_Terminal_Stop();
-  // Returns holding data_file_lock to the exit: no rewrite is cut short and
-  // none starts.
-  End_Jobs_For_Exit();
+  // Returns holding the data folder's lock to the exit: no rewrite is cut
+  // short and none starts.
+  End_Jobs_For_Exit(*ended_printer);
   Restore_Terminals();
   if (cause == end_cause::fatal_error) {
     std::string lines(message);
@@ -78,7 +81,7 @@ void Block_Terminal_Stop() {
     // _exit: the worker may still run; no destructors may race it.
     _exit(1);
   }
-  std::string folder = Current_Env().Current_Folder();
+  std::string folder = ended_printer->env.Current_Folder();
   End_Every_Console(Printer_End_Message(folder.empty() ? "this folder" : folder, signal_number), 1);
   Write_Stderr(End_Message(signal_number));
   _exit(128 + signal_number);
@@ -107,7 +110,7 @@ void End_Program(end_cause cause, int signal_number, std::string_view message) {
     Write_Fatal_Lines(message, reason);
     _exit(1);
   }
-  if (cause == end_cause::input_ended) Wait_For_Idle();
+  if (cause == end_cause::input_ended) Wait_For_Idle(*ended_printer);
   if (!Begin_End(cause)) return;
   if (cause != end_cause::input_ended) End_In_Order(cause, signal_number, message, reason);
   // The end of input: no job runs or waits, so no entry of this run is left.
@@ -117,7 +120,8 @@ void End_Program(end_cause cause, int signal_number, std::string_view message) {
   std::exit(0);
 }
 
-void Prepare_Program_End() {
+void Prepare_Program_End(printer_context& context) {
+  ended_printer = &context;
   Set_Fatal_Error_Handler(On_Fatal_Error);
   Install_Crash_Handlers(On_Crash_Signal);
 }

@@ -8,7 +8,8 @@
 
 #include <string_view>
 
-struct console;  // console/console.h
+struct console;          // console/console.h
+struct printer_context;  // console/console.h
 
 enum class end_cause {
   input_ended,  // exit 0 once the running print has finished
@@ -37,5 +38,6 @@ void End_Program(end_cause cause, int signal_number = 0, std::string_view messag
 // Installs what routes every end here: the fatal-error handler and the
 // handlers of the crash signals (SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL) that are at their default, which put the consoles' terminals back.
-// Main thread, before a second thread starts.
-void Prepare_Program_End();
+// The end ends context's printer, which lives until the exit. Main thread,
+// before a second thread starts.
+void Prepare_Program_End(printer_context& context);

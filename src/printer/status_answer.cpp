@@ -12,22 +12,21 @@
 
 namespace {
 
-void Send_Status(printer_server& server, int id) {
+void Send_Status(printer_context& context, printer_server& server, int id) {
   status_snapshot snapshot;
   status_fault fault;
-  if (!Take_Status_Snapshot(snapshot, fault)) {
+  if (!Take_Status_Snapshot(context, snapshot, fault)) {
     server.Send_Report(id, status_outcome::file_fault, Fault_Lines(fault));
     return;
   }
-  server.Send_Report(id, status_outcome::shown,
-                     Render_Status(snapshot, Current_Env().Local_Time()));
+  server.Send_Report(id, status_outcome::shown, Render_Status(snapshot, context.env.Local_Time()));
 }
 
 }  // namespace
 
-void Answer_Status(printer_server& server, int id) {
+void Answer_Status(printer_context& context, printer_server& server, int id) {
   try {
-    std::thread([&server, id] { Send_Status(server, id); }).detach();
+    std::thread([&context, &server, id] { Send_Status(context, server, id); }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the request is closed unanswered, and its
     // program says so.

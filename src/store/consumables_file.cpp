@@ -11,9 +11,11 @@
 
 namespace {
 
-file_status Read_Levels_Locked(levels& out, bool writable) REQUIRES(data_file_lock) {
+file_status Read_Levels_Locked(data_folder& files, levels& out, bool writable)
+    REQUIRES(files.lock) {
   std::string text;
-  file_status status = Read_Whole_File(consumables_file, writable ? O_RDWR : O_RDONLY, text);
+  file_status status =
+      Read_Whole_File(files.env, consumables_file, writable ? O_RDWR : O_RDONLY, text);
   if (status != file_status::ok) return status;
   levels value;
   if (!Parse_Levels(text, value)) return file_status::malformed;
@@ -53,42 +55,44 @@ std::string Format_Levels(const levels& value) {
   return std::to_string(value.ink) + " " + std::to_string(value.paper);
 }
 
-file_status Read_Levels(levels& out, bool writable) {
-  mutex_lock lock(data_file_lock);
-  return Read_Levels_Locked(out, writable);
+file_status Read_Levels(data_folder& files, levels& out, bool writable) {
+  mutex_lock lock(files.lock);
+  return Read_Levels_Locked(files, out, writable);
 }
 
-file_status Write_Levels(const levels& value) {
-  mutex_lock lock(data_file_lock);
-  return Replace_File(consumables_file, Format_Levels(value));
+file_status Write_Levels(data_folder& files, const levels& value) {
+  mutex_lock lock(files.lock);
+  return Replace_File(files.env, consumables_file, Format_Levels(value));
 }
 
-file_status Charge_Levels(int ink, int pages) {
-  mutex_lock lock(data_file_lock);
+file_status Charge_Levels(data_folder& files, int ink, int pages) {
+  mutex_lock lock(files.lock);
   levels value;
-  file_status status = Read_Levels_Locked(value, true);
+  file_status status = Read_Levels_Locked(files, value, true);
   if (status != file_status::ok) return status;
   value.ink -= ink;
   value.paper -= pages;
-  return Replace_File(consumables_file, Format_Levels(value));
+  return Replace_File(files.env, consumables_file, Format_Levels(value));
 }
 
-file_status Charge_Levels_If_Covered(int ink, int pages, levels& before, bool& charged) {
-  mutex_lock lock(data_file_lock);
+file_status Charge_Levels_If_Covered(data_folder& files, int ink, int pages, levels& before,
+                                     bool& charged) {
+  mutex_lock lock(files.lock);
   charged = false;
-  file_status status = Read_Levels_Locked(before, true);
+  file_status status = Read_Levels_Locked(files, before, true);
   if (status != file_status::ok) return status;
   if (before.ink < ink || before.paper < pages) return file_status::ok;
   levels after{before.ink - ink, before.paper - pages};
-  status = Replace_File(consumables_file, Format_Levels(after));
+  status = Replace_File(files.env, consumables_file, Format_Levels(after));
   charged = Content_Replaced(status);
   return status;
 }
 
-file_status Refill_Levels(supply what, std::int32_t amount, levels& before, bool& refused) {
-  mutex_lock lock(data_file_lock);
+file_status Refill_Levels(data_folder& files, supply what, std::int32_t amount, levels& before,
+                          bool& refused) {
+  mutex_lock lock(files.lock);
   refused = false;
-  file_status status = Read_Levels_Locked(before, true);
+  file_status status = Read_Levels_Locked(files, before, true);
   if (status != file_status::ok) return status;
   levels after = before;
   int& level = what == supply::ink ? after.ink : after.paper;
@@ -102,5 +106,5 @@ file_status Refill_Levels(supply what, std::int32_t amount, levels& before, bool
   // Fits an int: at most the ceiling, at least the smaller of 0 and the level.
   level = static_cast<int>(
       std::min<std::int64_t>(sum, what == supply::ink ? ink_ceiling : paper_ceiling));
-  return Replace_File(consumables_file, Format_Levels(after));
+  return Replace_File(files.env, consumables_file, Format_Levels(after));
 }

@@ -3,7 +3,7 @@
 // whitespace around the numbers, and only levels from 0 to their ceiling: a
 // level outside is malformed, so that the printer never works from ink or
 // paper it cannot hold. The program never creates the file. Each
-// operation holds data_file_lock for its whole read-modify-write, returns a
+// operation holds the folder's lock for its whole read-modify-write, returns a
 // status and never prints or exits: the caller owns the fatal message.
 #pragma once
 
@@ -39,19 +39,19 @@ std::string Format_Levels(const levels& value);
 // Reads the levels; writable opens the file for reading and writing ("r+"),
 // otherwise for reading only ("r"). Levels out of range are malformed, with
 // the file and the range noted for File_Failure_Reason.
-file_status Read_Levels(levels& out, bool writable = true) EXCLUDES(data_file_lock);
+file_status Read_Levels(data_folder& files, levels& out, bool writable = true) EXCLUDES(files.lock);
 // Replaces the file with the levels, whatever it held: for setting the
 // levels outright. A change made from the levels as they stand is one of the
 // read-modify-write steps below.
-file_status Write_Levels(const levels& value) EXCLUDES(data_file_lock);
+file_status Write_Levels(data_folder& files, const levels& value) EXCLUDES(files.lock);
 // Subtracts ink and pages from the levels in one read-modify-write.
-file_status Charge_Levels(int ink, int pages) EXCLUDES(data_file_lock);
+file_status Charge_Levels(data_folder& files, int ink, int pages) EXCLUDES(files.lock);
 // The charge at a job's start, one step for all consoles: reads the levels
 // into before and, only when they cover ink and pages, subtracts them
 // (charged true). Levels that do not cover the job are left as they are, so
 // a charge never takes a level below 0.
-file_status Charge_Levels_If_Covered(int ink, int pages, levels& before, bool& charged)
-    EXCLUDES(data_file_lock);
+file_status Charge_Levels_If_Covered(data_folder& files, int ink, int pages, levels& before,
+                                     bool& charged) EXCLUDES(files.lock);
 
 // The level a refill fills.
 enum class supply { ink, paper };
@@ -61,5 +61,5 @@ enum class supply { ink, paper };
 // hand) comes down to it. A negative amount that would take the level below
 // 0 is refused (refused true) and nothing is written. The other level is
 // written back as read.
-file_status Refill_Levels(supply what, std::int32_t amount, levels& before, bool& refused)
-    EXCLUDES(data_file_lock);
+file_status Refill_Levels(data_folder& files, supply what, std::int32_t amount, levels& before,
+                          bool& refused) EXCLUDES(files.lock);

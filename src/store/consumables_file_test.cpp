@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "env_wrapper.h"
 #include "os/text.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
@@ -14,6 +15,9 @@
 #include "temp_dir.h"
 
 namespace {
+
+// The data folder the tests work on, through the tests' Env.
+data_folder test_folder{Test_Env()};
 
 TEST(ConsumablesFormat, ParsesTwoIntegersWithAnyWhitespace) {
   struct row {
@@ -56,22 +60,22 @@ class ConsumablesFile : public testing::Test {
 // A charge is one read-modify-write; the file is rewritten as "%d %d".
 TEST_F(ConsumablesFile, ChargeSubtractsAndRewritesExactly) {
   dir.Write("consumables.txt", "500 10\n");
-  ASSERT_EQ(Charge_Levels(120, 2), file_status::ok);
+  ASSERT_EQ(Charge_Levels(test_folder, 120, 2), file_status::ok);
   EXPECT_EQ(dir.Read("consumables.txt"), "380 8");
   levels value;
-  ASSERT_EQ(Read_Levels(value), file_status::ok);
+  ASSERT_EQ(Read_Levels(test_folder, value), file_status::ok);
   EXPECT_EQ(value, (levels{380, 8}));
   EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(ConsumablesFile, MissingOrMalformedIsReportedAndNeverCreated) {
   levels value;
-  EXPECT_EQ(Read_Levels(value), file_status::cannot_open);
-  EXPECT_EQ(Charge_Levels(1, 1), file_status::cannot_open);
+  EXPECT_EQ(Read_Levels(test_folder, value), file_status::cannot_open);
+  EXPECT_EQ(Charge_Levels(test_folder, 1, 1), file_status::cannot_open);
   EXPECT_FALSE(dir.Exists("consumables.txt"));
   dir.Write("consumables.txt", "lots of ink");
-  EXPECT_EQ(Read_Levels(value), file_status::malformed);
-  EXPECT_EQ(Charge_Levels(1, 1), file_status::malformed);
+  EXPECT_EQ(Read_Levels(test_folder, value), file_status::malformed);
+  EXPECT_EQ(Charge_Levels(test_folder, 1, 1), file_status::malformed);
   EXPECT_EQ(dir.Read("consumables.txt"), "lots of ink");
 }
 
@@ -102,7 +106,7 @@ TEST_F(ConsumablesFile, RefillAddsToTheLevelUpToItsCeiling) {
     dir.Write("consumables.txt", r.before);
     levels before;
     bool refused = !r.refused;
-    ASSERT_EQ(Refill_Levels(r.what, r.amount, before, refused), file_status::ok);
+    ASSERT_EQ(Refill_Levels(test_folder, r.what, r.amount, before, refused), file_status::ok);
     EXPECT_EQ(refused, r.refused);
     levels expected;
     ASSERT_TRUE(Parse_Levels(r.before, expected));
@@ -112,10 +116,11 @@ TEST_F(ConsumablesFile, RefillAddsToTheLevelUpToItsCeiling) {
   levels before;
   bool refused = false;
   dir.Write("consumables.txt", "lots of ink");
-  EXPECT_EQ(Refill_Levels(supply::ink, 1, before, refused), file_status::malformed);
+  EXPECT_EQ(Refill_Levels(test_folder, supply::ink, 1, before, refused), file_status::malformed);
   EXPECT_EQ(dir.Read("consumables.txt"), "lots of ink");
   std::filesystem::remove(dir.File("consumables.txt"));
-  EXPECT_EQ(Refill_Levels(supply::paper, 1, before, refused), file_status::cannot_open);
+  EXPECT_EQ(Refill_Levels(test_folder, supply::paper, 1, before, refused),
+            file_status::cannot_open);
   EXPECT_FALSE(dir.Exists("consumables.txt"));
 }
 
@@ -131,10 +136,10 @@ TEST_F(ConsumablesFile, RefillsAndChargesAtOnceAllCount) {
       levels before;
       bool refused = false;
       for (int i = 0; i < rounds; ++i)
-        EXPECT_EQ(Refill_Levels(supply::ink, 10, before, refused), file_status::ok);
+        EXPECT_EQ(Refill_Levels(test_folder, supply::ink, 10, before, refused), file_status::ok);
     });
     threads.emplace_back([] {
-      for (int i = 0; i < rounds; ++i) EXPECT_EQ(Charge_Levels(1, 1), file_status::ok);
+      for (int i = 0; i < rounds; ++i) EXPECT_EQ(Charge_Levels(test_folder, 1, 1), file_status::ok);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -170,16 +175,16 @@ TEST_F(ConsumablesFile, LevelsOutOfRangeAreMalformed) {
     dir.Write("consumables.txt", r.text);
     for (bool writable : {true, false}) {
       levels value{-7, -7};
-      EXPECT_EQ(Read_Levels(value, writable), r.status);
+      EXPECT_EQ(Read_Levels(test_folder, value, writable), r.status);
       EXPECT_EQ(File_Failure_Reason(), r.reason);
       EXPECT_EQ(value, r.status == file_status::ok ? r.value : (levels{-7, -7}));
     }
     bool charged = true;
     levels before;
-    EXPECT_EQ(Charge_Levels_If_Covered(1, 1, before, charged), r.status);
+    EXPECT_EQ(Charge_Levels_If_Covered(test_folder, 1, 1, before, charged), r.status);
     if (r.status != file_status::ok) {
       EXPECT_FALSE(charged);
-      EXPECT_EQ(Charge_Levels(1, 1), r.status);
+      EXPECT_EQ(Charge_Levels(test_folder, 1, 1), r.status);
       EXPECT_EQ(dir.Read("consumables.txt"), r.text);
     }
   }

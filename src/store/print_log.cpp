@@ -52,8 +52,8 @@ bool Is_Log_Time(std::string_view text) {
 
 // Opens the log by name without following a link in its place, and without
 // waiting for a FIFO's reader or writer.
-int Open_Log(int flags, mode_t mode) {
-  return Current_Env().Open(print_log_file, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+int Open_Log(Env& env, int flags, mode_t mode) {
+  return env.Open(print_log_file, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
 }
 
 // An error of our own for an open file that is no regular file and no folder.
@@ -69,8 +69,8 @@ std::string Reason(int error) {
 
 // True when the open log is a regular file; info receives its status, and
 // error the reason when it is not.
-bool Is_Regular(int fd, struct stat& info, int& error) {
-  if (Current_Env().Fstat(fd, info) != 0) {
+bool Is_Regular(Env& env, int fd, struct stat& info, int& error) {
+  if (env.Fstat(fd, info) != 0) {
     error = errno;
     return false;
   }
@@ -80,12 +80,11 @@ bool Is_Regular(int fd, struct stat& info, int& error) {
 }
 
 // Reads up to size bytes at offset into out; false on a read error.
-bool Read_At(int fd, off_t offset, std::size_t size, std::string& out) {
+bool Read_At(Env& env, int fd, off_t offset, std::size_t size, std::string& out) {
   out.assign(size, '\0');
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n =
-        Current_Env().Pread(fd, out.data() + done, size - done, offset + static_cast<off_t>(done));
+    ssize_t n = env.Pread(fd, out.data() + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -157,40 +156,41 @@ std::vector<print_log_entry> Parse_Print_Log(std::string_view text) {
   return entries;
 }
 
-file_status Append_Print_Log(const print_log_entry& entry) {
+file_status Append_Print_Log(data_folder& files, const print_log_entry& entry) {
   std::string line = Format_Print_Log_Line(entry);
-  mutex_lock files(data_file_lock);
-  fd_guard fd(Open_Log(O_RDWR | O_APPEND | O_CREAT, 0644));
+  mutex_lock lock(files.lock);
+  Env& env = files.env;
+  fd_guard fd(env, Open_Log(env, O_RDWR | O_APPEND | O_CREAT, 0644));
   if (fd.get() < 0) return file_status::cannot_open;
   struct stat info {};
   int error = 0;
-  if (!Is_Regular(fd.get(), info, error)) return file_status::cannot_open;
+  if (!Is_Regular(env, fd.get(), info, error)) return file_status::cannot_open;
   // A cut last line (a power loss) must not swallow the start of this one.
   std::string last;
-  if (info.st_size > 0 && Read_At(fd.get(), info.st_size - 1, 1, last) && last != "\n")
+  if (info.st_size > 0 && Read_At(env, fd.get(), info.st_size - 1, 1, last) && last != "\n")
     line.insert(0, "\n");
-  if (!Write_All(fd.get(), line) || Current_Env().Fsync(fd.get()) != 0)
-    return file_status::write_failed;
+  if (!Write_All(env, fd.get(), line) || env.Fsync(fd.get()) != 0) return file_status::write_failed;
   if (!fd.Close()) return file_status::write_failed;
   return file_status::ok;
 }
 
-file_status Read_Print_Log(std::size_t count, std::vector<print_log_entry>& entries,
-                           std::string* reason) {
+file_status Read_Print_Log(data_folder& files, std::size_t count,
+                           std::vector<print_log_entry>& entries, std::string* reason) {
   entries.clear();
-  mutex_lock files(data_file_lock);
-  fd_guard fd(Open_Log(O_RDONLY, 0));
+  mutex_lock lock(files.lock);
+  Env& env = files.env;
+  fd_guard fd(env, Open_Log(env, O_RDONLY, 0));
   int error = errno;
   if (fd.get() < 0 && error == ENOENT) return file_status::ok;
   struct stat info {};
-  if (fd.get() >= 0 && Is_Regular(fd.get(), info, error)) {
+  if (fd.get() >= 0 && Is_Regular(env, fd.get(), info, error)) {
     // The window's first line may begin before it: it is dropped unless the
     // window starts the file.
     off_t start = info.st_size > static_cast<off_t>(print_log_window)
                       ? info.st_size - static_cast<off_t>(print_log_window)
                       : 0;
     std::string text;
-    if (Read_At(fd.get(), start, static_cast<std::size_t>(info.st_size - start), text)) {
+    if (Read_At(env, fd.get(), start, static_cast<std::size_t>(info.st_size - start), text)) {
       std::string_view whole = text;
       if (start > 0) {
         std::size_t first = whole.find('\n');

@@ -1,6 +1,6 @@
 // printlog.txt: the accounting log, one line appended for each charged job
 // when it ends, on the worker's thread; the administrator's history reads
-// its last lines on a console's thread. Each operation holds data_file_lock.
+// its last lines on a console's thread. Each operation holds the folder's lock.
 // The file is created when missing and never rewritten.
 //
 // Byte format: lines, each ended by a single line end, of six fields joined
@@ -61,7 +61,7 @@ std::vector<print_log_entry> Parse_Print_Log(std::string_view text);
 // file is opened without following a link: a link, or anything but a regular
 // file, in its place is cannot_open and nothing is written. A log whose last
 // line was cut gets a line end before the entry, so the entry stands whole.
-file_status Append_Print_Log(const print_log_entry& entry) EXCLUDES(data_file_lock);
+file_status Append_Print_Log(data_folder& files, const print_log_entry& entry) EXCLUDES(files.lock);
 
 // The most of the log's end that Read_Print_Log looks at: a real line takes
 // well under a hundred bytes.
@@ -71,5 +71,6 @@ inline constexpr std::size_t print_log_window = std::size_t{64} << 10;
 // print_log_window bytes. A missing log is ok with none. A link, or anything
 // but a regular file, in its place is cannot_open, with reason, when given,
 // saying why ("printlog.txt: a symbolic link, not the file itself").
-file_status Read_Print_Log(std::size_t count, std::vector<print_log_entry>& entries,
-                           std::string* reason = nullptr) EXCLUDES(data_file_lock);
+file_status Read_Print_Log(data_folder& files, std::size_t count,
+                           std::vector<print_log_entry>& entries, std::string* reason = nullptr)
+    EXCLUDES(files.lock);

@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "env_wrapper.h"
 #include "fault_env.h"
 #include "temp_dir.h"
 
 namespace {
+
+// The data folder the tests work on, through the tests' Env.
+data_folder test_folder{Test_Env()};
 
 print_log_entry Entry(const std::string& id, const std::string& file, std::int64_t ink,
                       std::int64_t pages, print_outcome outcome,
@@ -99,7 +103,7 @@ TEST_F(PrintLog, ParseSkipsCutAndForeignLines) {
 // oldest first; a missing log reads as empty.
 TEST_F(PrintLog, AppendsWholeLinesAndReadsTheLast) {
   std::vector<print_log_entry> read{Entry("stale", "x", 1, 1, print_outcome::printed)};
-  ASSERT_EQ(Read_Print_Log(10, read), file_status::ok);
+  ASSERT_EQ(Read_Print_Log(test_folder, 10, read), file_status::ok);
   EXPECT_TRUE(read.empty());
   EXPECT_FALSE(dir.Read(print_log_file).has_value());
 
@@ -107,7 +111,7 @@ TEST_F(PrintLog, AppendsWholeLinesAndReadsTheLast) {
   fault_env calls;
   {
     scoped_env use(calls);
-    ASSERT_EQ(Append_Print_Log(Entry("kim", "a.txt", 5, 1, print_outcome::printed)),
+    ASSERT_EQ(Append_Print_Log(test_folder, Entry("kim", "a.txt", 5, 1, print_outcome::printed)),
               file_status::ok);
   }
   ::umask(old_mask);
@@ -119,9 +123,9 @@ TEST_F(PrintLog, AppendsWholeLinesAndReadsTheLast) {
   std::vector<print_log_entry> all;
   for (int i = 1; i < 12; ++i) {
     all.push_back(Entry("u" + std::to_string(i), "f.txt", i, 1, print_outcome::stopped));
-    ASSERT_EQ(Append_Print_Log(all.back()), file_status::ok);
+    ASSERT_EQ(Append_Print_Log(test_folder, all.back()), file_status::ok);
   }
-  ASSERT_EQ(Read_Print_Log(10, read), file_status::ok);
+  ASSERT_EQ(Read_Print_Log(test_folder, 10, read), file_status::ok);
   EXPECT_EQ(read, std::vector<print_log_entry>(all.begin() + 1, all.end()));
   std::string text = dir.Read(print_log_file).value_or("");
   EXPECT_EQ(text.rfind("2024-05-01T09:30:07 kim a.txt 5 1 printed\n", 0), 0u);
@@ -133,11 +137,11 @@ TEST_F(PrintLog, AppendsWholeLinesAndReadsTheLast) {
 TEST_F(PrintLog, AppendAfterACutLineStandsWhole) {
   dir.Write(print_log_file, "2024-05-01T09:30:07 kim a.txt 420 3 pri");
   const print_log_entry entry = Entry("lee", "b.txt", 1, 1, print_outcome::printed);
-  ASSERT_EQ(Append_Print_Log(entry), file_status::ok);
+  ASSERT_EQ(Append_Print_Log(test_folder, entry), file_status::ok);
   EXPECT_EQ(dir.Read(print_log_file),
             "2024-05-01T09:30:07 kim a.txt 420 3 pri\n" + Format_Print_Log_Line(entry));
   std::vector<print_log_entry> read;
-  ASSERT_EQ(Read_Print_Log(10, read), file_status::ok);
+  ASSERT_EQ(Read_Print_Log(test_folder, 10, read), file_status::ok);
   EXPECT_EQ(read, std::vector<print_log_entry>{entry});
 }
 
@@ -153,7 +157,7 @@ TEST_F(PrintLog, ReadsOnlyTheEndOfALongLog) {
   log += Format_Print_Log_Line(last);
   dir.Write(print_log_file, log);
   std::vector<print_log_entry> read;
-  ASSERT_EQ(Read_Print_Log(3, read), file_status::ok);
+  ASSERT_EQ(Read_Print_Log(test_folder, 3, read), file_status::ok);
   ASSERT_EQ(read.size(), 3u);
   EXPECT_EQ(read.back(), last);
 }
@@ -192,12 +196,12 @@ TEST_F(PrintLog, RefusesWhatIsNoRegularFile) {
     std::filesystem::remove(dir.File("target.txt"));
     r.plant(dir);
     std::optional<std::string> target = dir.Read("target.txt");
-    EXPECT_EQ(Append_Print_Log(Entry("kim", "a.txt", 5, 1, print_outcome::printed)),
+    EXPECT_EQ(Append_Print_Log(test_folder, Entry("kim", "a.txt", 5, 1, print_outcome::printed)),
               file_status::cannot_open);
     EXPECT_EQ(dir.Read("target.txt"), target);
     std::vector<print_log_entry> read;
     std::string reason;
-    EXPECT_EQ(Read_Print_Log(10, read, &reason), file_status::cannot_open);
+    EXPECT_EQ(Read_Print_Log(test_folder, 10, read, &reason), file_status::cannot_open);
     EXPECT_EQ(reason, r.reason);
     EXPECT_TRUE(read.empty());
   }

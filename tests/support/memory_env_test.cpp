@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "os/fd_guard.h"
+#include "pipe_console.h"
 #include "print/job_file.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
@@ -21,6 +22,9 @@
 #include "temp_dir.h"
 
 namespace {
+
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
 
 std::string Read_All(Env& env, int fd) {
   std::string text;
@@ -60,7 +64,7 @@ TEST(MemoryEnv, OpensAsPosixDoes) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.label);
     errno = 0;
-    fd_guard fd(env.Open(r.path, r.flags | O_CLOEXEC, 0644));
+    fd_guard fd(env, env.Open(r.path, r.flags | O_CLOEXEC, 0644));
     if (r.error == 0) {
       EXPECT_GE(fd.get(), 0) << std::generic_category().message(errno);
     } else {
@@ -75,8 +79,8 @@ TEST(MemoryEnv, OpenFilesOutliveTheirNames) {
   memory_env env;
   scoped_env use(env);  // the guards close through the seam
   env.Put("a.txt", "old content");
-  fd_guard old_file(env.Open("a.txt", O_RDONLY, 0));
-  fd_guard temp(env.Open(".a.txt.new", O_WRONLY | O_CREAT | O_EXCL, 0600));
+  fd_guard old_file(env, env.Open("a.txt", O_RDONLY, 0));
+  fd_guard temp(env, env.Open(".a.txt.new", O_WRONLY | O_CREAT | O_EXCL, 0600));
   ASSERT_EQ(env.Write(temp.get(), "new", 3), 3);
   ASSERT_EQ(env.Rename(".a.txt.new", "a.txt"), 0);
   EXPECT_EQ(env.Get("a.txt"), "new");
@@ -96,8 +100,8 @@ TEST(MemoryEnv, WritesAppendTruncateAndReadAtOffsets) {
   memory_env env;
   scoped_env use(env);  // the guards close through the seam
   env.Put("log", "ab");
-  fd_guard append(env.Open("log", O_WRONLY | O_APPEND, 0));
-  fd_guard plain(env.Open("log", O_RDWR, 0));
+  fd_guard append(env, env.Open("log", O_WRONLY | O_APPEND, 0));
+  fd_guard plain(env, env.Open("log", O_RDWR, 0));
   ASSERT_EQ(env.Write(plain.get(), "X", 1), 1);
   ASSERT_EQ(env.Write(append.get(), "cd", 2), 2);
   EXPECT_EQ(env.Get("log"), "Xbcd");
@@ -106,9 +110,9 @@ TEST(MemoryEnv, WritesAppendTruncateAndReadAtOffsets) {
   EXPECT_EQ(std::string(two, 2), "cd");
   ASSERT_EQ(env.Ftruncate(plain.get(), 1), 0);
   EXPECT_EQ(env.Get("log"), "X");
-  fd_guard cut(env.Open("log", O_WRONLY | O_TRUNC, 0));
+  fd_guard cut(env, env.Open("log", O_WRONLY | O_TRUNC, 0));
   EXPECT_EQ(env.Get("log"), "");
-  fd_guard reading(env.Open("log", O_RDONLY, 0));
+  fd_guard reading(env, env.Open("log", O_RDONLY, 0));
   EXPECT_EQ(env.Write(reading.get(), "x", 1), -1);
   EXPECT_EQ(errno, EBADF);
 }
@@ -117,8 +121,8 @@ TEST(MemoryEnv, LocksBelongToOpenFiles) {
   memory_env env;
   scoped_env use(env);  // the guards close through the seam
   env.Put("lock", "");
-  fd_guard first(env.Open("lock", O_RDONLY, 0));
-  fd_guard second(env.Open("lock", O_RDONLY, 0));
+  fd_guard first(env, env.Open("lock", O_RDONLY, 0));
+  fd_guard second(env, env.Open("lock", O_RDONLY, 0));
   ASSERT_EQ(env.Flock(first.get(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(env.Flock(second.get(), LOCK_EX | LOCK_NB), -1);
   EXPECT_EQ(errno, EWOULDBLOCK);
@@ -155,8 +159,8 @@ TEST(MemoryEnv, BeneathWalkRunsOnTheTree) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.label);
     errno = 0;
-    fd_guard fd(r.no_links ? env.Open_Beneath_No_Links(r.path, O_RDONLY, 0)
-                           : env.Open_Beneath(r.path, O_RDONLY, 0));
+    fd_guard fd(env, r.no_links ? env.Open_Beneath_No_Links(r.path, O_RDONLY, 0)
+                                : env.Open_Beneath(r.path, O_RDONLY, 0));
     if (r.error == 0) {
       ASSERT_GE(fd.get(), 0) << std::generic_category().message(errno);
       EXPECT_EQ(Read_All(env, fd.get()), "job");
@@ -178,18 +182,18 @@ TEST(MemoryEnv, DataFilesWorkUnchanged) {
   env.Put(registered_file, "kim\nlee");
   env.Put(queue_file, "");
   env.Put("job.txt", "hello\n");
-  ASSERT_EQ(Charge_Levels(120, 2), file_status::ok);
+  ASSERT_EQ(Charge_Levels(shared.files, 120, 2), file_status::ok);
   EXPECT_EQ(env.Get(consumables_file), "2880 98");
-  ASSERT_EQ(Append_Registered("park"), file_status::ok);
+  ASSERT_EQ(Append_Registered(shared.files, "park"), file_status::ok);
   EXPECT_EQ(env.Get(registered_file), "kim\nlee\npark");
   std::vector<std::string> queue;
-  ASSERT_EQ(Append_Queue("job.txt", queue), file_status::ok);
+  ASSERT_EQ(Append_Queue(shared.files, "job.txt", queue), file_status::ok);
   EXPECT_EQ(env.Get(queue_file), "job.txt");
   {
-    fd_guard job(env.Open_Beneath("job.txt", O_RDONLY, 0));
-    fd_guard result(Open_Result_File("out/result_of_job.txt", job.get()));
+    fd_guard job(env, env.Open_Beneath("job.txt", O_RDONLY, 0));
+    fd_guard result(Open_Result_File(Test_Env(), "out/result_of_job.txt", job.get()));
     ASSERT_GE(result.get(), 0);
-    EXPECT_TRUE(Write_All(result.get(), "printed"));
+    EXPECT_TRUE(Write_All(env, result.get(), "printed"));
   }
   EXPECT_EQ(env.Get("out/result_of_job.txt"), "printed");
   for (const std::string& name : env.Names()) EXPECT_FALSE(Is_Program_Temp(name)) << name;

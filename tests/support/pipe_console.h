@@ -12,19 +12,37 @@
 
 #include "console/console.h"
 #include "console/console_stream.h"
+#include "env_wrapper.h"
+#include "os/env.h"
 #include "os/fd_guard.h"
+#include "print/print_control.h"
+#include "store/file_io.h"
+
+// A printer for the tests: the Env its consoles reach, its data folder and
+// its record, in the context a console is made with.
+struct test_printer {
+  explicit test_printer(Env& env = Test_Env()) : files(env), context{env, files, printer} {}
+  test_printer(const test_printer&) = delete;
+  test_printer& operator=(const test_printer&) = delete;
+
+  data_folder files;
+  printer_state printer;
+  printer_context context;
+};
 
 class pipe_console {
  public:
-  // other, when given, takes the console's output and error lines in place
-  // of its own writer; it must outlive the console.
-  explicit pipe_console(std::string_view answers = {}, console_writer* other = nullptr)
+  // A console of the printer that context describes. other, when given,
+  // takes the console's output and error lines in place of its own writer;
+  // it must outlive the console.
+  explicit pipe_console(printer_context& context, std::string_view answers = {},
+                        console_writer* other = nullptr)
       : in_(::memfd_create("answers", MFD_CLOEXEC)),
         out_(::memfd_create("output", MFD_CLOEXEC)),
         err_(::memfd_create("errors", MFD_CLOEXEC)),
         reader_(in_.get()),
         writer_(out_.get(), err_.get(), [this](int) { closed_ = true; }),
-        record_(reader_, other != nullptr ? *other : writer_) {
+        record_(context, reader_, other != nullptr ? *other : writer_) {
     Write_All_Direct(in_.get(), answers);
     ::lseek(in_.get(), 0, SEEK_SET);
     writer_.Start();
