@@ -570,6 +570,11 @@ void End_Every_Console(std::string_view text, int status) {
         if (std::find(finished.begin(), finished.end(), id) == finished.end()) return false;
       return true;
     });
+    // Main reaps no more: the threads of the consoles that ended by
+    // themselves are let go too, as the process ends.
+    for (auto& [id, s] : sessions)
+      if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
+        s->thread.detach();
   }
   server->Stop();
   {
