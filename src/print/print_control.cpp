@@ -117,8 +117,8 @@ void Wait_Showing_Progress(mutex_lock& lock, const std::function<bool()>& done, 
   // The running job and the starts in line before shown_on's.
   auto ahead = [&]() REQUIRES(printer.state_lock) {
     if (!in_line) return 0L;
-    const auto& line = printer.waiting_starts;
-    return 1 + static_cast<long>(std::find(line.begin(), line.end(), shown_on) - line.begin());
+    auto first = printer.waiting_starts.begin();
+    return 1 + static_cast<long>(std::find(first, printer.waiting_starts.end(), shown_on) - first);
   };
   auto changed = [&]() REQUIRES(printer.state_lock) {
     return shown_at_terminal && busy() &&
