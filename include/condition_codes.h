@@ -30,6 +30,7 @@ enum class report : char {
   wrong_password = 'X',
   no_result_file = 'R',  // the result file cannot be written
   no_job_read = 'J',     // the job file failed a read while printing
+  job_cancelled = 'K',   // Ctrl-C cancelled the job waiting for the printer
   printing_query = 'Z',
   started = 'S',
   ended = 'E',

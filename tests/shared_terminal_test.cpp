@@ -3,8 +3,6 @@
 // console, keys typed while a job waits are dropped, a printer's end names
 // its folder on a line of its own, and ps shows which folder a printer
 // serves. The real program on pseudo-terminals, with piped consoles beside.
-// The tests named DISABLED_ describe the Ctrl-C cancel and the dropped keys,
-// which the front end does not do yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,7 +91,7 @@ class SharedTerminal : public ::testing::Test {
 // Ctrl-C at every prompt drops the answer and the pass, with no report and
 // no board, and asks for an ID again; the console goes on, and its own
 // running print is not touched: it prints whole and is charged once.
-TEST_F(SharedTerminal, DISABLED_CtrlCAtEveryPromptStartsAFreshPass) {
+TEST_F(SharedTerminal, CtrlCAtEveryPromptStartsAFreshPass) {
   const std::string password = test_admin_password;
   struct row {
     const char* name;
@@ -156,7 +154,7 @@ TEST_F(SharedTerminal, DISABLED_CtrlCAtEveryPromptStartsAFreshPass) {
 // queue entry goes, it is never charged and makes no result file, the
 // report and the waiting board say so, and the keys typed while it waited
 // are dropped with it. The waiting line counts the jobs ahead.
-TEST_F(SharedTerminal, DISABLED_CtrlCCancelsTheJobWaitingForThePrinter) {
+TEST_F(SharedTerminal, CtrlCCancelsTheJobWaitingForThePrinter) {
   auto kim = Printing_Console();
   session lee(dir.path());
   lee.Send("lee\njob.txt\n");
@@ -202,7 +200,7 @@ TEST_F(SharedTerminal, DISABLED_CtrlCCancelsTheJobWaitingForThePrinter) {
 // Keys typed while the job waits are not answers: the "stop" a person types
 // to get a prompt back stops nobody's job, and the waiting job prints whole
 // once the printer is free, followed by an empty ID prompt.
-TEST_F(SharedTerminal, DISABLED_KeysTypedWhileWaitingAreDropped) {
+TEST_F(SharedTerminal, KeysTypedWhileWaitingAreDropped) {
   auto kim = Printing_Console();
   pty_session term(dir.path());
   Wait_Id_Prompt(term, 1);
@@ -233,7 +231,7 @@ TEST_F(SharedTerminal, DISABLED_KeysTypedWhileWaitingAreDropped) {
 
 // Ctrl-C during a refill's pauses cancels the refill: nothing is written,
 // and the administrator's report shows the levels as they are.
-TEST_F(SharedTerminal, DISABLED_CtrlCCancelsARefill) {
+TEST_F(SharedTerminal, CtrlCCancelsARefill) {
   Lay_Out(dir, "2000 100");
   pty_session term(dir.path());
   Wait_Id_Prompt(term, 1);

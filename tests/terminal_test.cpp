@@ -747,8 +747,9 @@ TEST_F(Terminal, SuspendAndContinueRedrawsTheAnswer) {
 }
 
 // Whatever ends the program at the hidden password prompt must not leave the
-// terminal without echo: Ctrl-C ends it in order, Ctrl-\ and a crash's
-// SIGABRT take their default course once the terminal is put back.
+// terminal without echo: SIGINT sent with kill ends it in order (Ctrl-C
+// there only cancels), Ctrl-\ and a crash's SIGABRT take their default
+// course once the terminal is put back.
 TEST_F(Terminal, EndAtThePasswordPromptLeavesEchoOn) {
   const struct {
     const char* name;
@@ -756,7 +757,7 @@ TEST_F(Terminal, EndAtThePasswordPromptLeavesEchoOn) {
     int signal;
     int status;  // exit status of an orderly end, -1 when the signal ends it
   } cases[] = {
-      {"Ctrl-C", "\x03", SIGINT, 128 + SIGINT},
+      {"SIGINT", nullptr, SIGINT, 128 + SIGINT},
       {"Ctrl-\\", "\x1c", SIGQUIT, -1},
       {"SIGABRT", nullptr, SIGABRT, -1},
   };

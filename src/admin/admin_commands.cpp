@@ -92,15 +92,23 @@ constexpr std::int64_t paper_step = 10;
 // transient line shows how much of the refill is done ("ink 300 of 2000"),
 // and the worker's text is printed as it comes during the pauses. A console
 // that ends during a pause throws console_ended out of it; one that ends
-// otherwise stops its refill at the next step.
+// otherwise stops its refill at the next step. A cancel during a pause
+// (Ctrl-C) ends the refill there, writing nothing: the administrator's
+// report shows the levels as they are, and pass_cancelled goes on up.
 void Refill_Steps(console& c, std::string_view what, std::int64_t rest, std::int64_t step,
                   std::int64_t floor) {
   const std::int64_t total = rest;
-  while (rest > floor && !c.ending) {
-    Show_Progress(
-        c, std::string(what) + " " + std::to_string(total - rest) + " of " + std::to_string(total));
-    rest -= step;
-    Pause_Showing_Output(c, pace_ms);
+  try {
+    while (rest > floor && !c.ending) {
+      Show_Progress(c, std::string(what) + " " + std::to_string(total - rest) + " of " +
+                           std::to_string(total));
+      rest -= step;
+      Pause_Showing_Output(c, pace_ms);
+    }
+  } catch (const pass_cancelled&) {
+    Clear_Progress(c);
+    Make_Admin_Result(c, admin_report::current);
+    throw;
   }
   Clear_Progress(c);
 }

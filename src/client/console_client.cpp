@@ -90,14 +90,21 @@ bool Is_End_Signal(int number) {
   return number == SIGINT || number == SIGTERM || number == SIGHUP || number == SIGPIPE;
 }
 
-// The numbers of the signals pending on the signalfd, in their order; none
-// when nothing is pending.
-std::vector<int> Take_Signals(int signal_fd) {
-  std::vector<int> numbers;
+// A signal taken from the signalfd: its number, and whether the terminal
+// driver sent it (a key such as Ctrl-C) rather than kill or sigqueue.
+struct taken_signal {
+  int number = 0;
+  bool from_terminal = false;
+};
+
+// The signals pending on the signalfd, in their order; none when nothing is
+// pending.
+std::vector<taken_signal> Take_Signals(int signal_fd) {
+  std::vector<taken_signal> taken;
   signalfd_siginfo info;
   while (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-    numbers.push_back(static_cast<int>(info.ssi_signo));
-  return numbers;
+    taken.push_back({static_cast<int>(info.ssi_signo), info.ssi_code == SI_KERNEL});
+  return taken;
 }
 
 // The window of the terminal on stdin, else on stdout; 0 rows and 0 columns
@@ -199,8 +206,8 @@ start_report Wait_For_Printer(int ready_fd, int signal_fd, clock::time_point dea
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return start_report::no_answer;
     if ((polled[1].revents & POLLIN) != 0)
-      for (int number : Take_Signals(signal_fd))
-        if (Is_End_Signal(number)) End_By(number);
+      for (taken_signal taken : Take_Signals(signal_fd))
+        if (Is_End_Signal(taken.number)) End_By(taken.number);
     if (polled[0].revents == 0) continue;
     char chunk[512];
     ssize_t got = ::read(ready.get(), chunk, sizeof chunk);
@@ -223,8 +230,8 @@ start_report Wait_For_Printer(int ready_fd, int signal_fd, clock::time_point dea
 void Pause(int signal_fd, int ms) {
   pollfd polled{signal_fd, POLLIN, 0};
   if (::poll(&polled, 1, ms) > 0)
-    for (int number : Take_Signals(signal_fd))
-      if (Is_End_Signal(number)) End_By(number);
+    for (taken_signal taken : Take_Signals(signal_fd))
+      if (Is_End_Signal(taken.number)) End_By(taken.number);
 }
 
 // Connects to the folder's printer, starting one when there is none.
@@ -384,7 +391,7 @@ class console_session {
       if (count < 0 && errno == EINTR) continue;
       if (count < 0 || (count == 0 && !attached_)) return Lost(terminal);
       if ((polled[1].revents & POLLIN) != 0)
-        for (int number : Take_Signals(signal_fd_)) Forward(number);
+        for (taken_signal taken : Take_Signals(signal_fd_)) Forward(taken);
       if ((polled[0].revents & POLLOUT) != 0 && !Flush()) return Lost(terminal);
       if ((polled[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       char chunk[256];
@@ -451,8 +458,13 @@ class console_session {
     Flush();
   }
 
-  void Forward(int number) {
-    if (Is_End_Signal(number)) {
+  void Forward(taken_signal taken) {
+    const int number = taken.number;
+    if (number == SIGINT && taken.from_terminal) {
+      // Ctrl-C: the printer cancels at a front end, and ends the console
+      // as SIGINT does where nothing is to be cancelled.
+      Send(Encode_Frame(frame_type::interrupt));
+    } else if (Is_End_Signal(number)) {
       Send(Encode_Byte_Frame(frame_type::signal, static_cast<std::uint8_t>(number)));
     } else if (number == SIGWINCH) {
       Send(Encode_Resize(Window_Of_Terminal()));

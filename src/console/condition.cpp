@@ -30,6 +30,7 @@ std::string_view Error_Message(report code) {
     case report::wrong_password: return "!!!!!Wrong Password!!!!!";
     case report::no_result_file: return "!!!!!Cannot write result file!!!!!";
     case report::no_job_read: return "!!!!!Cannot read job file!!!!!";
+    case report::job_cancelled: return "!!!!!Job cancelled!!!!!";
     case report::printing_query:
     case report::started:
     case report::ended:
@@ -76,6 +77,7 @@ board Board_Form_Of(report code) {
     case report::wrong_password:
     case report::no_result_file:
     case report::no_job_read:
+    case report::job_cancelled:
     case report::idle_query: break;
   }
   return board::waiting;

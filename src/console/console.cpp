@@ -43,3 +43,25 @@ void Set_Console_Ending(console& c) {
 void Throw_If_Ending(const console& c) {
   if (c.ending) throw console_ended();
 }
+
+void Request_Cancel(console& c) {
+  {
+    mutex_lock lock(c.wake_lock);
+    c.cancel_asked = true;
+  }
+  c.wake_cv.notify_all();
+  if (c.terminal == nullptr) return;
+  front_end& term = *c.terminal;
+  {
+    // Its pipes go when it stops, under this lock.
+    mutex_lock lock(term.posted_lock);
+    if (term.active) Wake_Fd(term.wake_pipe[1]);
+  }
+  term.posted_cv.notify_all();
+}
+
+bool Take_Cancel(console& c) { return c.cancel_asked.exchange(false); }
+
+void Throw_If_Cancelled(console& c) {
+  if (Take_Cancel(c)) throw pass_cancelled();
+}

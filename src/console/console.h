@@ -101,7 +101,12 @@ struct console {
   // is written to its output, and the waits of its pass (for the printer, a refill's
   // pause) return by throwing console_ended. Read by any thread.
   std::atomic<bool> ending{false};
-  // Wakes the console's own paced pauses when ending is set.
+  // Set by Request_Cancel (Ctrl-C at the console's terminal) and taken once
+  // by the console's thread at its next prompt or wait: the pass is dropped
+  // (pass_cancelled), a job waiting for the printer with it. Read by any
+  // thread.
+  std::atomic<bool> cancel_asked{false};
+  // Wakes the console's own paced pauses when ending or cancel_asked is set.
   annotated_mutex wake_lock;
   std::condition_variable wake_cv;
 };
@@ -112,11 +117,25 @@ struct console {
 // rewrite.
 struct console_ended {};
 
+// Thrown on a console's thread by a prompt or a wait that takes a cancel
+// (Request_Cancel); the request loop catches it at the top of the pass, which
+// ends there, and the next pass asks for an ID. Thrown only from prompts and
+// waits, never inside a data-file rewrite.
+struct pass_cancelled {};
+
 // Marks c as ending and wakes its own pauses (and at a terminal the front
 // end's). The printer's waits are woken by print control. Any thread.
 void Set_Console_Ending(console& c) EXCLUDES(c.wake_lock);
 // Throws console_ended when c is ending.
 void Throw_If_Ending(const console& c);
+// Asks c's thread to cancel what it is doing and wakes its prompt, its
+// pauses and its front end; the printer's waits are woken by print control.
+// Any thread.
+void Request_Cancel(console& c) EXCLUDES(c.wake_lock);
+// Takes the cancel asked of c, if any: true once for each.
+bool Take_Cancel(console& c);
+// Throws pass_cancelled when a cancel was asked of c, taking it.
+void Throw_If_Cancelled(console& c);
 
 // Sets c.pt.print_user.
 void Set_Print_User(console& c, const std::string& user);

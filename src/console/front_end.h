@@ -60,6 +60,7 @@ struct front_end {
   std::unique_ptr<terminal_modes> own_modes;  // that owner, when it is this front end's
   const std::atomic<bool>* ending = nullptr;  // the console's ending flag
   Env* env = nullptr;                         // the console's Env, which completion reads through
+  std::atomic<bool>* cancel_asked = nullptr;  // the console's cancel, taken by a read of keys
   termios quiet_settings{};     // between answers: echo off, Ctrl-D an end-of-line key
   termios hidden_settings{};    // at a hidden prompt: echo off, every key read as it comes
   int wake_pipe[2] = {-1, -1};  // a byte: text of another thread is waiting
@@ -112,6 +113,7 @@ struct front_end {
   bool line_edited = false;       // line was typed in the editor: a history entry
   bool line_secret = false;       // part of line answered a password prompt
   bool ended = false;             // the end of input was read
+  bool cancelled = false;         // a read of keys took a cancel: the answer is dropped
   std::string prompt_line;        // the last line of the current prompt
   bool prompt_answered = false;   // a character of an answer was read since the prompt
   bool prompt_line_read = false;  // a line was read at the prompt (an empty one asks again)

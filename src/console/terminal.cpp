@@ -139,6 +139,7 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
   term.unblocked_output = Open_Unblocked(setup.output);
   term.ending = &c.ending;
   term.env = &c.context.env;
+  term.cancel_asked = &c.cancel_asked;
   term.own_modes = std::make_unique<terminal_modes>();
   term.own_modes->Save(setup.input);
   term.modes = term.own_modes.get();

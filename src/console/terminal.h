@@ -104,8 +104,14 @@ void Terminal_Prompt(console& c, std::string_view prompt, answer_mode mode,
                      std::vector<std::string> words = {});
 // The next character of the answers typed at term, or EOF at the end of
 // input. When the last answer line is used up, a new one is read at the
-// current prompt. The reading thread.
+// current prompt. Throws pass_cancelled when a cancel comes while it reads
+// keys: the answer being typed is dropped, and the keys typed ahead with it.
+// The reading thread.
 int Terminal_Get_Char(front_end& term);
+// Drops the keys typed at c's terminal that no prompt has read yet: those
+// the terminal holds and those the front end has taken from it. The answer
+// line being used up stays. c's thread.
+void Drop_Typed_Keys(console& c);
 
 // Shows text at term: on the reading thread at once (after any posted text
 // still waiting), from any other thread it is posted to the reading thread.
@@ -121,7 +127,8 @@ void Show_Posted(console& c);
 // Sleeps ms milliseconds through the time seam; with a front end the sleep
 // wakes for posted text, prints it and sleeps the rest. Throws
 // console_ended, at once, when c is ending (Set_Console_Ending) before or
-// during the pause. c's thread.
+// during the pause, and pass_cancelled when a cancel is asked of it
+// (Request_Cancel). c's thread.
 void Pause_Showing_Output(console& c, std::uint32_t ms);
 
 // Pure helpers of the front end, tested on their own.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,11 +64,12 @@ void Handle_Signals(front_end& term) {
 }
 
 // What a wait for keys found.
-enum class keys_wait { read, ended, timed_out };
+enum class keys_wait { read, ended, timed_out, cancelled };
 
 // Waits until the terminal has keys, showing posted text and redrawing after
 // a suspend or a resize meanwhile, and adds them to term.typed; with
-// timeout_ms not negative it gives up after about that long.
+// timeout_ms not negative it gives up after about that long. A cancel asked
+// of the console is taken here, once: term.cancelled says so.
 keys_wait Read_Keys(front_end& term, int timeout_ms = -1) {
   // What the screen holds for the terminal goes before any key is read.
   Wait_Written(term);
@@ -76,6 +78,10 @@ keys_wait Read_Keys(front_end& term, int timeout_ms = -1) {
   for (;;) {
     // A console that ends reads nothing more, as its end of input.
     if (term.ending->load()) return keys_wait::ended;
+    if (term.cancel_asked->exchange(false)) {
+      term.cancelled = true;
+      return keys_wait::cancelled;
+    }
     std::uint32_t suspends = term.suspends.load();
     int wait = -1;
     if (timeout_ms >= 0) {
@@ -158,7 +164,7 @@ bool Take_Escape_Key(front_end& term) {
       return true;
     }
     keys_wait got = Read_Keys(term, sequence_wait_ms);
-    if (got == keys_wait::ended) return false;
+    if (got == keys_wait::ended || got == keys_wait::cancelled) return false;
     if (got == keys_wait::timed_out) {
       term.typed.clear();  // an ESC alone, or a sequence cut short: nothing
       return true;
@@ -221,7 +227,8 @@ unsigned char Clear_And_Redraw(EditLine* editor, int) {
   return CC_NORM;
 }
 
-// Reads one answer line in the editor. False at the end of input.
+// Reads one answer line in the editor. False at the end of input, or when
+// a cancel drops the line (term.cancelled).
 bool Read_Edited_Line(front_end& term, std::string& out) {
   Wait_Out_Suspend(term);
   // The editor writes its prompt itself: the screen's text goes first.
@@ -245,7 +252,8 @@ bool Read_Edited_Line(front_end& term, std::string& out) {
 // Reads one line at a hidden prompt: keys typed ahead first, then the
 // terminal, with echo off and every key read as it comes: only text and the
 // erase keys make the answer (Apply_Erase_Keys), Ctrl-L draws the prompt
-// again on a clear screen. False at the end of input.
+// again on a clear screen. False at the end of input, or when a cancel drops
+// the line (term.cancelled).
 bool Read_Hidden_Line(front_end& term, std::string& out) {
   Wait_Out_Suspend(term);
   term.hidden = true;
@@ -275,7 +283,13 @@ bool Read_Hidden_Line(front_end& term, std::string& out) {
       Write_Screen(term, "\n");  // the line end that was not echoed
       break;
     }
-    if (Read_Keys(term) != keys_wait::read) {
+    keys_wait got_keys = Read_Keys(term);
+    if (got_keys == keys_wait::cancelled) {
+      out.clear();
+      got = false;
+      break;
+    }
+    if (got_keys != keys_wait::read) {
       out = Apply_Erase_Keys(term.typed);  // the last line, cut by the end of input
       term.typed.clear();
       got = !out.empty();
@@ -483,12 +497,34 @@ int Terminal_Get_Char(front_end& term) {
     term.used = 0;
     term.line_secret = false;
     term.line_edited = got && !hidden;
+    if (term.cancelled) {
+      // The answer is dropped with whatever was typed after it. An edited
+      // one stays on its line, the cursor after it: the next output's line
+      // end ends it.
+      term.cancelled = false;
+      term.line.clear();
+      term.typed.clear();
+      term.editor_keys.clear();
+      term.key_state = std::mbstate_t{};
+      if (!hidden) term.screen_cursor = in_answer;
+      throw pass_cancelled();
+    }
     if (!got) {
       term.line.clear();
       term.ended = true;
       return EOF;
     }
   }
+}
+
+void Drop_Typed_Keys(console& c) {
+  if (c.terminal == nullptr || !c.terminal->active) return;
+  front_end& term = *c.terminal;
+  // While suspended the terminal's keys are another program's.
+  if (!term.suspended) tcflush(term.input, TCIFLUSH);
+  term.typed.clear();
+  term.editor_keys.clear();
+  term.key_state = std::mbstate_t{};
 }
 
 std::string Apply_Erase_Keys(std::string_view keys) {

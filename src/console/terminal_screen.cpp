@@ -128,6 +128,19 @@ int Ending_Output(const front_end& term) {
   return term.unblocked_output >= 0 ? term.unblocked_output : term.output;
 }
 
+namespace {
+
+// Ends the line of an answer that a cancel dropped, where the cursor stayed,
+// before text is written below it; text that begins with its own line end
+// ends it.
+void End_Dropped_Answer(front_end& term, std::string_view text) {
+  if (term.screen_cursor != in_answer || term.editing || term.hidden) return;
+  term.screen_cursor = at_line_start;
+  if (text.empty() || text.front() != '\n') Write_Screen(term, "\n");
+}
+
+}  // namespace
+
 void Erase_Progress(front_end& term) {
   if (term.progress.empty()) return;
   Write_Screen(term, "\r\033[K");
@@ -137,6 +150,7 @@ void Erase_Progress(front_end& term) {
 
 void Draw_Progress(front_end& term, std::string_view line) {
   Wait_Out_Suspend(term);
+  End_Dropped_Answer(term, {});
   std::size_t room = Screen_Columns(term) - 1;  // the cursor stays on the line
   // A typed name in the line must not drive the terminal.
   std::string shown = Shown_Name(line.substr(0, room));
@@ -208,6 +222,7 @@ bool Terminal_Print(front_end& term, std::string_view text) {
     return true;
   }
   Erase_Progress(term);
+  End_Dropped_Answer(term, text);
   Write_Screen(term, text);
   return true;
 }
@@ -245,19 +260,22 @@ void Show_Posted(front_end& term) {
   }
   std::string progress = term.progress;
   Erase_Progress(term);
+  End_Dropped_Answer(term, all);
   Write_Screen(term, all);
   if (!progress.empty()) Draw_Progress(term, progress);
 }
 
 void Pause_Showing_Output(console& c, std::uint32_t ms) {
   Throw_If_Ending(c);
+  Throw_If_Cancelled(c);
   if (c.terminal == nullptr || !c.terminal->active) {
     {
       mutex_lock lock(c.wake_lock);
-      auto ending = [&c] { return c.ending.load(); };
+      auto ending = [&c] { return c.ending.load() || c.cancel_asked.load(); };
       c.context.env.Wait_For(lock.unique(), c.wake_cv, ms, ending);
     }
     Throw_If_Ending(c);
+    Throw_If_Cancelled(c);
     return;
   }
   front_end& term = *c.terminal;
@@ -268,11 +286,12 @@ void Pause_Showing_Output(console& c, std::uint32_t ms) {
     {
       mutex_lock lock(term.posted_lock);
       auto waiting = [&]() REQUIRES(term.posted_lock) {
-        return !term.posted.empty() || !term.events.empty() || c.ending;
+        return !term.posted.empty() || !term.events.empty() || c.ending || c.cancel_asked;
       };
       c.context.env.Wait_For(lock.unique(), term.posted_cv, ms - elapsed, waiting);
     }
     Throw_If_Ending(c);
+    Throw_If_Cancelled(c);
     Take_Terminal_Events(term);
     Show_Posted(term);
   }

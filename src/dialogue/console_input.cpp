@@ -37,6 +37,8 @@ token Read_Token(console& c, std::size_t cap) {
 
 token Ask(console& c, std::string_view prompt, answer_mode mode, std::size_t cap,
           std::vector<std::string> words) {
+  // A cancel that came between two prompts drops the pass before the next.
+  Throw_If_Cancelled(c);
   Print_Out(c, prompt);
   Terminal_Prompt(c, prompt, mode, std::move(words));
   return Read_Token(c, cap);

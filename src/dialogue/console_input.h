@@ -28,6 +28,8 @@ inline bool Is_Control(int ch) { return (ch >= 0 && ch < 0x20) || ch == 0x7F; }
 token Read_Token(console& c, std::size_t cap);
 // Prints the prompt to c and reads the token that answers it. At a terminal
 // mode picks echo, completion (words for a command prompt) and history.
+// Throws pass_cancelled, before the prompt or while its answer is typed,
+// when a cancel is asked of c.
 token Ask(console& c, std::string_view prompt, answer_mode mode, std::size_t cap,
           std::vector<std::string> words = {});
 // Compares two strings in time that depends only on their lengths.

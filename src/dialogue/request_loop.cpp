@@ -310,5 +310,8 @@ int user_or_admin(console& c) {
     return One_Pass(c);
   } catch (const console_ended&) {
     return 0;
+  } catch (const pass_cancelled&) {
+    // Ctrl-C at the terminal: the next pass asks for an ID.
+    return 2;
   }
 }

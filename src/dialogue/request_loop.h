@@ -11,7 +11,8 @@
 #include "condition_codes.h"
 #include "console/console.h"
 
-// One pass on console c. Returns 2 after a pass, 0 once its input has ended
+// One pass on console c. Returns 2 after a pass, also one that a cancel cut
+// short (a prompt or a wait threw pass_cancelled), 0 once its input has ended
 // or the console has ended (c.ending: a wait of the pass threw
 // console_ended, and the pass stopped there, writing nothing more).
 int user_or_admin(console& c);

@@ -97,6 +97,7 @@ constexpr std::array frame_rules = {
     frame_rule{frame_type::suspend, 0, 0, sender::console},
     frame_rule{frame_type::resume, 0, 0, sender::console},
     frame_rule{frame_type::status, 0, 0, sender::console},
+    frame_rule{frame_type::interrupt, 0, 0, sender::console},
     frame_rule{frame_type::attached, 0, 0, sender::printer},
     frame_rule{frame_type::refused, 1, 1, sender::printer},
     frame_rule{frame_type::stop, 0, 0, sender::printer},
@@ -285,6 +286,7 @@ console_state::result console_state::Take(const frame& in, std::size_t descripto
       if (phase_ != phase::stopped) return result::drop;
       phase_ = phase::attached;
       return result::message;
+    case frame_type::interrupt: return result::message;
     default: return result::drop;  // a second hello, a status, or a printer's frame
   }
 }

@@ -32,6 +32,10 @@
 //                  no descriptors: a look at the printer (netprinter
 //                  --status). The printer answers with one report frame and
 //                  ends the connection; it takes nothing else from it.
+//   interrupt (7)  empty: Ctrl-C was typed at the console's terminal (a SIGINT
+//                  the terminal sent, not one sent with kill): at a front end
+//                  whose input goes on it cancels the answer or the waiting
+//                  job; otherwise it ends the console as SIGINT does.
 // Printer to console:
 //   attached (129) empty: the hello was taken.
 //   refused (130)  1 byte, refusal: the console is not taken; the connection ends.
@@ -68,6 +72,7 @@ enum class frame_type : std::uint16_t {
   suspend = 4,
   resume = 5,
   status = 6,
+  interrupt = 7,
   attached = 129,
   refused = 130,
   stop = 131,
@@ -174,7 +179,7 @@ class frame_reader {
 
 // A message from a console after its hello.
 struct console_message {
-  frame_type type{};  // signal, resize, suspend or resume
+  frame_type type{};  // signal, resize, suspend, resume or interrupt
   int signal_number = 0;
   window_size window;
 };

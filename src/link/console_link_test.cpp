@@ -98,9 +98,9 @@ TEST(ConsoleLink, HelloRefusesTextsItCannotCarry) {
 TEST(ConsoleLink, PrinterTakesAWellFormedDialogue) {
   console_state state;
   frame_reader reader;
-  std::string stream = Hello_Frame() + Encode_Resize({50, 132}) +
-                       Encode_Frame(frame_type::suspend) +
-                       Encode_Byte_Frame(frame_type::signal, SIGTERM);
+  std::string stream =
+      Hello_Frame() + Encode_Resize({50, 132}) + Encode_Frame(frame_type::suspend) +
+      Encode_Byte_Frame(frame_type::signal, SIGTERM) + Encode_Frame(frame_type::interrupt);
   reader.Append(stream);
   frame next;
   console_hello hello;
@@ -117,6 +117,9 @@ TEST(ConsoleLink, PrinterTakesAWellFormedDialogue) {
   ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
   ASSERT_EQ(state.Take(next, 3, hello, message), console_state::result::message);
   EXPECT_EQ(message.signal_number, SIGTERM);
+  ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
+  ASSERT_EQ(state.Take(next, 3, hello, message), console_state::result::message);
+  EXPECT_EQ(message.type, frame_type::interrupt);
   EXPECT_EQ(reader.Next(next), frame_reader::result::need_more);
   EXPECT_EQ(reader.Pending(), 0u);
 
@@ -185,6 +188,8 @@ TEST(ConsoleLink, PrinterDropsEveryMalformedOrUnexpectedStream) {
       {"signal with two bytes", Hello_Frame() + Header(2, 2) + std::string("\x02\x00", 2), 3},
       {"resize of three bytes", Hello_Frame() + Header(3, 3) + "abc", 3},
       {"suspend with a payload", Hello_Frame() + Header(4, 1) + "x", 3},
+      {"interrupt with a payload", Hello_Frame() + Header(7, 1) + "x", 3},
+      {"interrupt before the hello", Encode_Frame(frame_type::interrupt) + Hello_Frame(), 3},
       {"resume without a stop", Hello_Frame() + Encode_Frame(frame_type::resume), 3},
       {"second suspend before the stop",
        Hello_Frame() + Encode_Frame(frame_type::suspend) + Encode_Frame(frame_type::suspend), 3},
@@ -209,13 +214,16 @@ TEST(ConsoleLink, OtherVersionIsToldApart) {
 // The console reads only the printer's frames.
 TEST(ConsoleLink, ConsoleReadsOnlyPrinterFrames) {
   frame_reader reader;
-  reader.Append(Encode_Byte_Frame(frame_type::exit, 130) + Encode_Resize({1, 2}));
+  reader.Append(Encode_Byte_Frame(frame_type::exit, 130) + Encode_Resize({1, 2}) +
+                Encode_Frame(frame_type::interrupt));
   frame next;
   printer_message message;
   ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
   ASSERT_TRUE(Decode_Printer_Frame(next, message));
   EXPECT_EQ(message.type, frame_type::exit);
   EXPECT_EQ(message.value, 130);
+  ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
+  EXPECT_FALSE(Decode_Printer_Frame(next, message));
   ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
   EXPECT_FALSE(Decode_Printer_Frame(next, message));
 }

@@ -106,23 +106,38 @@ void End_Running_Job(console& c, const std::string& job, const std::string& user
 // Waits on the printer's state until done() holds. At the terminal of
 // shown_on, the console that waits, the wait shows whose job runs and its
 // page; the line changes when the worker begins a page and is erased when
-// the wait ends.
+// the wait ends. With in_line, shown_on's start waits in line: the line
+// also counts the jobs ahead of it and says that Ctrl-C cancels it.
 void Wait_Showing_Progress(Env& env, printer_state& printer, mutex_lock& lock,
                            const std::function<bool()>& done, console* shown_on,
-                           std::string_view doing = "waiting for") REQUIRES(printer.state_lock) {
+                           std::string_view doing = "waiting for", bool in_line = false)
+    REQUIRES(printer.state_lock) {
   const bool shown_at_terminal = shown_on != nullptr && shown_on->terminal != nullptr;
   std::int64_t shown_page = 0;
+  long shown_ahead = 0;
   auto busy = [&]() REQUIRES(printer.state_lock) { return printer.current_print != 0; };
-  auto news = [&]() REQUIRES(printer.state_lock) {
-    return done() || (shown_at_terminal && busy() && printer.print_page != shown_page);
+  // The running job and the starts in line before shown_on's.
+  auto ahead = [&]() REQUIRES(printer.state_lock) {
+    if (!in_line) return 0L;
+    auto first = printer.waiting_starts.begin();
+    return 1 + static_cast<long>(std::find(first, printer.waiting_starts.end(), shown_on) - first);
   };
+  auto changed = [&]() REQUIRES(printer.state_lock) {
+    return shown_at_terminal && busy() &&
+           (printer.print_page != shown_page || ahead() != shown_ahead);
+  };
+  auto news = [&]() REQUIRES(printer.state_lock) { return done() || changed(); };
   bool shown = false;
   while (!done()) {
-    if (shown_at_terminal && busy() && printer.print_page != shown_page) {
+    if (changed()) {
       shown_page = printer.print_page;
+      shown_ahead = ahead();
       std::string line = std::string(doing) + " " + printer.running_user + "'s job, page " +
                          std::to_string(shown_page) + " of " +
                          std::to_string(printer.running_pages);
+      if (in_line)
+        line += "; " + std::to_string(shown_ahead) + (shown_ahead == 1 ? " job" : " jobs") +
+                " ahead; Ctrl-C cancels yours";
       lock.unique().unlock();  // never print with the lock held
       Show_Progress(*shown_on, line);
       shown = true;
@@ -137,37 +152,64 @@ void Wait_Showing_Progress(Env& env, printer_state& printer, mutex_lock& lock,
   lock.unique().lock();
 }
 
+// Cancels c's job, which was waiting for the printer and has left the line:
+// its queue entry goes, and c hears of it; nothing was charged and no result
+// file was made. Throws pass_cancelled.
+[[noreturn]] void Cancel_Waiting_Job(console& c, const std::string& job) {
+  if (Remove_Queue_Entry(c.context.files, job, &c) != file_status::ok)
+    Fatal_File_Error(queue_message);
+  Tell_Idle(c.context.printer);  // its start may have been the last in line
+  Make_User_Condition(c, report::job_cancelled);
+  throw pass_cancelled();
+}
+
 // Waits until the printer is idle and c's start is first in line (a start
 // not in line yet joins it at its end), then takes the printer for c's job:
 // it is running from here on. Throws console_ended, out of the line, when c
-// ends meanwhile.
+// ends meanwhile. A cancel asked of c before it takes the printer cancels
+// the job: out of the line, its queue entry removed, never charged, the
+// cancel reported; pass_cancelled is thrown. At a terminal the keys typed
+// while it waited are dropped when the wait ends.
 void Take_Printer(console& c, const std::string& job, const std::string& user, int pages)
     EXCLUDES(c.context.printer.state_lock) {
   printer_state& printer = c.context.printer;
+  bool waited = false;
+  bool cancelled = false;
   {
     mutex_lock lock(printer.state_lock);
     auto& line = printer.waiting_starts;
     if (std::find(line.begin(), line.end(), &c) == line.end()) line.push_back(&c);
     auto turn = [&]() REQUIRES(printer.state_lock) {
-      return c.ending || (printer.current_print == 0 && printer.waiting_starts.front() == &c);
+      return c.ending || c.cancel_asked ||
+             (printer.current_print == 0 && printer.waiting_starts.front() == &c);
     };
-    Wait_Showing_Progress(c.context.env, printer, lock, turn, &c);
+    waited = !turn();
+    Wait_Showing_Progress(c.context.env, printer, lock, turn, &c, "waiting for", true);
     if (c.ending) {
       Leave_Line(printer, c);
       throw console_ended();
     }
-    line.pop_front();
-    printer.current_print = 1;  // raised before the worker can lower it
-    ++printer.print_serial;
-    printer.print_stop = false;
-    printer.print_page = 1;
-    printer.running_file = job;
-    printer.running_user = user;
-    printer.running_pages = pages;
-    printer.running_console = &c;
-    printer.job_open = true;
+    // A cancel and the turn at once: the job has not started, and is
+    // cancelled.
+    cancelled = Take_Cancel(c);
+    if (cancelled) {
+      Leave_Line(printer, c);
+    } else {
+      line.pop_front();
+      printer.current_print = 1;  // raised before the worker can lower it
+      ++printer.print_serial;
+      printer.print_stop = false;
+      printer.print_page = 1;
+      printer.running_file = job;
+      printer.running_user = user;
+      printer.running_pages = pages;
+      printer.running_console = &c;
+      printer.job_open = true;
+    }
   }
   printer.state_cv.notify_all();
+  if (waited) Drop_Typed_Keys(c);
+  if (cancelled) Cancel_Waiting_Job(c, job);
 }
 
 // True when a stop came since c's job took the printer: the job then ends

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -66,6 +67,9 @@ struct session {
   // Guarded by sessions_lock: the end from outside that claimed the console
   // (a signal's number, or a lost console), which its own thread runs.
   std::optional<std::pair<int, bool>> end_event;
+  // Guarded by sessions_lock: the console's thread has read the end of its
+  // input; from here on Ctrl-C ends it as SIGINT does.
+  bool input_over = false;
 };
 
 annotated_mutex sessions_lock;
@@ -97,6 +101,7 @@ void Join_Serving_Thread() {
 printer_server* server = nullptr;  // set before the serving thread starts
 
 void Request_End(int id, int signal_number, bool lost);
+void Claim_End(session& s, int signal_number, bool lost) REQUIRES(sessions_lock);
 
 session::session(printer_context& context, attached_console&& link_in)
     : id(link_in.id),
@@ -210,9 +215,18 @@ void Run_Session(session& s) {
     mutex_lock hold(sessions_lock);
     s.set_up = true;
     if (s.end_event) Wake_Ending(s);
+    // A Ctrl-C that came meanwhile, with no front end to cancel at.
+    if (c.terminal == nullptr && Take_Cancel(c)) Claim_End(s, SIGINT, false);
   }
   Print_Out(c, "Welcome to Network Printer\n");
   while (!c.ending && user_or_admin(c) == 2) {
+  }
+  {
+    // A Ctrl-C that no prompt or wait took before the end of input was read
+    // came after it: it ends the console, as one from here on does.
+    mutex_lock hold(sessions_lock);
+    s.input_over = true;
+    if (Take_Cancel(c)) Claim_End(s, SIGINT, false);
   }
   // At a terminal: "finishing kim's job, page 3 of 9"; an end from outside
   // cuts the wait short, and stops the print below.
@@ -268,10 +282,35 @@ void Request_End(int id, int signal_number, bool lost) {
   mutex_lock hold(sessions_lock);
   auto found = sessions.find(id);
   if (found == sessions.end()) return;
-  session& s = *found->second;
+  Claim_End(*found->second, signal_number, lost);
+}
+
+void Claim_End(session& s, int signal_number, bool lost) {
   if (s.end_claimed.exchange(true)) return;
   s.end_event.emplace(signal_number, lost);
   if (s.set_up) Wake_Ending(s);
+}
+
+// Ctrl-C typed at a console's terminal: while its front end reads its input,
+// a cancel for its thread, taken at its next prompt or wait; otherwise the
+// end that SIGINT brings. Before the console is set up the cancel waits on
+// its record, and the set-up decides. Never blocks: the serving thread.
+void Interrupt_Console(int id) {
+  mutex_lock hold(sessions_lock);
+  auto found = sessions.find(id);
+  if (found == sessions.end()) return;
+  session& s = *found->second;
+  if (!s.set_up) {
+    s.record.cancel_asked = true;
+    return;
+  }
+  if (s.record.terminal == nullptr || s.input_over) {
+    Claim_End(s, SIGINT, false);
+    return;
+  }
+  if (s.end_claimed) return;
+  Request_Cancel(s.record);
+  Wake_Printer_Waits(s.record.context.printer);
 }
 
 void On_Attached(printer_context& context, attached_console&& link) {
@@ -304,6 +343,7 @@ void On_Message(int id, const console_message& message) {
     case frame_type::suspend: Control_Terminal(id, true); break;
     case frame_type::resume: Control_Terminal(id, false); break;
     case frame_type::resize: Resize_Terminal(id, message.window); break;
+    case frame_type::interrupt: Interrupt_Console(id); break;
     default: break;
   }
 }
