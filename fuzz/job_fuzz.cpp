@@ -3,11 +3,13 @@
 // worker (Make_Onpage, run on this thread) see the same job file, in memory
 // with the data files (memory_env: no input touches a file on disk); a fake
 // clock makes every page wait instant and counts the waits. Then:
-// - the estimate's pages are the page headers written plus one, and its ink
-//   is the printable bytes written, less those of the headers;
-// - the result file is exactly the job laid out by the rules, as the tests'
-//   layout oracle rebuilds it apart from the program's code (none at all for
-//   an empty job);
+// - at each page wait the result file holds the page and the next page's
+//   header, as the tests' layout oracle rebuilds them apart from the
+//   program's code, and the estimate's page breaks are those waits;
+// - the estimate's ink is the printable bytes written, less those of the
+//   headers;
+// - the result file is exactly the job laid out by the rules (none at all
+//   for an empty job);
 // - the job's queue entry is gone.
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <utility>
 
 #include "console/console.h"
+#include "console/console_stream.h"
 #include "fuzz_support.h"
 #include "layout_oracle.h"
 #include "memory_env.h"
@@ -46,13 +49,13 @@ struct fuzz_env : memory_env {
   std::tm Local_Time() override { return std::tm{}; }
   bool Wait_For(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint32_t ms,
                 const std::function<bool()>& done) override;
-  ssize_t Write(int fd, const void* bytes, std::size_t size) override;
 };
 fuzz_env* files = nullptr;
 
-std::uint32_t fake_ms = 0;  // the fake tick counter; one thread only
-std::int64_t waits = 0;     // page waits of the current print
-std::int64_t headers = 0;   // page headers the current print wrote
+std::uint32_t fake_ms = 0;          // the fake tick counter; one thread only
+std::int64_t waits = 0;             // page waits of the current print
+std::int64_t headers = 0;           // page waits that found their page and header written
+const std::string* expected_result;  // the oracle's result file of the current job
 
 std::int64_t Printable_Bytes(const std::string& text) {
   std::int64_t count = 0;
@@ -71,27 +74,25 @@ std::int64_t Header_Printables(std::int64_t pages) {
 
 std::uint32_t fuzz_env::Tick_Ms() { return fake_ms; }
 
+// The wait of page waits + 1: the result file so far is the oracle's result
+// up to that page's header, which ends it.
 bool fuzz_env::Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
                         const std::function<bool()>& done) {
   ++waits;
+  const std::string header = Header(waits + 1);
+  const std::string so_far = Get(result_name).value_or("");
+  if (so_far.size() >= header.size() &&
+      so_far.compare(so_far.size() - header.size(), header.size(), header) == 0 &&
+      expected_result->compare(0, so_far.size(), so_far) == 0)
+    ++headers;
   fake_ms += ms;
   return done();
-}
-
-// A header goes out in one write of its own (after a wrap's "\r\n"); every
-// other write of the worker is one byte's output of at most three bytes.
-ssize_t fuzz_env::Write(int fd, const void* bytes, std::size_t size) {
-  std::string_view text(static_cast<const char*>(bytes), size);
-  if (size > 3 && text.find("\r\nPage ") != std::string_view::npos) ++headers;
-  return memory_env::Write(fd, bytes, size);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Keep_Paths_Working(argc, argv);
-  // The worker's boards go nowhere; libFuzzer reports on standard error.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) Fuzz_Fail("cannot silence stdout");
   static fuzz_env env;
   files = &env;
   static scoped_env use(env);
@@ -104,8 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files->Put(queue_file, job_name);
   files->Put(job_name, std::string(reinterpret_cast<const char*>(data), size));
 
+  const printed_job expected =
+      Print_Of(std::string_view(reinterpret_cast<const char*>(data), size));
+  expected_result = &expected.result;
+
   exit_is_finding = true;
-  console con(stdin, stdout);
+  // A console that reads nothing; its done board is queued for a writer
+  // that never starts, and goes with it.
+  console_reader no_answers(-1);
+  console_writer no_output(-1, -1, nullptr);
+  console con(no_answers, no_output);
   estimated_job job;
   Fuzz_Check(Open_And_Estimate(job_name, job), "the estimate could not read the job");
   const page_layout estimate = job.counted;
@@ -126,11 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool printed = printed_text.has_value();
   std::string result = printed_text.value_or("");
   Fuzz_Check(printed == (size > 0), "a result file exists exactly when the job has bytes");
-  Fuzz_Check(estimate.page_breaks + 1 == headers + 1, "pages differ from the headers written + 1");
-  Fuzz_Check(waits == headers, "a page header without its page wait");
+  Fuzz_Check(estimate.page_breaks == headers, "page breaks differ from the pages written and waited for");
+  Fuzz_Check(waits == headers, "a page wait before its page and header were written");
   Fuzz_Check(estimate.ink == Printable_Bytes(result) - Header_Printables(headers + 1),
              "ink differs from the printable bytes written");
-  printed_job expected = Print_Of(std::string_view(reinterpret_cast<const char*>(data), size));
   Fuzz_Check(estimate.ink == expected.ink && estimate.page_breaks == expected.page_breaks,
              "the estimate differs from the layout rules");
   Fuzz_Check(result == expected.result, "the result file differs from the layout rules");

@@ -136,10 +136,9 @@ void Wake_Printer_Waits() EXCLUDES(printer.state_lock);
 // written, the charge stays, its entry goes) and waited for, its start
 // leaves the line, and its other queue entries and reserved place are
 // removed. Other consoles' jobs are untouched. When it returns nothing of
-// the printer refers to c any more. Never from inside c's closed-output
-// handler (c.out_lock is held there). A queue that cannot be written is
+// the printer refers to c any more. A queue that cannot be written is
 // fatal.
-void End_Console_Jobs(console& c) EXCLUDES(printer.state_lock, data_file_lock, c.out_lock);
+void End_Console_Jobs(console& c) EXCLUDES(printer.state_lock, data_file_lock);
 
 // Once the program's orderly end has begun, blocks the calling thread until
 // the process exits, so that a paced step finished meanwhile (a refill's

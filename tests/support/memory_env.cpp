@@ -348,6 +348,9 @@ int memory_env::Fsync(int fd) {
 }
 
 int memory_env::Close(int fd) {
+  // Below the tree's own descriptors: a real one, made past the seam (a
+  // console's eventfd, a test's memfd) and closed through it.
+  if (fd >= 0 && fd < first_fd) return Target().Close(fd);
   mutex_lock hold(mutex_);
   auto found = files_.find(fd);
   if (found == files_.end()) return Fail(EBADF);
