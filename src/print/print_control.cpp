@@ -25,6 +25,7 @@ printer_state printer;
 
 namespace {
 void (*idle_handler)() = nullptr;  // set before a second thread starts
+std::atomic<print_thread> print_thread_choice{print_thread::worker};
 
 // Tells the idle handler that the printer may have become idle.
 void Tell_Idle() {
@@ -33,6 +34,8 @@ void Tell_Idle() {
 }  // namespace
 
 void Set_Printer_Idle_Handler(void (*handler)()) { idle_handler = handler; }
+
+void Set_Print_Thread(print_thread where) { print_thread_choice = where; }
 
 print_link Print_Link(console& c) {
   return print_link{printer.state_lock, printer.state_cv, printer.print_stop, printer.print_page,
@@ -230,15 +233,18 @@ void Launch_Worker(console& c, const std::string& job, const std::string& user, 
   // them, so they are closed whether or not a thread can be had.
   auto held = std::make_shared<fd_guard>(std::move(input.file));
   auto result = std::make_shared<fd_guard>(std::move(output));
-  try {
-    mutex_lock lock(printer.thread_lock);
-    printer.thread = std::thread([link, held, result, limit, end] {
-      Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: print on this thread rather than lose the job.
-    Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
+  bool on_worker = print_thread_choice == print_thread::worker;
+  if (on_worker) {
+    try {
+      mutex_lock lock(printer.thread_lock);
+      printer.thread = std::thread([link, held, result, limit, end] {
+        Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
+      });
+    } catch (const std::system_error&) {
+      on_worker = false;  // no thread to be had: printed here rather than lost
+    }
   }
+  if (!on_worker) Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
 }
 
 // Starts c's current job once it has the printer: prints the job file that

@@ -158,6 +158,14 @@ void End_Jobs_For_Exit() ACQUIRE(data_file_lock) EXCLUDES(printer.state_lock);
 // True while a print runs, the printer is claimed for one, or a start waits
 // in line for it: a printer that a console started may not end by itself.
 bool Printer_Busy() EXCLUDES(printer.state_lock);
+// Where a started job prints: on a worker thread of its own, or on the thread
+// of the console that starts it, which then returns once the print has
+// ended, as when no thread can be had. The worker is the program's choice;
+// the other serves tests and fuzz targets that run on one thread. Set while
+// no job starts.
+enum class print_thread { worker, starting_console };
+void Set_Print_Thread(print_thread where);
+
 // Sets the function called, on any thread and with no lock held, whenever
 // the printer may have become idle (a print's end, a stop, a console's end),
 // so that whoever waits to end an idle printer can look again. It must
