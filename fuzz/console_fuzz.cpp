@@ -148,7 +148,7 @@ void Check_Reports(const std::string& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  Keep_Paths_Working(argc, argv);
+  Keep_Paths_Working(argc, argv, 256);
   Enter_Fuzz_Dir("netprinter-fuzz-console-");
   // NOLINTNEXTLINE(concurrency-mt-unsafe): set once, before any thread starts
   setenv("NETPRINTER_ADMIN_PASSWORD", password, 1);
@@ -205,5 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check_Data_Files();
   Check_Reports(Contents(output_fd));
   exit_is_finding = false;
+  // Nothing of the input outlives it, so that libFuzzer, which looks for a
+  // leak after an input that allocated more than it freed, finds none to
+  // look for unless the program leaked.
+  files->Clear();
+  Forget_Own_Queue_Entries();
   return 0;
 }

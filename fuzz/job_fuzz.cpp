@@ -92,7 +92,7 @@ bool fuzz_env::Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&,
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  Keep_Paths_Working(argc, argv);
+  Keep_Paths_Working(argc, argv, 512);
   static fuzz_env env;
   files = &env;
   static scoped_env use(env);
@@ -143,5 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "the estimate differs from the layout rules");
   Fuzz_Check(result == expected.result, "the result file differs from the layout rules");
   Fuzz_Check(files->Get(queue_file) == "", "the job's queue entry stayed");
+  // Nothing of the input outlives it, so that libFuzzer, which looks for a
+  // leak after an input that allocated more than it freed, finds none to
+  // look for unless the program leaked.
+  files->Clear();
   return 0;
 }

@@ -27,9 +27,9 @@ int Fail(int error) {
 
 // The components of path, empty ones and "." left out; a trailing slash
 // keeps a "." so that the last component must be a folder. Last first: the
-// next component to walk is at the back.
-std::vector<std::string> Parts_Of(std::string_view path) {
-  std::vector<std::string> parts;
+// next component to walk is at the back. The parts are views into path.
+std::vector<std::string_view> Parts_Of(std::string_view path) {
+  std::vector<std::string_view> parts;
   std::size_t at = 0;
   while (at <= path.size()) {
     std::size_t end = path.find('/', at);
@@ -53,7 +53,7 @@ struct memory_env::node {
   gid_t gid = 0;
   bool linked = true;                                    // still has its name in a folder
   std::string data;                                      // a file's bytes, or a link's target
-  std::map<std::string, std::shared_ptr<node>> entries;  // a folder's
+  std::map<std::string, std::shared_ptr<node>, std::less<>> entries;  // a folder's
   std::weak_ptr<node> parent;                            // a folder's
 };
 
@@ -106,11 +106,12 @@ int memory_env::Find(int fd, const std::string& path, bool follow_last, place& o
     at = root_;
   }
   if (path.empty()) return Fail(ENOENT);
-  std::vector<std::string> parts = Parts_Of(rest);
+  // Views into path and into link targets, which stay while the lock is held.
+  std::vector<std::string_view> parts = Parts_Of(rest);
   if (parts.empty()) parts.emplace_back(".");
   int followed = 0;
   while (!parts.empty()) {
-    std::string part = std::move(parts.back());
+    std::string_view part = parts.back();
     parts.pop_back();
     bool last = parts.empty();
     if (at->type != folder_node) return Fail(ENOTDIR);
@@ -133,7 +134,7 @@ int memory_env::Find(int fd, const std::string& path, bool follow_last, place& o
     if (!next) return Fail(ENOENT);
     if (next->type == link_node) {
       if (++followed > link_limit) return Fail(ELOOP);
-      std::vector<std::string> inner = Parts_Of(next->data);
+      std::vector<std::string_view> inner = Parts_Of(next->data);
       if (!next->data.empty() && next->data.front() == '/') return Fail(ENOENT);
       parts.insert(parts.end(), inner.begin(), inner.end());  // walked before the rest
       if (parts.empty()) parts.emplace_back(".");
