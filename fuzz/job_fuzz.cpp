@@ -12,6 +12,7 @@
 //   for an empty job);
 // - the job's queue entry is gone.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/console.h"
 #include "console/console_stream.h"
@@ -52,10 +54,11 @@ struct fuzz_env : memory_env {
 };
 fuzz_env* files = nullptr;
 
-std::uint32_t fake_ms = 0;          // the fake tick counter; one thread only
-std::int64_t waits = 0;             // page waits of the current print
-std::int64_t headers = 0;           // page waits that found their page and header written
-const std::string* expected_result;  // the oracle's result file of the current job
+std::uint32_t fake_ms = 0;  // the fake tick counter; one thread only
+// The size of the result file at each page wait of the current print. The
+// file is only appended to, so what it held then is the start of what it
+// holds at the end.
+std::vector<std::size_t> sizes_at_waits;
 
 std::int64_t Printable_Bytes(const std::string& text) {
   std::int64_t count = 0;
@@ -74,19 +77,29 @@ std::int64_t Header_Printables(std::int64_t pages) {
 
 std::uint32_t fuzz_env::Tick_Ms() { return fake_ms; }
 
-// The wait of page waits + 1: the result file so far is the oracle's result
-// up to that page's header, which ends it.
 bool fuzz_env::Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
                         const std::function<bool()>& done) {
-  ++waits;
-  const std::string header = Header(waits + 1);
-  const std::string so_far = Get(result_name).value_or("");
-  if (so_far.size() >= header.size() &&
-      so_far.compare(so_far.size() - header.size(), header.size(), header) == 0 &&
-      expected_result->compare(0, so_far.size(), so_far) == 0)
-    ++headers;
+  struct stat info {};
+  sizes_at_waits.push_back(Fstatat(AT_FDCWD, result_name, info, 0) == 0
+                               ? static_cast<std::size_t>(info.st_size)
+                               : 0);
   fake_ms += ms;
   return done();
+}
+
+// The page waits at which the result file ended with the header of the page
+// the wait began, in result: the page and its header were written before
+// the wait, as the program writes them.
+std::int64_t Headers_Before_Waits(const std::string& result) {
+  std::int64_t headers = 0;
+  for (std::size_t at : sizes_at_waits) {
+    const std::string header = Header(headers + 2);
+    if (at < header.size() || at > result.size() ||
+        result.compare(at - header.size(), header.size(), header) != 0)
+      break;
+    ++headers;
+  }
+  return headers;
 }
 
 }  // namespace
@@ -105,10 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files->Put(queue_file, job_name);
   files->Put(job_name, std::string(reinterpret_cast<const char*>(data), size));
 
-  const printed_job expected =
-      Print_Of(std::string_view(reinterpret_cast<const char*>(data), size));
-  expected_result = &expected.result;
-
+  sizes_at_waits.clear();  // keeps its memory: no allocation of one input outlives it
   exit_is_finding = true;
   // A console that reads nothing; its done board is queued for a writer
   // that never starts, and goes with it.
@@ -119,8 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Fuzz_Check(Open_And_Estimate(job_name, job), "the estimate could not read the job");
   const page_layout estimate = job.counted;
   Set_Current_Need(con, static_cast<int>(estimate.ink), static_cast<int>(estimate.page_breaks + 1));
-  waits = 0;
-  headers = 0;
   printer.print_stop = false;
   // The print's limit is its charge, as at a real start.
   print_limit limit{job.bytes, estimate.ink, estimate.page_breaks};
@@ -135,10 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool printed = printed_text.has_value();
   std::string result = printed_text.value_or("");
   Fuzz_Check(printed == (size > 0), "a result file exists exactly when the job has bytes");
+  const std::int64_t headers = Headers_Before_Waits(result);
+  const auto waits = static_cast<std::int64_t>(sizes_at_waits.size());
   Fuzz_Check(estimate.page_breaks == headers, "page breaks differ from the pages written and waited for");
   Fuzz_Check(waits == headers, "a page wait before its page and header were written");
   Fuzz_Check(estimate.ink == Printable_Bytes(result) - Header_Printables(headers + 1),
              "ink differs from the printable bytes written");
+  const printed_job expected =
+      Print_Of(std::string_view(reinterpret_cast<const char*>(data), size));
   Fuzz_Check(estimate.ink == expected.ink && estimate.page_breaks == expected.page_breaks,
              "the estimate differs from the layout rules");
   Fuzz_Check(result == expected.result, "the result file differs from the layout rules");
