@@ -80,9 +80,8 @@ std::uint32_t fuzz_env::Tick_Ms() { return fake_ms; }
 bool fuzz_env::Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
                         const std::function<bool()>& done) {
   struct stat info {};
-  sizes_at_waits.push_back(Fstatat(AT_FDCWD, result_name, info, 0) == 0
-                               ? static_cast<std::size_t>(info.st_size)
-                               : 0);
+  sizes_at_waits.push_back(
+      Fstatat(AT_FDCWD, result_name, info, 0) == 0 ? static_cast<std::size_t>(info.st_size) : 0);
   fake_ms += ms;
   return done();
 }
@@ -145,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Fuzz_Check(printed == (size > 0), "a result file exists exactly when the job has bytes");
   const std::int64_t headers = Headers_Before_Waits(result);
   const auto waits = static_cast<std::int64_t>(sizes_at_waits.size());
-  Fuzz_Check(estimate.page_breaks == headers, "page breaks differ from the pages written and waited for");
+  Fuzz_Check(estimate.page_breaks == headers,
+             "page breaks differ from the pages written and waited for");
   Fuzz_Check(waits == headers, "a page wait before its page and header were written");
   Fuzz_Check(estimate.ink == Printable_Bytes(result) - Header_Printables(headers + 1),
              "ink differs from the printable bytes written");

@@ -51,10 +51,10 @@ struct memory_env::node {
   ino_t ino = 0;
   uid_t uid = 0;
   gid_t gid = 0;
-  bool linked = true;                                    // still has its name in a folder
-  std::string data;                                      // a file's bytes, or a link's target
+  bool linked = true;  // still has its name in a folder
+  std::string data;    // a file's bytes, or a link's target
   std::map<std::string, std::shared_ptr<node>, std::less<>> entries;  // a folder's
-  std::weak_ptr<node> parent;                            // a folder's
+  std::weak_ptr<node> parent;                                         // a folder's
 };
 
 struct memory_env::open_file {

@@ -133,9 +133,7 @@ TEST(MemoryEnv, ClosesRealDescriptorsMadePastIt) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   fd_guard write_end(ends[1]);
-  {
-    fd_guard read_end(ends[0]);
-  }
+  { fd_guard read_end(ends[0]); }
   EXPECT_EQ(::fcntl(ends[0], F_GETFD), -1);
   EXPECT_EQ(errno, EBADF);
   EXPECT_TRUE(write_end.Close());
