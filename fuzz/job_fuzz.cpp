@@ -3,13 +3,16 @@
 // worker (Make_Onpage, run on this thread) see the same job file, in memory
 // with the data files (memory_env: no input touches a file on disk); a fake
 // clock makes every page wait instant and counts the waits. Then:
-// - the estimate's pages are the page headers written plus one, and its ink
-//   is the printable bytes written, less those of the headers;
-// - the result file is exactly the job laid out by the rules, as the tests'
-//   layout oracle rebuilds it apart from the program's code (none at all for
-//   an empty job);
+// - at each page wait the result file holds the page and the next page's
+//   header, as the tests' layout oracle rebuilds them apart from the
+//   program's code, and the estimate's page breaks are those waits;
+// - the estimate's ink is the printable bytes written, less those of the
+//   headers;
+// - the result file is exactly the job laid out by the rules (none at all
+//   for an empty job);
 // - the job's queue entry is gone.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,8 +22,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/console.h"
+#include "console/console_stream.h"
 #include "fuzz_support.h"
 #include "layout_oracle.h"
 #include "memory_env.h"
@@ -50,13 +55,14 @@ struct fuzz_env : memory_env {
   std::tm Local_Time() override { return std::tm{}; }
   bool Wait_For(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint32_t ms,
                 const std::function<bool()>& done) override;
-  ssize_t Write(int fd, const void* bytes, std::size_t size) override;
 };
 fuzz_env* files = nullptr;
 
 std::uint32_t fake_ms = 0;  // the fake tick counter; one thread only
-std::int64_t waits = 0;     // page waits of the current print
-std::int64_t headers = 0;   // page headers the current print wrote
+// The size of the result file at each page wait of the current print. The
+// file is only appended to, so what it held then is the start of what it
+// holds at the end.
+std::vector<std::size_t> sizes_at_waits;
 
 std::int64_t Printable_Bytes(const std::string& text) {
   std::int64_t count = 0;
@@ -77,25 +83,32 @@ std::uint32_t fuzz_env::Tick_Ms() { return fake_ms; }
 
 bool fuzz_env::Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
                         const std::function<bool()>& done) {
-  ++waits;
+  struct stat info {};
+  sizes_at_waits.push_back(
+      Fstatat(AT_FDCWD, result_name, info, 0) == 0 ? static_cast<std::size_t>(info.st_size) : 0);
   fake_ms += ms;
   return done();
 }
 
-// A header goes out in one write of its own (after a wrap's "\r\n"); every
-// other write of the worker is one byte's output of at most three bytes.
-ssize_t fuzz_env::Write(int fd, const void* bytes, std::size_t size) {
-  std::string_view text(static_cast<const char*>(bytes), size);
-  if (size > 3 && text.find("\r\nPage ") != std::string_view::npos) ++headers;
-  return memory_env::Write(fd, bytes, size);
+// The page waits at which the result file ended with the header of the page
+// the wait began, in result: the page and its header were written before
+// the wait, as the program writes them.
+std::int64_t Headers_Before_Waits(const std::string& result) {
+  std::int64_t headers = 0;
+  for (std::size_t at : sizes_at_waits) {
+    const std::string header = Header(headers + 2);
+    if (at < header.size() || at > result.size() ||
+        result.compare(at - header.size(), header.size(), header) != 0)
+      break;
+    ++headers;
+  }
+  return headers;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  Keep_Paths_Working(argc, argv);
-  // The worker's boards go nowhere; libFuzzer reports on standard error.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) Fuzz_Fail("cannot silence stdout");
+  Keep_Paths_Working(argc, argv, 512);
   static fuzz_env env;
   files = &env;
   static scoped_env use(env);
@@ -108,15 +121,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files->Put(queue_file, job_name);
   files->Put(job_name, std::string(reinterpret_cast<const char*>(data), size));
 
+  sizes_at_waits.clear();  // keeps its memory: no allocation of one input outlives it
   exit_is_finding = true;
-  pipe_console io(shared.context);
-  console& con = io.record();
+  // A console that reads nothing; its done board is queued for a writer
+  // that never starts, and goes with it.
+  console_reader no_answers(-1);
+  console_writer no_output(-1, -1, nullptr);
+  console con(shared.context, no_answers, no_output);
   estimated_job job;
   Fuzz_Check(Open_And_Estimate(Test_Env(), job_name, job), "the estimate could not read the job");
   const page_layout estimate = job.counted;
   Set_Current_Need(con, static_cast<int>(estimate.ink), static_cast<int>(estimate.page_breaks + 1));
-  waits = 0;
-  headers = 0;
   shared.printer.print_stop = false;
   // The print's limit is its charge, as at a real start.
   print_limit limit{job.bytes, estimate.ink, estimate.page_breaks};
@@ -132,14 +147,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool printed = printed_text.has_value();
   std::string result = printed_text.value_or("");
   Fuzz_Check(printed == (size > 0), "a result file exists exactly when the job has bytes");
-  Fuzz_Check(estimate.page_breaks + 1 == headers + 1, "pages differ from the headers written + 1");
-  Fuzz_Check(waits == headers, "a page header without its page wait");
+  const std::int64_t headers = Headers_Before_Waits(result);
+  const auto waits = static_cast<std::int64_t>(sizes_at_waits.size());
+  Fuzz_Check(estimate.page_breaks == headers,
+             "page breaks differ from the pages written and waited for");
+  Fuzz_Check(waits == headers, "a page wait before its page and header were written");
   Fuzz_Check(estimate.ink == Printable_Bytes(result) - Header_Printables(headers + 1),
              "ink differs from the printable bytes written");
-  printed_job expected = Print_Of(std::string_view(reinterpret_cast<const char*>(data), size));
+  const printed_job expected =
+      Print_Of(std::string_view(reinterpret_cast<const char*>(data), size));
   Fuzz_Check(estimate.ink == expected.ink && estimate.page_breaks == expected.page_breaks,
              "the estimate differs from the layout rules");
   Fuzz_Check(result == expected.result, "the result file differs from the layout rules");
   Fuzz_Check(files->Get(queue_file) == "", "the job's queue entry stayed");
+  // Nothing of the input outlives it, so that libFuzzer, which looks for a
+  // leak after an input that allocated more than it freed, finds none to
+  // look for unless the program leaked.
+  files->Clear();
   return 0;
 }

@@ -133,28 +133,38 @@ bool console_writer::Write_Whole(int fd, std::string_view text) {
   return true;
 }
 
-void console_writer::Run() {
-  for (;;) {
-    piece next;
-    {
-      mutex_lock hold(lock_);
+bool console_writer::Write_Next(bool wait) {
+  piece next;
+  {
+    mutex_lock hold(lock_);
+    if (wait)
       cv_.wait(hold.unique(), [&]() REQUIRES(lock_) { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      next = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    errno = 0;
-    bool written = Write_Whole(next.which == stream::out ? out_fd_ : err_fd_, next.text);
-    // A closed output ends the console; any other failed write only loses
-    // its text, as a lone program's would.
-    bool closed = !written && errno == EPIPE && next.which == stream::out;
-    {
-      mutex_lock hold(lock_);
-      backlog_ -= next.text.size();
-      if (stopping_) return;
-      if (closed) broken_ = true;
-    }
-    cv_.notify_all();
-    if (closed && closed_) closed_(SIGPIPE);
+    if (stopping_ || queue_.empty()) return false;
+    next = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  errno = 0;
+  bool written = Write_Whole(next.which == stream::out ? out_fd_ : err_fd_, next.text);
+  // A closed output ends the console; any other failed write only loses
+  // its text, as a lone program's would.
+  bool closed = !written && errno == EPIPE && next.which == stream::out;
+  {
+    mutex_lock hold(lock_);
+    backlog_ -= next.text.size();
+    if (stopping_) return false;
+    if (closed) broken_ = true;
+  }
+  cv_.notify_all();
+  if (closed && closed_) closed_(SIGPIPE);
+  return true;
+}
+
+void console_writer::Run() {
+  while (Write_Next(true)) {
+  }
+}
+
+void console_writer::Write_Queued() {
+  while (Write_Next(false)) {
   }
 }

@@ -16,11 +16,13 @@
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "console/console.h"
+#include "console/console_stream.h"
 #include "dialogue/request_loop.h"
 #include "env_wrapper.h"
 #include "fault_env.h"
 #include "netprinter.h"
 #include "os/env.h"
+#include "os/fd_guard.h"
 #include "pipe_console.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
@@ -188,6 +190,49 @@ TEST_F(Admission, ReadErrorInTheEstimateRefusesOnlyThatJob) {
     EXPECT_EQ(con.current_ink_info, 0);
     EXPECT_EQ(con.current_page_info, 0);
   }
+}
+
+// Asked to, a start prints its job on the console's own thread: the request
+// returns with the result whole, the queue entry gone, the printer idle and
+// no worker thread started.
+TEST_F(Admission, JobPrintsOnTheStartingThreadWhenAsked) {
+  dir.Write("waitqueue.txt", "");
+  dir.Write("job.txt", "hello\nworld");
+  Set_Print_Thread(con.context.printer, print_thread::starting_console);
+  Divide_User_Input(con, "kim", "job.txt");
+  Set_Print_Thread(con.context.printer, print_thread::worker);
+  EXPECT_EQ(dir.Read("result_of_job.txt"), "hello\r\nworld");
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(dir.Read("consumables.txt"), "2990 99");
+  printer_state& printer = con.context.printer;
+  {
+    mutex_lock hold(printer.thread_lock);
+    EXPECT_FALSE(printer.thread.joinable());
+  }
+  mutex_lock lock(printer.state_lock);
+  EXPECT_EQ(printer.current_print, 0);
+}
+
+// A writer whose thread never starts writes what was queued, in order, on
+// the thread that asks it to.
+TEST(ConsoleWriter, WritesQueuedTextOnTheCallingThread) {
+  int out[2];
+  int err[2];
+  // Reads that find nothing return at once rather than wait.
+  ASSERT_EQ(::pipe2(out, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err, O_NONBLOCK | O_CLOEXEC), 0);
+  fd_guard out_read(out[0]), out_write(out[1]), err_read(err[0]), err_write(err[1]);
+  console_writer writer(out[1], err[1], nullptr);
+  writer.Write(console_writer::stream::out, "one ");
+  writer.Write(console_writer::stream::err, "oops\n");
+  writer.Write(console_writer::stream::out, "two\n");
+  writer.Write_Queued();
+  EXPECT_TRUE(writer.Drain(0));
+  char got[16] = {};
+  EXPECT_EQ(::read(out[0], got, sizeof got), 8);
+  EXPECT_EQ(std::string(got, 8), "one two\n");
+  EXPECT_EQ(::read(err[0], got, sizeof got), 5);
+  EXPECT_EQ(std::string(got, 5), "oops\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -120,18 +121,21 @@ std::unique_ptr<unsigned char[], free_memory> Page_Buffer(std::size_t size) {
 
 bool Estimate_Job(Env& env, int fd, page_layout& out, std::int64_t* bytes,
                   const estimate_progress& progress) {
-  auto buffer = Page_Buffer(estimate_block_size);
-  if (!buffer) return false;
   std::int64_t size = 0;
-  if (progress) {
-    struct stat info {};
-    if (env.Fstat(fd, info) == 0) size = info.st_size;
-    progress(0, size);
-  }
+  struct stat info {};
+  if (env.Fstat(fd, info) == 0) size = info.st_size;
+  // A block, or less for a smaller job: whole pages that hold it. A job that
+  // grows meanwhile is read to its end all the same, a block at a time.
+  std::size_t block = estimate_block_size;
+  if (size >= 0 && static_cast<std::uint64_t>(size) < block)
+    block = std::max<std::size_t>(static_cast<std::size_t>(size), 1);
+  auto buffer = Page_Buffer(block);
+  if (!buffer) return false;
+  if (progress) progress(0, size);
   page_layout layout;
   off_t offset = 0;
   for (;;) {
-    ssize_t n = env.Pread(fd, buffer.get(), estimate_block_size, offset);
+    ssize_t n = env.Pread(fd, buffer.get(), block, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;

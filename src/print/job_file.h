@@ -34,7 +34,8 @@ inline constexpr std::size_t estimate_block_size = std::size_t{1} << 18;
 using estimate_progress = std::function<void(std::int64_t done, std::int64_t size)>;
 
 // Makes one pass of the page model over the open job file fd, from its first
-// byte to its end, in blocks of estimate_block_size, and stores the counters
+// byte to its end, in blocks of estimate_block_size (a job smaller than one
+// is read with a buffer that just holds it), and stores the counters
 // in out and, when given, the bytes read in bytes. Reads with pread, so the
 // descriptor's offset stays where it was. False, with both untouched, when a
 // read fails or no buffer can be allocated. With progress given it is told

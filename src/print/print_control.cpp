@@ -32,6 +32,8 @@ void Set_Printer_Idle_Handler(printer_state& printer, void (*handler)()) {
   printer.idle_handler = handler;
 }
 
+void Set_Print_Thread(printer_state& printer, print_thread where) { printer.jobs_print_on = where; }
+
 print_link Print_Link(console& c) {
   printer_state& printer = c.context.printer;
   return print_link{c.context.env,      printer.state_lock, printer.state_cv,
@@ -277,15 +279,18 @@ void Launch_Worker(console& c, const std::string& job, const std::string& user, 
   // them, so they are closed whether or not a thread can be had.
   auto held = std::make_shared<fd_guard>(std::move(input.file));
   auto result = std::make_shared<fd_guard>(std::move(output));
-  try {
-    mutex_lock lock(printer.thread_lock);
-    printer.thread = std::thread([link, held, result, limit, end] {
-      Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: print on this thread rather than lose the job.
-    Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
+  bool on_worker = printer.jobs_print_on == print_thread::worker;
+  if (on_worker) {
+    try {
+      mutex_lock lock(printer.thread_lock);
+      printer.thread = std::thread([link, held, result, limit, end] {
+        Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
+      });
+    } catch (const std::system_error&) {
+      on_worker = false;  // no thread to be had: printed here rather than lost
+    }
   }
+  if (!on_worker) Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
 }
 
 // Starts c's current job once it has the printer: prints the job file that

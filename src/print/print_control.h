@@ -36,6 +36,12 @@
 // worker's thread (job_open false: its entry is gone) and, unless it was
 // stopped, marks the printer idle there; a stopped print is marked idle by
 // the stop that stopped it, once it has reported.
+// Where a started job prints: on a worker thread of its own, or on the thread
+// of the console that starts it, which then returns once the print has
+// ended, as when no thread can be had. The worker is the program's choice;
+// the other serves tests and fuzz targets that run on one thread.
+enum class print_thread { worker, starting_console };
+
 struct printer_state {
   annotated_mutex state_lock;
   std::condition_variable state_cv;
@@ -80,6 +86,7 @@ struct printer_state {
   // have become idle (Set_Printer_Idle_Handler). Set before a second thread
   // starts.
   void (*idle_handler)() = nullptr;
+  std::atomic<print_thread> jobs_print_on{print_thread::worker};
 };
 
 // The printer's state as a print of c's job shares it.
@@ -165,6 +172,10 @@ void End_Jobs_For_Exit(printer_context& context) ACQUIRE(context.files.lock)
 // True while a print runs, the printer is claimed for one, or a start waits
 // in line for it: a printer that a console started may not end by itself.
 bool Printer_Busy(printer_state& printer) EXCLUDES(printer.state_lock);
+// Sets where printer's started jobs print (printer_state::jobs_print_on).
+// Set while no job starts.
+void Set_Print_Thread(printer_state& printer, print_thread where);
+
 // Sets the function called, on any thread and with no lock held, whenever
 // the printer may have become idle (a print's end, a stop, a console's end),
 // so that whoever waits to end an idle printer can look again. It must

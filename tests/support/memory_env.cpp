@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,9 +26,10 @@ int Fail(int error) {
 }
 
 // The components of path, empty ones and "." left out; a trailing slash
-// keeps a "." so that the last component must be a folder.
-std::deque<std::string> Parts_Of(std::string_view path) {
-  std::deque<std::string> parts;
+// keeps a "." so that the last component must be a folder. Last first: the
+// next component to walk is at the back. The parts are views into path.
+std::vector<std::string_view> Parts_Of(std::string_view path) {
+  std::vector<std::string_view> parts;
   std::size_t at = 0;
   while (at <= path.size()) {
     std::size_t end = path.find('/', at);
@@ -39,6 +39,7 @@ std::deque<std::string> Parts_Of(std::string_view path) {
     at = end + 1;
   }
   if (!path.empty() && path.back() == '/') parts.emplace_back(".");
+  std::reverse(parts.begin(), parts.end());
   return parts;
 }
 
@@ -50,10 +51,10 @@ struct memory_env::node {
   ino_t ino = 0;
   uid_t uid = 0;
   gid_t gid = 0;
-  bool linked = true;                                    // still has its name in a folder
-  std::string data;                                      // a file's bytes, or a link's target
-  std::map<std::string, std::shared_ptr<node>> entries;  // a folder's
-  std::weak_ptr<node> parent;                            // a folder's
+  bool linked = true;  // still has its name in a folder
+  std::string data;    // a file's bytes, or a link's target
+  std::map<std::string, std::shared_ptr<node>, std::less<>> entries;  // a folder's
+  std::weak_ptr<node> parent;                                         // a folder's
 };
 
 struct memory_env::open_file {
@@ -105,12 +106,13 @@ int memory_env::Find(int fd, const std::string& path, bool follow_last, place& o
     at = root_;
   }
   if (path.empty()) return Fail(ENOENT);
-  std::deque<std::string> parts = Parts_Of(rest);
+  // Views into path and into link targets, which stay while the lock is held.
+  std::vector<std::string_view> parts = Parts_Of(rest);
   if (parts.empty()) parts.emplace_back(".");
   int followed = 0;
   while (!parts.empty()) {
-    std::string part = parts.front();
-    parts.pop_front();
+    std::string_view part = parts.back();
+    parts.pop_back();
     bool last = parts.empty();
     if (at->type != folder_node) return Fail(ENOTDIR);
     std::shared_ptr<node> next;
@@ -132,9 +134,9 @@ int memory_env::Find(int fd, const std::string& path, bool follow_last, place& o
     if (!next) return Fail(ENOENT);
     if (next->type == link_node) {
       if (++followed > link_limit) return Fail(ELOOP);
-      std::deque<std::string> inner = Parts_Of(next->data);
+      std::vector<std::string_view> inner = Parts_Of(next->data);
       if (!next->data.empty() && next->data.front() == '/') return Fail(ENOENT);
-      parts.insert(parts.begin(), inner.begin(), inner.end());
+      parts.insert(parts.end(), inner.begin(), inner.end());  // walked before the rest
       if (parts.empty()) parts.emplace_back(".");
       continue;
     }
@@ -348,6 +350,9 @@ int memory_env::Fsync(int fd) {
 }
 
 int memory_env::Close(int fd) {
+  // Below the tree's own descriptors: a real one, made past the seam (a
+  // console's eventfd, a test's memfd) and closed through it.
+  if (fd >= 0 && fd < first_fd) return Target().Close(fd);
   mutex_lock hold(mutex_);
   auto found = files_.find(fd);
   if (found == files_.end()) return Fail(EBADF);

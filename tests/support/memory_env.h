@@ -10,8 +10,9 @@
 // and one link; Open_Beneath runs the program's own walk (os/beneath.h) on
 // this tree. Every file belongs to the process's user, the umask is 022, and
 // permissions are not checked beyond the owner's bits in Faccessat. Flock
-// locks are held per open file, as flock(2) holds them. Safe from several
-// threads.
+// locks are held per open file, as flock(2) holds them. A real descriptor
+// (below the tree's own) closed through it is closed by the Env it wraps.
+// Safe from several threads.
 #pragma once
 
 #include <sys/stat.h>
@@ -104,6 +105,9 @@ class memory_env : public env_wrapper {
   std::condition_variable unlocked_;  // a flock was released
   std::shared_ptr<node> root_ GUARDED_BY(mutex_);
   std::map<int, std::shared_ptr<open_file>> files_ GUARDED_BY(mutex_);
-  int next_fd_ GUARDED_BY(mutex_) = 1000;  // far above the process's real descriptors
+  // The tree's descriptors count up from first_fd, far above the process's
+  // real ones.
+  static constexpr int first_fd = 1000;
+  int next_fd_ GUARDED_BY(mutex_) = first_fd;
   ino_t next_ino_ GUARDED_BY(mutex_) = 2;
 };

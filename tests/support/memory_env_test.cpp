@@ -130,6 +130,25 @@ TEST(MemoryEnv, LocksBelongToOpenFiles) {
   EXPECT_EQ(env.Flock(second.get(), LOCK_EX | LOCK_NB), 0);
 }
 
+// A guard of a real descriptor (a pipe, as a console's wake-up) closes it
+// through the seam; the tree's own unknown descriptors stay refused.
+TEST(MemoryEnv, ClosesRealDescriptorsMadePastIt) {
+  memory_env env;
+  scoped_env use(env);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  fd_guard write_end(ends[1]);
+  { fd_guard read_end(ends[0]); }
+  EXPECT_EQ(::fcntl(ends[0], F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_TRUE(write_end.Close());
+  EXPECT_EQ(::fcntl(ends[1], F_GETFD), -1);
+  fd_guard file(env.Open("file", O_WRONLY | O_CREAT, 0644));
+  ASSERT_GE(file.get(), 0);
+  EXPECT_EQ(env.Close(file.get() + 1), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
 // The program's name walk keeps names beneath the working directory here as
 // on disk, links included.
 TEST(MemoryEnv, BeneathWalkRunsOnTheTree) {
