@@ -49,15 +49,18 @@ class console_reader;  // console/console_stream.h
 class console_writer;
 
 struct printer_state;  // print/print_control.h: the printer's record
+class password_line;   // dialogue/password_delay.h
 
 // What every console of one printer shares, built by whoever runs the
 // printer (Run_Printer; a test, a fuzz target) and outliving every console
 // it hands to: the Env every clock, sleep and file call goes through, the
-// data folder and the printer's record.
+// data folder, the printer's record and its one line of wrong administrator
+// passwords.
 struct printer_context {
   Env& env;
   data_folder& files;
   printer_state& printer;
+  password_line& wrong_passwords;
 };
 
 struct console {

@@ -121,7 +121,8 @@ bool Check_Admin_Password(console& c) {
   Wipe(answer.text);
   if (!right) {
     // A console that ends while it waits drops its turn and its pass.
-    if (!Wrong_Password_Line().Wait_Turn(c.context.env, given, {c.wake_lock, c.wake_cv, c.ending}))
+    if (!c.context.wrong_passwords.Wait_Turn(c.context.env, given,
+                                             {c.wake_lock, c.wake_cv, c.ending}))
       Throw_If_Ending(c);
     Make_User_Condition(c, report::wrong_password);
   }
@@ -187,11 +188,11 @@ void Report_Untypable_Password_Setting() {
           std::to_string(password_cap) + " bytes), so it counts as unset\n");
 }
 
-void Delay_Wrong_Password(Env& env, std::uint32_t given) {
+void Delay_Wrong_Password(password_line& line, Env& env, std::uint32_t given) {
   annotated_mutex lock;
   std::condition_variable cv;
   const std::atomic<bool> never{false};
-  Wrong_Password_Line().Wait_Turn(env, given, {lock, cv, never});
+  line.Wait_Turn(env, given, {lock, cv, never});
 }
 
 bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "console/condition.h"
@@ -24,12 +25,12 @@
 namespace {
 // Tells the idle handler that the printer may have become idle.
 void Tell_Idle(const printer_state& printer) {
-  if (printer.idle_handler != nullptr) printer.idle_handler();
+  if (printer.idle_handler) printer.idle_handler();
 }
 }  // namespace
 
-void Set_Printer_Idle_Handler(printer_state& printer, void (*handler)()) {
-  printer.idle_handler = handler;
+void Set_Printer_Idle_Handler(printer_state& printer, std::function<void()> handler) {
+  printer.idle_handler = std::move(handler);
 }
 
 print_link Print_Link(console& c) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,7 +80,7 @@ struct printer_state {
   // Called, on any thread and with no lock held, whenever the printer may
   // have become idle (Set_Printer_Idle_Handler). Set before a second thread
   // starts.
-  void (*idle_handler)() = nullptr;
+  std::function<void()> idle_handler;
 };
 
 // The printer's state as a print of c's job shares it.
@@ -169,4 +170,4 @@ bool Printer_Busy(printer_state& printer) EXCLUDES(printer.state_lock);
 // the printer may have become idle (a print's end, a stop, a console's end),
 // so that whoever waits to end an idle printer can look again. It must
 // return at once. Set before a second thread starts.
-void Set_Printer_Idle_Handler(printer_state& printer, void (*handler)());
+void Set_Printer_Idle_Handler(printer_state& printer, std::function<void()> handler);

@@ -12,21 +12,25 @@
 
 #include "console/console.h"
 #include "console/console_stream.h"
+#include "dialogue/password_delay.h"
 #include "env_wrapper.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "print/print_control.h"
 #include "store/file_io.h"
 
-// A printer for the tests: the Env its consoles reach, its data folder and
-// its record, in the context a console is made with.
+// A printer for the tests: the Env its consoles reach, its data folder, its
+// record and its line of wrong passwords, in the context a console is made
+// with.
 struct test_printer {
-  explicit test_printer(Env& env = Test_Env()) : files(env), context{env, files, printer} {}
+  explicit test_printer(Env& env = Test_Env())
+      : files(env), context{env, files, printer, wrong_passwords} {}
   test_printer(const test_printer&) = delete;
   test_printer& operator=(const test_printer&) = delete;
 
   data_folder files;
   printer_state printer;
+  password_line wrong_passwords;
   printer_context context;
 };
 
