@@ -17,6 +17,7 @@
 
 #include "console/console.h"
 #include "console/front_end.h"
+#include "os/signals.h"
 
 namespace {
 
@@ -209,15 +210,6 @@ void Restore_Terminals() {
   }
 }
 
-namespace {
-
-// Writes byte to term's signal pipe, which its wait for keys polls.
-void Wake_Byte(front_end& term, char byte) {
-  [[maybe_unused]] ssize_t ignored = ::write(term.signal_pipe[1], &byte, 1);
-}
-
-}  // namespace
-
 void Terminal_Resized(front_end& term, int rows, int columns) {
   std::uint32_t size = 0;
   if (rows > 0 && columns > 0 && rows <= 0xffff && columns <= 0xffff)
@@ -225,7 +217,7 @@ void Terminal_Resized(front_end& term, int rows, int columns) {
   if (size != 0) term.window.store(size);
   mutex_lock lock(term.posted_lock);
   if (!term.active) return;  // its pipes may be gone
-  Wake_Byte(term, 'w');
+  Wake_Fd(term.signal_pipe[1], 'w');
 }
 
 namespace {
@@ -236,7 +228,7 @@ bool Post_Locked(front_end& term, terminal_event event) REQUIRES(term.posted_loc
   if (!term.active) return false;
   term.events.push_back(event);
   ++term.events_posted;
-  Wake_Byte(term, 'e');
+  Wake_Fd(term.signal_pipe[1], 'e');
   term.posted_cv.notify_all();
   return true;
 }
