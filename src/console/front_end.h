@@ -194,6 +194,7 @@ void Show_Posted(front_end& term);
 
 // ---- terminal_completion.cpp ----
 
-// libedit's Tab function: completes the word before the cursor; when several
-// candidates share no longer beginning, lists them above the prompt.
-unsigned char Complete(EditLine* editor, int key);
+// Tab at term's editor: completes the word before the cursor; when several
+// candidates share no longer beginning, lists them above the prompt. Returns
+// what libedit's key function returns.
+unsigned char Complete(front_end& term, EditLine* editor);
