@@ -17,6 +17,7 @@
 
 #include "console/console.h"
 #include "console/front_end.h"
+#include "console/terminal_io.h"
 #include "os/signals.h"
 
 namespace {
@@ -168,6 +169,8 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
   Add_Live(&term);
   c.own_terminal = std::move(made);
   c.terminal = &term;
+  c.own_terminal_io = std::make_unique<terminal_io>(term, *c.io);
+  c.io = c.own_terminal_io.get();
   return c.terminal;
 }
 

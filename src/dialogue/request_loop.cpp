@@ -19,7 +19,7 @@
 
 #include "admin/admin_commands.h"
 #include "console/condition.h"
-#include "console/console_stream.h"
+#include "console/console_io.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "dialogue/console_input.h"
@@ -56,9 +56,8 @@ token Read_Answer(console& c, std::string_view prompt, answer_mode mode = answer
 class echo_off {
  public:
   explicit echo_off(console& c) : console_(c) {
-    if (c.terminal != nullptr) return;
-    input_fd_ = c.reader.Fd();
-    if (::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
+    input_fd_ = c.io->Echo_Fd();
+    if (input_fd_ < 0 || ::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     active_ = ::tcsetattr(input_fd_, TCSANOW, &quiet) == 0;

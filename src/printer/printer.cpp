@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/console_io.h"
 #include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
@@ -88,6 +89,7 @@ struct session {
   std::string admin_password;  // empty when the console program has none
   console_reader reader;
   console_writer writer;
+  pipe_io io;  // the console's I/O until a front end takes it
   console record;
   std::thread thread;  // the request loop, and the console's end
   // The first end to come takes this and runs to the exit status.
@@ -136,7 +138,8 @@ session::session(printer_sessions& all_in, attached_console&& link_in)
                  all.server->Drop(id);
                }
              }),
-      record(all_in.context, reader, writer) {
+      io(reader, writer),
+      record(all_in.context, io) {
   if (link.hello.admin_password) admin_password = link.hello.admin_password->text();
   link.hello.admin_password.reset();
   record.admin_password = &admin_password;
@@ -234,7 +237,7 @@ void Run_Session(session& s) {
     s.set_up = true;
     if (s.end_event) Wake_Ending(s.all, s);
     // A Ctrl-C that came meanwhile, with no front end to cancel at.
-    if (c.terminal == nullptr && Take_Cancel(c)) Claim_End(s.all, s, SIGINT, false);
+    if (!c.io->Cancels_At_Prompt() && Take_Cancel(c)) Claim_End(s.all, s, SIGINT, false);
   }
   Print_Out(c, "Welcome to Network Printer\n");
   while (!c.ending && user_or_admin(c) == 2) {
@@ -249,15 +252,9 @@ void Run_Session(session& s) {
   // At a terminal: "finishing kim's job, page 3 of 9"; an end from outside
   // cuts the wait short, and stops the print below.
   if (!c.ending) Wait_For_Own_Job(c, true, true);
-  if (c.terminal != nullptr) {
-    // Ended from outside, the terminal is the console program's again as it
-    // stands.
-    if (c.ending) {
-      Restore_Terminal(*c.terminal);
-    } else {
-      Stop_Terminal(*c.terminal);
-    }
-  }
+  // At a terminal, ended from outside, the terminal is the console
+  // program's again as it stands.
+  c.io->Let_Go(c.ending);
   if (!s.end_claimed.exchange(true)) {
     Finish(s, 0);
     return;
@@ -278,19 +275,16 @@ void Control_Terminal(printer_sessions& all, int id, bool suspend) {
   auto found = all.sessions.find(id);
   if (found == all.sessions.end()) return;
   session& s = *found->second;
-  front_end* term = s.set_up ? s.record.terminal : nullptr;
-  bool posted = term != nullptr && Post_Terminal_Event(*term, suspend ? terminal_event::suspend
-                                                                      : terminal_event::resume);
+  bool posted = s.set_up &&
+                s.record.io->Post_Event(suspend ? terminal_event::suspend : terminal_event::resume);
   if (!posted && suspend) all.server->Send_Stop(id);
 }
 
 void Resize_Terminal(printer_sessions& all, int id, const window_size& window) {
   mutex_lock hold(all.lock);
   auto found = all.sessions.find(id);
-  if (found == all.sessions.end() || !found->second->set_up ||
-      found->second->record.terminal == nullptr)
-    return;
-  Terminal_Resized(*found->second->record.terminal, window.rows, window.columns);
+  if (found == all.sessions.end() || !found->second->set_up) return;
+  found->second->record.io->Resized(window.rows, window.columns);
 }
 
 // Claims the console for an end from outside and wakes its thread, which
@@ -322,7 +316,7 @@ void Interrupt_Console(printer_sessions& all, int id) {
     s.record.cancel_asked = true;
     return;
   }
-  if (s.record.terminal == nullptr || s.input_over) {
+  if (!s.record.io->Cancels_At_Prompt() || s.input_over) {
     Claim_End(all, s, SIGINT, false);
     return;
   }
