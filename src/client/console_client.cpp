@@ -114,7 +114,7 @@ window_size Window_Of_Terminal() {
 
 // A setting of this console program's environment, or nothing when it is
 // unset or too long to travel in the hello (the printer then works as if it
-// were unset, as a lone program would with a setting it cannot use).
+// were unset).
 std::optional<std::string> Setting(const char* name) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): the console program runs no other thread
   const char* value = std::getenv(name);

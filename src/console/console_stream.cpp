@@ -139,7 +139,7 @@ void console_writer::Run() {
     errno = 0;
     bool written = Write_Whole(next.which == stream::out ? out_fd_ : err_fd_, next.text);
     // A closed output ends the console; any other failed write only loses
-    // its text, as a lone program's would.
+    // its text.
     bool closed = !written && errno == EPIPE && next.which == stream::out;
     {
       mutex_lock hold(lock_);

@@ -373,7 +373,7 @@ void Stop_And_Report(console& stopper, bool reported, const console* of_console 
     }
   }
   if (reported) {
-    // Rendered once the print has ended, as a lone console always saw it.
+    // Rendered once the print has ended, so that it shows what the stop left.
     std::string text = User_Condition_Text(stopper.context, report::stop_button);
     Print_Out(stopper, text);
     if (owner != nullptr && owner != &stopper) Print_Out(*owner, text);

@@ -94,8 +94,8 @@ void Set_Current_Need(console& c, int ink, int pages) EXCLUDES(c.context.printer
 // is, and reports the stop to c and, when the job was another console's, the
 // same bytes to that console; print_control::start starts c's current job
 // once the printer is idle and every job queued before it has started.
-// Returns 0. The start throws console_ended when c ends while it waits
-// (End_Console_Jobs).
+// Always returns 0: a refusal or a stop is reported on c. The start throws
+// console_ended when c ends while it waits (End_Console_Jobs).
 int Start_Print_Condition(console& c, print_control code);
 
 // Appends c.pt.print_file to the wait queue, taking the place c reserved at

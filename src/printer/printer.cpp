@@ -640,8 +640,8 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
                  Shown_Name(path) + "\n");
   if (int number = Reap_Sessions(all); number != 0) End_Program(end_cause::end_signal, number);
   Join_Serving_Thread(all);
-  // No console is attached and none can come: the printer ends as a lone
-  // program ends at the end of its input, once the running print is done.
+  // No console is attached and none can come: the printer ends as at the
+  // end of input, once the running print is done.
   End_Program(end_cause::input_ended);
   return 0;  // not reached: the end exits
 }

@@ -1,6 +1,6 @@
 // The printer of a working directory: the process that holds the folder's
 // lock, owns the data files and serves every console of the folder through
-// its socket. Each attached console is a lone program's dialogue on its own
+// its socket. Each attached console runs the whole dialogue on its own
 // thread, over the descriptors its console program passed in, with a writer
 // of its own; its end (end of input, a forwarded signal, a closed output, a
 // lost connection) ends that console alone. The printer's end (a fatal file
