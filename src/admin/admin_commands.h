@@ -16,25 +16,30 @@ void Determine_Command(console& c, const std::string& word, std::int32_t amount)
 // Refills ink by amount: pauses in steps of 100 counted from the ink at its
 // start, then adds amount to the ink as it stands, up to 3000, in one step
 // (Refill_Levels). A refill whose console ends during its pauses writes
-// nothing. Returns 0.
+// nothing. Always returns 0: an amount that would take the ink below 0 is
+// refused on c; ink levels that cannot be read or written end the printer.
 int Consumables_ink(console& c, std::int32_t amount);
 // Refills paper by amount as Consumables_ink does ink, in steps of 10, up to
-// 100. Returns 0.
+// 100. Always returns 0, as Consumables_ink does.
 int Consumables_paper(console& c, std::int32_t amount);
 // Adds name to the roster unless it is there, counting and appending in one
-// step. Returns 0.
+// step. Always returns 0: a name already there is reported on c once for
+// each entry; a roster that cannot be written ends the printer.
 int Add_User(console& c, const std::string& name);
-// Removes every entry equal to name from the roster. Returns 0.
+// Removes every entry equal to name from the roster. Always returns 0: the
+// report on c says whether there was one; a roster that cannot be written
+// ends the printer.
 int Delete_User(console& c, const std::string& name);
 // Drops the wait-queue entries that no job of this run owns and says how
-// many, then shows the report with the queue. Returns 0.
+// many, then shows the report with the queue. Always returns 0; a queue that
+// cannot be written ends the printer.
 int Drop_Stale_Queue(console& c);
 // The entries the history shows: the accounting log's last ones.
 inline constexpr std::size_t history_count = 10;
 // Shows the heading "Print Log" and the last history_count lines of
 // printlog.txt, oldest first, as stored but with each control byte of a name
 // as '?' (none with no log yet; the reason, when the log cannot be read), then
-// the report. Returns 0.
+// the report. Always returns 0; a log that cannot be read is reported on c.
 int Show_Print_History(console& c);
 
 // The administrator's command table: matching, the extra answer the request

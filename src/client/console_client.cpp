@@ -25,6 +25,7 @@
 #include "dialogue/request_loop.h"
 #include "link/console_link.h"
 #include "link/printer_start.h"
+#include "os/signals.h"
 #include "os/text.h"
 #include "os/unix_socket.h"
 #include "store/file_io.h"
@@ -76,12 +77,7 @@ console_signals Block_Signals() {
 // An end signal before the console is attached: nothing to put back, so the
 // program ends as the signal's default would end it.
 [[noreturn]] void End_By(int number) {
-  signal(number, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, number);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(number);
+  Raise_Default(number);
   // cppcheck-suppress unreachableCode ; raise returns when the signal does not end the process
   _exit(128 + number);
 }
@@ -118,7 +114,7 @@ window_size Window_Of_Terminal() {
 
 // A setting of this console program's environment, or nothing when it is
 // unset or too long to travel in the hello (the printer then works as if it
-// were unset, as a lone program would with a setting it cannot use).
+// were unset).
 std::optional<std::string> Setting(const char* name) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): the console program runs no other thread
   const char* value = std::getenv(name);
@@ -307,8 +303,7 @@ volatile sig_atomic_t crash_settings_saved = 0;
 
 void On_Crash_Signal(int number) {
   if (crash_settings_saved != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &crash_settings);
-  ::signal(number, SIG_DFL);
-  ::raise(number);
+  Raise_Default(number);
 }
 
 // Puts the terminal back on a crash signal (SIGQUIT from Ctrl-\, say) that
@@ -317,15 +312,7 @@ void Restore_On_Crash(const saved_terminal& terminal) {
   if (!terminal.saved) return;
   crash_settings = terminal.settings;
   crash_settings_saved = 1;
-  for (int number : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-    struct sigaction found {};
-    if (::sigaction(number, nullptr, &found) != 0 || found.sa_handler != SIG_DFL) continue;
-    struct sigaction action {};
-    action.sa_handler = On_Crash_Signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    ::sigaction(number, &action, nullptr);
-  }
+  Install_Crash_Handlers(On_Crash_Signal);
 }
 
 // The attached console: forwards signals until the printer sends the status.

@@ -14,11 +14,12 @@
 
 // Prints the error lines of code, if it has any, then the board of the form
 // that code shows. user is whom a printing or done board names; the waiting
-// board names no one. Returns 0.
+// board names no one. Always returns 0; consumables that cannot be read end
+// the printer.
 int Make_User_Condition(console& c, report code, const std::string& user = {});
 // Prints before (an error report, or nothing) and then the board of the given
 // form naming user, in one piece. The one function that prints a board.
-// Returns 0.
+// Always returns 0; consumables that cannot be read end the printer.
 int Make_Print_Condition(console& c, board form, const std::string& user,
                          std::string_view before = {});
 

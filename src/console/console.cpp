@@ -3,13 +3,11 @@
 
 #include <unistd.h>
 
-#include "console/console_stream.h"
+#include "console/console_io.h"
 #include "console/front_end.h"
-#include "os/signals.h"
 
-console::console(printer_context& context_in, console_reader& reader_in,
-                 console_writer& writer_in)
-    : context(context_in), reader(reader_in), writer(writer_in) {}
+console::console(printer_context& context_in, console_io& io_in)
+    : context(context_in), io(&io_in) {}
 
 console::~console() = default;
 
@@ -29,15 +27,7 @@ void Set_Console_Ending(console& c) {
     c.ending = true;
   }
   c.wake_cv.notify_all();
-  c.reader.Wake();
-  if (c.terminal != nullptr) {
-    // The front end's pause and its wait for a resume wait on posted_cv;
-    // they check ending too.
-    { mutex_lock lock(c.terminal->posted_lock); }
-    c.terminal->posted_cv.notify_all();
-    // One waiting for keys.
-    Wake_Fd(c.terminal->wake_pipe[1]);
-  }
+  c.io->Wake_Ending();
 }
 
 void Throw_If_Ending(const console& c) {
@@ -50,14 +40,7 @@ void Request_Cancel(console& c) {
     c.cancel_asked = true;
   }
   c.wake_cv.notify_all();
-  if (c.terminal == nullptr) return;
-  front_end& term = *c.terminal;
-  {
-    // Its pipes go when it stops, under this lock.
-    mutex_lock lock(term.posted_lock);
-    if (term.active) Wake_Fd(term.wake_pipe[1]);
-  }
-  term.posted_cv.notify_all();
+  c.io->Wake_Cancel();
 }
 
 bool Take_Cancel(console& c) { return c.cancel_asked.exchange(false); }

@@ -1,6 +1,6 @@
 // A console: one dialogue with the printer, holding its own request, the job
-// it is admitting, its streams (console/console_stream.h) and, when its input
-// and output are a terminal, its front end (console/terminal.h). The printer
+// it is admitting, its I/O (console/console_io.h) and, when its input and
+// output are a terminal, its front end (console/terminal.h). The printer
 // makes one for each attached console program; the console's own thread runs
 // its request loop, and the print worker of its job reads only the fields
 // that say so.
@@ -44,27 +44,28 @@ struct admitted_file {
   std::int64_t bytes = 0;  // bytes the estimate read
 };
 
-struct front_end;      // the terminal front end's state (console/terminal)
-class console_reader;  // console/console_stream.h
-class console_writer;
+struct front_end;  // the terminal front end's state (console/terminal)
+class console_io;  // console/console_io.h
 
 struct printer_state;  // print/print_control.h: the printer's record
+class password_line;   // dialogue/password_delay.h
 
 // What every console of one printer shares, built by whoever runs the
 // printer (Run_Printer; a test, a fuzz target) and outliving every console
 // it hands to: the Env every clock, sleep and file call goes through, the
-// data folder and the printer's record.
+// data folder, the printer's record and its one line of wrong administrator
+// passwords.
 struct printer_context {
   Env& env;
   data_folder& files;
   printer_state& printer;
+  password_line& wrong_passwords;
 };
 
 struct console {
   // A console of the printer that context describes, that reads its answers
-  // through reader and writes its output and error lines through writer;
-  // all three stay the caller's and outlive it.
-  console(printer_context& context_in, console_reader& reader_in, console_writer& writer_in);
+  // and writes its output through io; both stay the caller's and outlive it.
+  console(printer_context& context_in, console_io& io_in);
   ~console();
   console(const console&) = delete;
   console& operator=(const console&) = delete;
@@ -81,10 +82,11 @@ struct console {
   std::atomic<int> current_page_info{0};
   admitted_file admitted_job;  // the job admission estimated last; the console's thread only
 
-  // The answers, read on the console's thread only, and the output and
-  // error lines, written whole from any thread in the order given.
-  console_reader& reader;
-  console_writer& writer;
+  // Where the answers are read, on the console's thread only, and the
+  // output written whole, from any thread in the order given: the I/O the
+  // console was made with, until Start_Terminal puts its front end's in its
+  // place (on the console's thread, before another thread looks at it).
+  console_io* io;
   bool input_ended =
       false;  // a read of this pass found the end of input; the console's thread only
 
@@ -92,6 +94,7 @@ struct console {
   // (Start_Terminal): the record is the console's, terminal points at it.
   std::unique_ptr<front_end> own_terminal;
   front_end* terminal = nullptr;
+  std::unique_ptr<console_io> own_terminal_io;  // the front end's I/O
 
   // The administrator's password of the console program's environment;
   // null: this process's environment. Set before its thread starts.

@@ -15,14 +15,7 @@
 #include <cstdio>
 #include <system_error>
 
-namespace {
-
-void Signal_Event(int fd) {
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t ignored = ::write(fd, &one, sizeof one);
-}
-
-}  // namespace
+#include "os/signals.h"
 
 console_reader::console_reader(int fd) : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -48,7 +41,7 @@ int console_reader::Get_Char() {
   return static_cast<unsigned char>(buffer_[at_++]);
 }
 
-void console_reader::Wake() { Signal_Event(wake_.get()); }
+void console_reader::Wake() { Wake_Fd(wake_.get()); }
 
 console_writer::console_writer(int out_fd, int err_fd, std::function<void(int)> closed)
     : out_fd_(out_fd),
@@ -109,7 +102,7 @@ void console_writer::Stop() {
     stopping_ = true;
   }
   cv_.notify_all();
-  if (wake_.get() >= 0) Signal_Event(wake_.get());
+  if (wake_.get() >= 0) Wake_Fd(wake_.get());
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -146,7 +139,7 @@ bool console_writer::Write_Next(bool wait) {
   errno = 0;
   bool written = Write_Whole(next.which == stream::out ? out_fd_ : err_fd_, next.text);
   // A closed output ends the console; any other failed write only loses
-  // its text, as a lone program's would.
+  // its text.
   bool closed = !written && errno == EPIPE && next.which == stream::out;
   {
     mutex_lock hold(lock_);

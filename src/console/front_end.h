@@ -126,6 +126,9 @@ struct front_end {
 
 // ---- terminal_screen.cpp ----
 
+// Prints the posted text of term. The reading thread.
+void Show_Posted(front_end& term);
+
 // Takes the events posted to term: a suspend lets go of the terminal (the
 // line on the cursor ended, the saved settings set) and calls on_suspended;
 // a resume takes it back (the settings of the suspend's moment set again,
@@ -189,11 +192,10 @@ void Resize_Editor(front_end& term);
 locale_t Character_Set(const std::optional<std::string>& lc_all,
                        const std::optional<std::string>& lc_ctype,
                        const std::optional<std::string>& lang);
-// Prints the posted text of term. The reading thread.
-void Show_Posted(front_end& term);
 
 // ---- terminal_completion.cpp ----
 
-// libedit's Tab function: completes the word before the cursor; when several
-// candidates share no longer beginning, lists them above the prompt.
-unsigned char Complete(EditLine* editor, int key);
+// Tab at term's editor: completes the word before the cursor; when several
+// candidates share no longer beginning, lists them above the prompt. Returns
+// what libedit's key function returns.
+unsigned char Complete(front_end& term, EditLine* editor);

@@ -51,7 +51,8 @@ class pty_console {
     reader_ = std::make_unique<console_reader>(side_);
     writer_ = std::make_unique<console_writer>(side_, side_, [](int) {});
     writer_->Start();
-    record_ = std::make_unique<console>(shared.context, *reader_, *writer_);
+    io_ = std::make_unique<pipe_io>(*reader_, *writer_);
+    record_ = std::make_unique<console>(shared.context, *io_);
     thread_ = std::thread([this] { Run(); });
   }
   pty_console(const pty_console&) = delete;
@@ -150,6 +151,7 @@ class pty_console {
   int side_ = -1;
   std::unique_ptr<console_reader> reader_;
   std::unique_ptr<console_writer> writer_;
+  std::unique_ptr<pipe_io> io_;
   std::unique_ptr<console> record_;
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};

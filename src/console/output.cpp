@@ -1,13 +1,14 @@
-// A console's output and the fatal file error. At a terminal the text goes
-// through the front end (console/terminal), which hands text of other threads
-// to the console's own thread; elsewhere through the console's writer.
+// A console's output and the fatal file error. The text goes through the
+// console's I/O: at a terminal its front end (console/terminal_io.h), which
+// hands text of other threads to the console's own thread; elsewhere its
+// writer.
 #include "console/output.h"
 
 #include <unistd.h>
 
 #include <string>
 
-#include "console/console_stream.h"
+#include "console/console_io.h"
 #include "console/terminal.h"
 #include "os/fd_guard.h"
 #include "store/file_io.h"
@@ -19,8 +20,7 @@ thread_local int unpaced_depth = 0;  // unpaced_output records alive on this thr
 
 void Print_Out(console& c, std::string_view text) {
   if (c.ending) return;  // an ended console is written nothing more
-  if (c.terminal != nullptr && Terminal_Print(*c.terminal, text)) return;
-  c.writer.Write(console_writer::stream::out, text, unpaced_depth == 0);
+  c.io->Write_Out(text, unpaced_depth == 0);
 }
 
 unpaced_output::unpaced_output() { ++unpaced_depth; }

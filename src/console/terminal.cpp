@@ -17,6 +17,8 @@
 
 #include "console/console.h"
 #include "console/front_end.h"
+#include "console/terminal_io.h"
+#include "os/signals.h"
 
 namespace {
 
@@ -167,6 +169,8 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
   Add_Live(&term);
   c.own_terminal = std::move(made);
   c.terminal = &term;
+  c.own_terminal_io = std::make_unique<terminal_io>(term, *c.io);
+  c.io = c.own_terminal_io.get();
   return c.terminal;
 }
 
@@ -209,15 +213,6 @@ void Restore_Terminals() {
   }
 }
 
-namespace {
-
-// Writes byte to term's signal pipe, which its wait for keys polls.
-void Wake_Byte(front_end& term, char byte) {
-  [[maybe_unused]] ssize_t ignored = ::write(term.signal_pipe[1], &byte, 1);
-}
-
-}  // namespace
-
 void Terminal_Resized(front_end& term, int rows, int columns) {
   std::uint32_t size = 0;
   if (rows > 0 && columns > 0 && rows <= 0xffff && columns <= 0xffff)
@@ -225,7 +220,7 @@ void Terminal_Resized(front_end& term, int rows, int columns) {
   if (size != 0) term.window.store(size);
   mutex_lock lock(term.posted_lock);
   if (!term.active) return;  // its pipes may be gone
-  Wake_Byte(term, 'w');
+  Wake_Fd(term.signal_pipe[1], 'w');
 }
 
 namespace {
@@ -236,7 +231,7 @@ bool Post_Locked(front_end& term, terminal_event event) REQUIRES(term.posted_loc
   if (!term.active) return false;
   term.events.push_back(event);
   ++term.events_posted;
-  Wake_Byte(term, 'e');
+  Wake_Fd(term.signal_pipe[1], 'e');
   term.posted_cv.notify_all();
   return true;
 }

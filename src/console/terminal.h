@@ -51,8 +51,9 @@ struct terminal_setup {
 // "dumb") and the owner of input's settings has them: pushes the quiet
 // settings there (echo off) and makes the console's character set (LC_ALL,
 // LC_CTYPE, LANG in that order; UTF-8 where it names none) the locale of
-// the calling thread. c keeps the record and c.terminal points at it; the
-// return is c.terminal, nullptr when no front end was started. c's thread,
+// the calling thread. c keeps the record and c.terminal points at it, and
+// c.io becomes the front end's (console/terminal_io.h), over the I/O it had;
+// the return is c.terminal, nullptr when no front end was started. c's thread,
 // which from here on is the front end's reading thread, before c is read.
 front_end* Start_Terminal(console& c, const terminal_setup& setup);
 // Prints the text still waiting, ends the editor and the line on the cursor,

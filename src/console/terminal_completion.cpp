@@ -1,6 +1,7 @@
 // The front end's Tab completion: the words of a command prompt, or the
-// regular files and folders beneath the working directory at a file prompt. The pure helpers
-// are tested on their own; Complete is libedit's function for Tab.
+// regular files and folders beneath the working directory at a file prompt.
+// The pure helpers are tested on their own; Complete does the work of
+// libedit's function for Tab, which the editor binds.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,8 +12,7 @@
 #include "os/env.h"
 #include "store/data_files.h"
 
-unsigned char Complete(EditLine* editor, int) {
-  front_end& term = Editor_Front_End(editor);
+unsigned char Complete(front_end& term, EditLine* editor) {
   if (term.mode != answer_mode::file && term.mode != answer_mode::command) return CC_REFRESH_BEEP;
   const LineInfo* line = el_line(editor);
   std::string_view before(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer));

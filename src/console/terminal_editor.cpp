@@ -220,6 +220,11 @@ unsigned char End_Or_Delete(EditLine* editor, int) {
   return CC_REFRESH;
 }
 
+// Tab: the completion of the answer's word.
+unsigned char Complete_Key(EditLine* editor, int) {
+  return Complete(Editor_Front_End(editor), editor);
+}
+
 // Ctrl-L: the screen cleared, the prompt line and the answer drawn at its
 // top, the cursor where it was.
 unsigned char Clear_And_Redraw(EditLine* editor, int) {
@@ -419,7 +424,7 @@ bool Set_Up_Editor(front_end& term, const std::string& type, int errors) {
   el_set(term.editor, EL_SETTY, "-x", "-echo", "-echonl", nullptr);
   // The wide form keeps these names as they are; the narrow one copies them
   // and never frees the copies.
-  el_wset(term.editor, EL_ADDFN, L"netprinter-complete", L"Complete the answer", Complete);
+  el_wset(term.editor, EL_ADDFN, L"netprinter-complete", L"Complete the answer", Complete_Key);
   el_wset(term.editor, EL_ADDFN, L"netprinter-eof", L"End of input or delete", End_Or_Delete);
   el_set(term.editor, EL_BIND, "^I", "netprinter-complete", nullptr);
   el_set(term.editor, EL_BIND, "^D", "netprinter-eof", nullptr);

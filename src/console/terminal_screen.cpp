@@ -15,6 +15,7 @@
 #include "console/front_end.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
+#include "os/signals.h"
 #include "os/text.h"
 
 std::size_t Screen_Columns(const front_end& term) {
@@ -61,8 +62,7 @@ void Take_Terminal_Events(front_end& term) {
     } else if (event == terminal_event::resume && term.suspended) {
       term.suspended = false;
       term.modes->Take_Back(term.lent_settings);
-      char byte = 'c';  // the reading thread redraws
-      [[maybe_unused]] ssize_t ignored = ::write(term.signal_pipe[1], &byte, 1);
+      Wake_Fd(term.signal_pipe[1], 'c');  // the reading thread redraws
     }
   }
   {
@@ -210,9 +210,7 @@ bool Terminal_Print(front_end& term, std::string_view text) {
       term.posted.emplace_back(text);
     }
     term.posted_cv.notify_all();
-    char byte = 'x';
-    ssize_t n = ::write(term.wake_pipe[1], &byte, 1);
-    static_cast<void>(n);  // a full pipe already holds a wake-up
+    Wake_Fd(term.wake_pipe[1]);
     return true;
   }
   Wait_Out_Suspend(term);

@@ -272,8 +272,8 @@ TEST(FrontEnd, StaysOffWithoutATerminal) {
   console& c = io.record();
   // the console's streams are files
   terminal_setup setup;
-  setup.input = c.reader.Fd();
-  setup.output = c.reader.Fd();
+  setup.input = io.reader().Fd();
+  setup.output = io.reader().Fd();
   setup.term = "xterm";
   EXPECT_EQ(Start_Terminal(c, setup), nullptr);
   EXPECT_EQ(c.terminal, nullptr);

@@ -4,24 +4,14 @@
 
 #include <cstdio>
 
-#include "console/console_stream.h"
+#include "console/console_io.h"
 #include "console/output.h"
 #include "os/text.h"
 
-namespace {
-
-// The next character of c's input, through the front end at a terminal.
-int Next_Char(const console& c) {
-  if (c.terminal != nullptr) return Terminal_Get_Char(*c.terminal);
-  return c.reader.Get_Char();
-}
-
-}  // namespace
-
 token Read_Token(console& c, std::size_t cap) {
   token result;
-  int ch = Next_Char(c);
-  while (ch != EOF && Is_Space(ch)) ch = Next_Char(c);
+  int ch = c.io->Next_Char();
+  while (ch != EOF && Is_Space(ch)) ch = c.io->Next_Char();
   if (ch == EOF) return result;
   result.got = true;
   control_finder control;
@@ -29,7 +19,7 @@ token Read_Token(console& c, std::size_t cap) {
     if (result.length < cap) result.text += static_cast<char>(ch);
     ++result.length;
     control.Add(static_cast<char>(ch));
-    ch = Next_Char(c);
+    ch = c.io->Next_Char();
   }
   result.control = control.Found();
   return result;

@@ -73,8 +73,3 @@ std::size_t password_line::Waiting() {
   mutex_lock hold(line_lock_);
   return line_.size();
 }
-
-password_line& Wrong_Password_Line() {
-  static password_line line;
-  return line;
-}

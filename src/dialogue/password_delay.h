@@ -53,6 +53,3 @@ class password_line {
   bool answered_ GUARDED_BY(line_lock_) = false;   // some turn has been answered
   std::uint32_t last_ GUARDED_BY(line_lock_) = 0;  // the tick of the last answer
 };
-
-// The printer's one line, shared by all its consoles.
-password_line& Wrong_Password_Line();

@@ -19,7 +19,7 @@
 
 #include "admin/admin_commands.h"
 #include "console/condition.h"
-#include "console/console_stream.h"
+#include "console/console_io.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "dialogue/console_input.h"
@@ -56,9 +56,8 @@ token Read_Answer(console& c, std::string_view prompt, answer_mode mode = answer
 class echo_off {
  public:
   explicit echo_off(console& c) : console_(c) {
-    if (c.terminal != nullptr) return;
-    input_fd_ = c.reader.Fd();
-    if (::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
+    input_fd_ = c.io->Echo_Fd();
+    if (input_fd_ < 0 || ::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     active_ = ::tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
@@ -121,7 +120,8 @@ bool Check_Admin_Password(console& c) {
   Wipe(answer.text);
   if (!right) {
     // A console that ends while it waits drops its turn and its pass.
-    if (!Wrong_Password_Line().Wait_Turn(c.context.env, given, {c.wake_lock, c.wake_cv, c.ending}))
+    if (!c.context.wrong_passwords.Wait_Turn(c.context.env, given,
+                                             {c.wake_lock, c.wake_cv, c.ending}))
       Throw_If_Ending(c);
     Make_User_Condition(c, report::wrong_password);
   }
@@ -187,11 +187,11 @@ void Report_Untypable_Password_Setting() {
           std::to_string(password_cap) + " bytes), so it counts as unset\n");
 }
 
-void Delay_Wrong_Password(Env& env, std::uint32_t given) {
+void Delay_Wrong_Password(password_line& line, Env& env, std::uint32_t given) {
   annotated_mutex lock;
   std::condition_variable cv;
   const std::atomic<bool> never{false};
-  Wrong_Password_Line().Wait_Turn(env, given, {lock, cv, never});
+  line.Wait_Turn(env, given, {lock, cv, never});
 }
 
 bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }

@@ -9,6 +9,7 @@
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "dialogue/console_input.h"
+#include "dialogue/password_delay.h"
 #include "fault_env.h"
 #include "netprinter.h"
 #include "os/env.h"
@@ -105,25 +106,26 @@ TEST(Password, SettingMustBeTypableAsOneAnswer) {
 TEST(Password, WrongPasswordsAreAnsweredASecondApart) {
   fake_clock_env clock;
   scoped_env use(clock);
+  password_line line;
   auto waited = [&] {
     std::uint32_t sum = std::accumulate(clock.waits.begin(), clock.waits.end(), std::uint32_t{0});
     clock.waits.clear();
     return sum;
   };
   clock.now = 50'000;
-  Delay_Wrong_Password(Test_Env(), 50'000);  // given just now
+  Delay_Wrong_Password(line, Test_Env(), 50'000);  // given just now
   EXPECT_EQ(waited(), 1000u);
   EXPECT_EQ(clock.now, 51'000u);
-  Delay_Wrong_Password(Test_Env(),
+  Delay_Wrong_Password(line, Test_Env(),
                        50'600);  // given while the last was answered: a second after that
   EXPECT_EQ(waited(), 1000u);
   EXPECT_EQ(clock.now, 52'000u);
   clock.now = 52'700;
-  Delay_Wrong_Password(Test_Env(), 52'400);  // typed a while ago: only the rest
+  Delay_Wrong_Password(line, Test_Env(), 52'400);  // typed a while ago: only the rest
   EXPECT_EQ(waited(), 700u);
   // cppcheck-suppress redundantAssignment ; the delay read the last one through the seam
   clock.now = 60'000;
-  Delay_Wrong_Password(Test_Env(), 58'000);  // a second has passed already
+  Delay_Wrong_Password(line, Test_Env(), 58'000);  // a second has passed already
   EXPECT_EQ(waited(), 0u);
   // A wait that returns early (here after 400 ms) is followed by one for the
   // rest, across the wrap of the tick counter.
@@ -133,7 +135,7 @@ TEST(Password, WrongPasswordsAreAnsweredASecondApart) {
   clock.on_wait = [&](std::size_t n) {
     if (n == 1) clock.now -= 600;
   };
-  Delay_Wrong_Password(Test_Env(), start);
+  Delay_Wrong_Password(line, Test_Env(), start);
   EXPECT_EQ(clock.waits, (std::vector<std::uint32_t>{1000, 600}));
   EXPECT_EQ(static_cast<std::uint32_t>(clock.now - start), 1000u);
 }

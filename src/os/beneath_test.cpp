@@ -123,7 +123,8 @@ TEST_F(Beneath, OpensInsideAndRefusesEveryWayOut) {
 }
 
 // With no links allowed, a link anywhere on the way refuses the name, as
-// the kernel's RESOLVE_NO_SYMLINKS does; names without links open as before.
+// the kernel's RESOLVE_NO_SYMLINKS does; names without links open as they
+// do with links allowed.
 TEST_F(Beneath, NoLinksRefusesEveryLink) {
   struct row {
     const char* name;

@@ -37,3 +37,5 @@ void Wake_Fd(int fd) {
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t ignored = ::write(fd, &one, sizeof one);
 }
+
+void Wake_Fd(int fd, char event) { [[maybe_unused]] ssize_t ignored = ::write(fd, &event, 1); }

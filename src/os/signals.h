@@ -15,3 +15,6 @@ void Install_Crash_Handlers(void (*handler)(int number));
 // Writes one byte to fd, a non-blocking pipe or eventfd that wakes a poll;
 // a full pipe already holds a wake-up, so a failed write is no loss.
 void Wake_Fd(int fd);
+// Writes the one byte event to fd, a non-blocking pipe whose reader tells
+// its wake-ups apart by their bytes; a full pipe already holds a wake-up.
+void Wake_Fd(int fd, char event);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/condition.h"
+#include "console/console_io.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "netprinter.h"
@@ -28,7 +29,7 @@ constexpr std::int64_t estimate_shown_from = std::int64_t{4} << 20;
 // At a terminal the estimate of a big file shows how far it has come on a
 // transient line ("estimating big.txt: 40%"); elsewhere it shows nothing.
 estimate_progress Estimate_Progress(console& c) {
-  if (c.terminal == nullptr) return {};
+  if (!c.io->Shows_Progress()) return {};
   return [&c, name = c.pt.print_file, shown = -1](std::int64_t done, std::int64_t size) mutable {
     if (size < estimate_shown_from) return;
     int percent = static_cast<int>(std::min<std::int64_t>(100, done * 100 / size));

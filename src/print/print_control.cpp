@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "console/condition.h"
@@ -24,12 +25,12 @@
 namespace {
 // Tells the idle handler that the printer may have become idle.
 void Tell_Idle(const printer_state& printer) {
-  if (printer.idle_handler != nullptr) printer.idle_handler();
+  if (printer.idle_handler) printer.idle_handler();
 }
 }  // namespace
 
-void Set_Printer_Idle_Handler(printer_state& printer, void (*handler)()) {
-  printer.idle_handler = handler;
+void Set_Printer_Idle_Handler(printer_state& printer, std::function<void()> handler) {
+  printer.idle_handler = std::move(handler);
 }
 
 void Set_Print_Thread(printer_state& printer, print_thread where) { printer.jobs_print_on = where; }
@@ -377,7 +378,7 @@ void Stop_And_Report(console& stopper, bool reported, const console* of_console 
     }
   }
   if (reported) {
-    // Rendered once the print has ended, as a lone console always saw it.
+    // Rendered once the print has ended, so that it shows what the stop left.
     std::string text = User_Condition_Text(stopper.context, report::stop_button);
     Print_Out(stopper, text);
     if (owner != nullptr && owner != &stopper) Print_Out(*owner, text);

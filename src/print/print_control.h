@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -85,7 +86,7 @@ struct printer_state {
   // Called, on any thread and with no lock held, whenever the printer may
   // have become idle (Set_Printer_Idle_Handler). Set before a second thread
   // starts.
-  void (*idle_handler)() = nullptr;
+  std::function<void()> idle_handler;
   std::atomic<print_thread> jobs_print_on{print_thread::worker};
 };
 
@@ -100,8 +101,8 @@ void Set_Current_Need(console& c, int ink, int pages) EXCLUDES(c.context.printer
 // is, and reports the stop to c and, when the job was another console's, the
 // same bytes to that console; print_control::start starts c's current job
 // once the printer is idle and every job queued before it has started.
-// Returns 0. The start throws console_ended when c ends while it waits
-// (End_Console_Jobs).
+// Always returns 0: a refusal or a stop is reported on c. The start throws
+// console_ended when c ends while it waits (End_Console_Jobs).
 int Start_Print_Condition(console& c, print_control code);
 
 // Appends c.pt.print_file to the wait queue, taking the place c reserved at
@@ -180,4 +181,4 @@ void Set_Print_Thread(printer_state& printer, print_thread where);
 // the printer may have become idle (a print's end, a stop, a console's end),
 // so that whoever waits to end an idle printer can look again. It must
 // return at once. Set before a second thread starts.
-void Set_Printer_Idle_Handler(printer_state& printer, void (*handler)());
+void Set_Printer_Idle_Handler(printer_state& printer, std::function<void()> handler);

@@ -83,6 +83,6 @@ pace_result Pace_Page(const print_link& link, std::int64_t page_breaks, std::uin
 // within limit, into the result file output that the start opened
 // (Open_Result_File; nothing for an empty job, and a print that has a byte
 // to write and no output ends as no_result), paced by page, closes both,
-// then calls end. Returns 0.
+// then calls end. Always returns 0: how the print ended goes to end.
 int Make_Onpage(const print_link& link, fd_guard input, fd_guard output, const print_limit& limit,
                 const print_end_handler& end);

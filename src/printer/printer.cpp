@@ -2,8 +2,10 @@
 // link (printer/printer_server.h) and one session per attached console.
 // Threads: main reaps the sessions that have ended; the serving thread runs
 // the link; each session has its console's thread (the request loop), its
-// writer's thread and, when it ends from outside, an ender. sessions_lock
-// guards the list of sessions; it is never held while a thread is joined.
+// writer's thread and, when it ends from outside, an ender. The sessions
+// live in one record on Run_Printer's frame (printer_sessions), handed to
+// every handler and session; its lock guards them and is never held while a
+// thread is joined.
 #include "printer/printer.h"
 
 #include <fcntl.h>
@@ -26,9 +28,11 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/console_io.h"
 #include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
+#include "dialogue/password_delay.h"
 #include "dialogue/request_loop.h"
 #include "link/console_link.h"
 #include "link/printer_start.h"
@@ -47,78 +51,95 @@ namespace {
 // How long a console's end waits for its output to be written.
 constexpr int drain_ms = 1000;
 
+struct session;
+
+// The printer's attached consoles, and what main, the serving thread and the
+// ends tell each other about them. Built on Run_Printer's frame, which
+// outlives every thread that reaches it: once the serving thread has started,
+// the process exits before that frame ends.
+struct printer_sessions {
+  explicit printer_sessions(printer_context& context_in) : context(context_in) {}
+
+  printer_context& context;
+  printer_server* server = nullptr;  // set before the serving thread starts
+
+  annotated_mutex lock;
+  std::condition_variable cv;
+  std::map<int, std::unique_ptr<session>> sessions GUARDED_BY(lock);
+  std::vector<int> finished GUARDED_BY(lock);  // sessions to reap
+  bool serving_ended GUARDED_BY(lock) = false;
+  int end_signal GUARDED_BY(lock) = 0;  // the end signal the serving poll read
+  // The serving thread: main joins it after the idle end, the printer's end
+  // lets it go; whoever comes first. Main joins it under lock, once it has
+  // ended, so that no end can exit the process between main taking it and
+  // joining it.
+  std::thread serving_thread GUARDED_BY(lock);
+  // Set by the printer's end for every console: main then leaves the serving
+  // thread to it.
+  bool ending_every_console GUARDED_BY(lock) = false;
+};
+
 // One attached console.
 struct session {
-  session(printer_context& context, attached_console&& link_in);
+  session(printer_sessions& all_in, attached_console&& link_in);
 
+  printer_sessions& all;
   int id;
   attached_console link;       // its descriptors 0, 1 and 2, and its hello
   std::string admin_password;  // empty when the console program has none
   console_reader reader;
   console_writer writer;
+  pipe_io io;  // the console's I/O until a front end takes it
   console record;
   std::thread thread;  // the request loop, and the console's end
   // The first end to come takes this and runs to the exit status.
   std::atomic<bool> end_claimed{false};
-  // Guarded by sessions_lock: the console's thread has set up its record
+  // Guarded by all.lock (reached through the list of sessions, where the
+  // analysis cannot name it): the console's thread has set up its record
   // (its terminal's front end): until then no other thread looks at the
   // record, and an end from outside waits in end_event for it.
   bool set_up = false;
-  // Guarded by sessions_lock: the end from outside that claimed the console
-  // (a signal's number, or a lost console), which its own thread runs.
+  // Guarded by all.lock: the end from outside that claimed the console (a
+  // signal's number, or a lost console), which its own thread runs.
   std::optional<std::pair<int, bool>> end_event;
-  // Guarded by sessions_lock: the console's thread has read the end of its
-  // input; from here on Ctrl-C ends it as SIGINT does.
+  // Guarded by all.lock: the console's thread has read the end of its input;
+  // from here on Ctrl-C ends it as SIGINT does.
   bool input_over = false;
 };
 
-annotated_mutex sessions_lock;
-std::condition_variable sessions_cv;
-std::map<int, std::unique_ptr<session>> sessions GUARDED_BY(sessions_lock);
-std::vector<int> finished GUARDED_BY(sessions_lock);  // sessions to reap
-bool serving_ended GUARDED_BY(sessions_lock) = false;
-int end_signal GUARDED_BY(sessions_lock) = 0;  // the end signal the serving poll read
-// The serving thread: main joins it after the idle end, the printer's end
-// lets it go; whoever comes first. Main joins it under sessions_lock, once
-// it has ended, so that no end can exit the process between main taking it
-// and joining it.
-std::thread serving_thread GUARDED_BY(sessions_lock);
-// Set by the printer's end for every console: main then leaves the serving
-// thread to it.
-bool ending_every_console GUARDED_BY(sessions_lock) = false;
-
-std::thread Take_Serving_Thread() {
-  mutex_lock hold(sessions_lock);
-  return std::move(serving_thread);
+std::thread Take_Serving_Thread(printer_sessions& all) {
+  mutex_lock hold(all.lock);
+  return std::move(all.serving_thread);
 }
 
 // Joins the serving thread, which has ended, unless the printer's end for
 // every console has begun and lets it go instead. Main thread.
-void Join_Serving_Thread() {
-  mutex_lock hold(sessions_lock);
-  if (!ending_every_console && serving_thread.joinable()) serving_thread.join();
+void Join_Serving_Thread(printer_sessions& all) {
+  mutex_lock hold(all.lock);
+  if (!all.ending_every_console && all.serving_thread.joinable()) all.serving_thread.join();
 }
-printer_server* server = nullptr;  // set before the serving thread starts
 
-void Request_End(int id, int signal_number, bool lost);
-void Claim_End(session& s, int signal_number, bool lost) REQUIRES(sessions_lock);
+void Request_End(printer_sessions& all, int id, int signal_number, bool lost);
+void Claim_End(printer_sessions& all, session& s, int signal_number, bool lost) REQUIRES(all.lock);
 
-session::session(printer_context& context, attached_console&& link_in)
-    : id(link_in.id),
+session::session(printer_sessions& all_in, attached_console&& link_in)
+    : all(all_in),
+      id(link_in.id),
       link(std::move(link_in)),
       reader(link.descriptors[0].get()),
       writer(link.descriptors[1].get(), link.descriptors[2].get(),
-             [id = link.id](int signal_number) {
+             [&all = all_in, id = link.id](int signal_number) {
                // A closed output ends the console as SIGPIPE ends a program;
                // a backlog past its cap loses it.
                if (signal_number != 0) {
-                 Request_End(id, signal_number, false);
+                 Request_End(all, id, signal_number, false);
                } else {
-                 Request_End(id, 0, true);
-                 server->Drop(id);
+                 Request_End(all, id, 0, true);
+                 all.server->Drop(id);
                }
              }),
-      record(context, reader, writer) {
+      io(reader, writer),
+      record(all_in.context, io) {
   if (link.hello.admin_password) admin_password = link.hello.admin_password->text();
   link.hello.admin_password.reset();
   record.admin_password = &admin_password;
@@ -130,12 +151,12 @@ void Wipe_Password(session& s) {
 }
 
 // Hands the session to main's reaper.
-void Post_Finished(int id) {
+void Post_Finished(printer_sessions& all, int id) {
   {
-    mutex_lock hold(sessions_lock);
-    finished.push_back(id);
+    mutex_lock hold(all.lock);
+    all.finished.push_back(id);
   }
-  sessions_cv.notify_all();
+  all.cv.notify_all();
 }
 
 // The console's last steps: its output written out, its descriptors let go
@@ -145,14 +166,14 @@ void Finish(session& s, std::optional<int> status) {
   s.writer.Stop();
   Wipe_Password(s);
   for (fd_guard& fd : s.link.descriptors) fd.Reset(-1);
-  if (status) server->Send_Exit(s.id, *status);
-  Post_Finished(s.id);
+  if (status) s.all.server->Send_Exit(s.id, *status);
+  Post_Finished(s.all, s.id);
 }
 
 // Wakes every wait of the console's thread so that it finds the console
 // ending: its read, its writer's wait for room, its pauses, its wait for the
-// printer. Never blocks.
-void Wake_Ending(session& s) REQUIRES(sessions_lock) {
+// printer. Never blocks; all is named for the lock it requires.
+void Wake_Ending([[maybe_unused]] printer_sessions& all, session& s) REQUIRES(all.lock) {
   s.writer.Set_Owner(std::thread::id());
   Set_Console_Ending(s.record);
   Wake_Printer_Waits(s.record.context.printer);
@@ -206,17 +227,17 @@ void Run_Session(session& s) {
     setup.lc_all = hello.lc_all;
     setup.lc_ctype = hello.lc_ctype;
     setup.lang = hello.lang;
-    setup.suspended = [id = s.id] { server->Send_Stop(id); };
+    setup.suspended = [&all = s.all, id = s.id] { all.server->Send_Stop(id); };
     Start_Terminal(c, setup);
   }
   {
     // From here on other threads may look at the record; an end that came
     // meanwhile wakes it now.
-    mutex_lock hold(sessions_lock);
+    mutex_lock hold(s.all.lock);
     s.set_up = true;
-    if (s.end_event) Wake_Ending(s);
+    if (s.end_event) Wake_Ending(s.all, s);
     // A Ctrl-C that came meanwhile, with no front end to cancel at.
-    if (c.terminal == nullptr && Take_Cancel(c)) Claim_End(s, SIGINT, false);
+    if (!c.io->Cancels_At_Prompt() && Take_Cancel(c)) Claim_End(s.all, s, SIGINT, false);
   }
   Print_Out(c, "Welcome to Network Printer\n");
   while (!c.ending && user_or_admin(c) == 2) {
@@ -224,29 +245,23 @@ void Run_Session(session& s) {
   {
     // A Ctrl-C that no prompt or wait took before the end of input was read
     // came after it: it ends the console, as one from here on does.
-    mutex_lock hold(sessions_lock);
+    mutex_lock hold(s.all.lock);
     s.input_over = true;
-    if (Take_Cancel(c)) Claim_End(s, SIGINT, false);
+    if (Take_Cancel(c)) Claim_End(s.all, s, SIGINT, false);
   }
   // At a terminal: "finishing kim's job, page 3 of 9"; an end from outside
   // cuts the wait short, and stops the print below.
   if (!c.ending) Wait_For_Own_Job(c, true, true);
-  if (c.terminal != nullptr) {
-    // Ended from outside, the terminal is the console program's again as it
-    // stands.
-    if (c.ending) {
-      Restore_Terminal(*c.terminal);
-    } else {
-      Stop_Terminal(*c.terminal);
-    }
-  }
+  // At a terminal, ended from outside, the terminal is the console
+  // program's again as it stands.
+  c.io->Let_Go(c.ending);
   if (!s.end_claimed.exchange(true)) {
     Finish(s, 0);
     return;
   }
   std::pair<int, bool> end{0, true};
   {
-    mutex_lock hold(sessions_lock);
+    mutex_lock hold(s.all.lock);
     if (s.end_event) end = *s.end_event;
   }
   Run_End(s, end.first, end.second);
@@ -255,57 +270,54 @@ void Run_Session(session& s) {
 // A suspend or resume of a console's terminal: posted to its front end,
 // whose reading thread lets go of the terminal (and then has the console
 // told to stop) or takes it back. A console with no front end stops at once.
-void Control_Terminal(int id, bool suspend) {
-  mutex_lock hold(sessions_lock);
-  auto found = sessions.find(id);
-  if (found == sessions.end()) return;
+void Control_Terminal(printer_sessions& all, int id, bool suspend) {
+  mutex_lock hold(all.lock);
+  auto found = all.sessions.find(id);
+  if (found == all.sessions.end()) return;
   session& s = *found->second;
-  front_end* term = s.set_up ? s.record.terminal : nullptr;
-  bool posted = term != nullptr && Post_Terminal_Event(*term, suspend ? terminal_event::suspend
-                                                                      : terminal_event::resume);
-  if (!posted && suspend) server->Send_Stop(id);
+  bool posted = s.set_up &&
+                s.record.io->Post_Event(suspend ? terminal_event::suspend : terminal_event::resume);
+  if (!posted && suspend) all.server->Send_Stop(id);
 }
 
-void Resize_Terminal(int id, const window_size& window) {
-  mutex_lock hold(sessions_lock);
-  auto found = sessions.find(id);
-  if (found == sessions.end() || !found->second->set_up ||
-      found->second->record.terminal == nullptr)
-    return;
-  Terminal_Resized(*found->second->record.terminal, window.rows, window.columns);
+void Resize_Terminal(printer_sessions& all, int id, const window_size& window) {
+  mutex_lock hold(all.lock);
+  auto found = all.sessions.find(id);
+  if (found == all.sessions.end() || !found->second->set_up) return;
+  found->second->record.io->Resized(window.rows, window.columns);
 }
 
 // Claims the console for an end from outside and wakes its thread, which
 // runs the end. Never blocks: the serving thread and a writer's thread call
 // it.
-void Request_End(int id, int signal_number, bool lost) {
-  mutex_lock hold(sessions_lock);
-  auto found = sessions.find(id);
-  if (found == sessions.end()) return;
-  Claim_End(*found->second, signal_number, lost);
+void Request_End(printer_sessions& all, int id, int signal_number, bool lost) {
+  mutex_lock hold(all.lock);
+  auto found = all.sessions.find(id);
+  if (found == all.sessions.end()) return;
+  Claim_End(all, *found->second, signal_number, lost);
 }
 
-void Claim_End(session& s, int signal_number, bool lost) {
+void Claim_End(printer_sessions& all, session& s, int signal_number, bool lost) {
   if (s.end_claimed.exchange(true)) return;
   s.end_event.emplace(signal_number, lost);
-  if (s.set_up) Wake_Ending(s);
+  if (s.set_up) Wake_Ending(all, s);
 }
 
 // Ctrl-C typed at a console's terminal: while its front end reads its input,
 // a cancel for its thread, taken at its next prompt or wait; otherwise the
 // end that SIGINT brings. Before the console is set up the cancel waits on
 // its record, and the set-up decides. Never blocks: the serving thread.
-void Interrupt_Console(int id) {
-  mutex_lock hold(sessions_lock);
-  auto found = sessions.find(id);
-  if (found == sessions.end()) return;
+void Interrupt_Console(printer_sessions& all, int id) {
+  mutex_lock hold(all.lock);
+  auto found = all.sessions.find(id);
+  if (found == all.sessions.end()) return;
   session& s = *found->second;
   if (!s.set_up) {
     s.record.cancel_asked = true;
     return;
   }
-  if (s.record.terminal == nullptr || s.input_over) {
-    Claim_End(s, SIGINT, false);
+  if (!s.record.io->Cancels_At_Prompt() || s.input_over) {
+    Claim_End(all, s, SIGINT, false);
     return;
   }
   if (s.end_claimed) return;
@@ -313,12 +325,12 @@ void Interrupt_Console(int id) {
   Wake_Printer_Waits(s.record.context.printer);
 }
 
-void On_Attached(printer_context& context, attached_console&& link) {
+void On_Attached(printer_sessions& all, attached_console&& link) {
   int id = link.id;
-  auto made = std::make_unique<session>(context, std::move(link));
+  auto made = std::make_unique<session>(all, std::move(link));
   session& s = *made;
-  mutex_lock hold(sessions_lock);
-  sessions.emplace(id, std::move(made));
+  mutex_lock hold(all.lock);
+  all.sessions.emplace(id, std::move(made));
   bool started = s.writer.Start();
   if (started) {
     try {
@@ -331,57 +343,128 @@ void On_Attached(printer_context& context, attached_console&& link) {
     s.end_claimed = true;
     s.writer.Stop();
     for (fd_guard& fd : s.link.descriptors) fd.Reset(-1);
-    server->Send_Exit(id, 1);
-    finished.push_back(id);
-    sessions_cv.notify_all();
+    all.server->Send_Exit(id, 1);
+    all.finished.push_back(id);
+    all.cv.notify_all();
   }
 }
 
-void On_Message(int id, const console_message& message) {
+void On_Message(printer_sessions& all, int id, const console_message& message) {
   switch (message.type) {
-    case frame_type::signal: Request_End(id, message.signal_number, false); break;
-    case frame_type::suspend: Control_Terminal(id, true); break;
-    case frame_type::resume: Control_Terminal(id, false); break;
-    case frame_type::resize: Resize_Terminal(id, message.window); break;
-    case frame_type::interrupt: Interrupt_Console(id); break;
+    case frame_type::signal: Request_End(all, id, message.signal_number, false); break;
+    case frame_type::suspend: Control_Terminal(all, id, true); break;
+    case frame_type::resume: Control_Terminal(all, id, false); break;
+    case frame_type::resize: Resize_Terminal(all, id, message.window); break;
+    case frame_type::interrupt: Interrupt_Console(all, id); break;
     default: break;
   }
 }
 
-bool Busy(printer_state& printer) {
+bool Busy(printer_sessions& all) {
   {
-    mutex_lock hold(sessions_lock);
-    if (!sessions.empty()) return true;
+    mutex_lock hold(all.lock);
+    if (!all.sessions.empty()) return true;
   }
-  return Printer_Busy(printer);
+  return Printer_Busy(all.context.printer);
 }
 
 // Joins and removes the sessions that have ended, until the serving thread
 // has ended (returns 0) or has read an end signal (returns its number).
 // Main thread.
-int Reap_Sessions() {
+int Reap_Sessions(printer_sessions& all) {
   for (;;) {
     std::vector<std::unique_ptr<session>> done;
     {
-      mutex_lock hold(sessions_lock);
-      sessions_cv.wait(hold.unique(), []() REQUIRES(sessions_lock) {
-        return !finished.empty() || serving_ended || end_signal != 0;
+      mutex_lock hold(all.lock);
+      all.cv.wait(hold.unique(), [&all]() REQUIRES(all.lock) {
+        return !all.finished.empty() || all.serving_ended || all.end_signal != 0;
       });
-      if (end_signal != 0) return end_signal;
-      if (finished.empty() && serving_ended) return 0;
-      for (int id : finished) {
-        auto found = sessions.find(id);
-        if (found == sessions.end()) continue;
+      if (all.end_signal != 0) return all.end_signal;
+      if (all.finished.empty() && all.serving_ended) return 0;
+      for (int id : all.finished) {
+        auto found = all.sessions.find(id);
+        if (found == all.sessions.end()) continue;
         done.push_back(std::move(found->second));
-        sessions.erase(found);
+        all.sessions.erase(found);
       }
-      finished.clear();
+      all.finished.clear();
     }
     for (const auto& s : done)
       if (s->thread.joinable()) s->thread.join();
     done.clear();
-    server->Wake();  // the idle end looks again
+    all.server->Wake();  // the idle end looks again
   }
+}
+
+// The printer's end for every console still attached, from the thread that
+// ends the program: each console's waits give up, text (the fatal lines, or
+// the end signal's line) goes to its stderr, its output is written out (for
+// at most a second or two) and it is sent status. Then the connections are
+// closed. Returns once done; the caller exits.
+void End_Every_Console(printer_sessions& all, std::string_view text, int status) {
+  std::vector<session*> ending;
+  // Consoles whose own thread has already claimed their end (their input
+  // ended) and is writing out their output before it sends their status.
+  std::vector<int> finishing;
+  {
+    mutex_lock hold(all.lock);
+    all.ending_every_console = true;
+    for (auto& [id, s] : all.sessions) {
+      if (!s->end_claimed.exchange(true))
+        ending.push_back(s.get());
+      else if (std::find(all.finished.begin(), all.finished.end(), id) == all.finished.end())
+        finishing.push_back(id);
+    }
+  }
+  // Sessions are only reaped by main, which waits while the program ends.
+  for (session* s : ending) {
+    printer_state& printer = s->record.context.printer;
+    {
+      mutex_lock hold(printer.state_lock);
+      s->record.ending = true;
+    }
+    printer.state_cv.notify_all();
+    s->reader.Wake();
+    s->writer.Set_Owner(std::thread::id());
+    s->writer.Write(console_writer::stream::err, text);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * drain_ms);
+  for (session* s : ending) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    s->writer.Drain(static_cast<int>(std::max<long long>(left.count(), 0)));
+    s->writer.Stop();
+    // Its descriptors stay open: its thread may still be reading them, and
+    // the exit that follows closes them all.
+    all.server->Send_Exit(s->id, status);
+    // Its thread may wait on a lock the end holds to the exit: it is let go.
+    if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
+      s->thread.detach();
+  }
+  {
+    // Their statuses go out before the connections close, so that none of
+    // them takes the printer's end for a loss.
+    mutex_lock hold(all.lock);
+    all.cv.wait_until(hold.unique(), deadline, [&all, &finishing]() REQUIRES(all.lock) {
+      for (int id : finishing)
+        if (std::find(all.finished.begin(), all.finished.end(), id) == all.finished.end())
+          return false;
+      return true;
+    });
+    // Main reaps no more: the threads of the consoles that ended by
+    // themselves are let go too, as the process ends.
+    for (auto& [id, s] : all.sessions)
+      if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
+        s->thread.detach();
+  }
+  all.server->Stop();
+  {
+    mutex_lock hold(all.lock);
+    all.cv.wait_for(hold.unique(), std::chrono::milliseconds(2 * drain_ms),
+                    [&all]() REQUIRES(all.lock) { return all.serving_ended; });
+  }
+  std::thread serving = Take_Serving_Thread(all);
+  if (serving.joinable()) serving.detach();
 }
 
 // A small file of the system (under /proc), or nothing when it cannot be read.
@@ -494,26 +577,28 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   if (!place_message.empty()) return Fail_Start(ready_fd, place_message);
   const std::string& path = place.socket;
 
-  // The printer's record and its data folder, which every console shares;
-  // they live until the exit.
+  // The printer's record, its data folder, its line of wrong passwords and
+  // its sessions, which every console shares; they live until the exit.
   data_folder files(env);
   printer_state printer;
-  printer_context context{env, files, printer};
+  password_line wrong_passwords;
+  printer_context context{env, files, printer, wrong_passwords};
+  printer_sessions all(context);
 
   server_handlers handlers;
-  handlers.attached = [&context](attached_console&& link) {
-    On_Attached(context, std::move(link));
+  handlers.attached = [&all](attached_console&& link) { On_Attached(all, std::move(link)); };
+  handlers.message = [&all](int id, const console_message& message) {
+    On_Message(all, id, message);
   };
-  handlers.message = On_Message;
-  handlers.lost = [](int id) { Request_End(id, 0, true); };
-  handlers.busy = [&printer] { return Busy(printer); };
-  handlers.status = [&context](int id) { Answer_Status(context, *server, id); };
-  handlers.signal = [](int number) {
+  handlers.lost = [&all](int id) { Request_End(all, id, 0, true); };
+  handlers.busy = [&all] { return Busy(all); };
+  handlers.status = [&all](int id) { Answer_Status(all.context, *all.server, id); };
+  handlers.signal = [&all](int number) {
     {
-      mutex_lock hold(sessions_lock);
-      if (end_signal == 0) end_signal = number;
+      mutex_lock hold(all.lock);
+      if (all.end_signal == 0) all.end_signal = number;
     }
-    sessions_cv.notify_all();
+    all.cv.notify_all();
   };
   // The end signals stay blocked in every thread; the serving poll reads
   // them here and main runs the end.
@@ -524,104 +609,39 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   options.end_when_idle = started_by_console;
   // The console that started it connects as soon as it hears of the start.
   options.first_console_grace = std::chrono::milliseconds(3000);
-  // Never destroyed: the end of every console uses it until the exit.
-  server = new printer_server(std::move(handlers), options);
-  Set_Printer_Idle_Handler(printer, [] { server->Wake(); });
-  switch (server->Listen(path)) {
+  printer_server server(std::move(handlers), options);
+  all.server = &server;
+  Set_Printer_Idle_Handler(printer, [&server] { server.Wake(); });
+  switch (server.Listen(path)) {
     case listen_status::ok: break;
     case listen_status::occupied:
       return Fail_Start(ready_fd, "The socket of this folder's printer, " + path +
                                       ", is taken by something that is not a socket\n");
     case listen_status::failed: return Fail_Start(ready_fd, "Cannot listen at " + path + "\n");
   }
-  Prepare_Program_End(context);
+  Prepare_Program_End(
+      context, [&all](std::string_view text, int status) { End_Every_Console(all, text, status); });
   try {
-    mutex_lock starting(sessions_lock);
-    serving_thread = std::thread([] {
-      server->Serve();
+    mutex_lock starting(all.lock);
+    all.serving_thread = std::thread([&all] {
+      all.server->Serve();
       {
-        mutex_lock hold(sessions_lock);
-        serving_ended = true;
+        mutex_lock hold(all.lock);
+        all.serving_ended = true;
       }
-      sessions_cv.notify_all();
+      all.cv.notify_all();
     });
   } catch (const std::system_error&) {
     return Fail_Start(ready_fd, "Cannot start the printer's thread\n");
   }
   if (ready_fd >= 0) Report_Printer_Ready(ready_fd);
   if (!started_by_console)
-    Write_Stderr("The printer of " + Shown_Name(Folder_Name(env)) + " listens at " + Shown_Name(path) +
-                 "\n");
-  if (int number = Reap_Sessions(); number != 0) End_Program(end_cause::end_signal, number);
-  Join_Serving_Thread();
-  // No console is attached and none can come: the printer ends as a lone
-  // program ends at the end of its input, once the running print is done.
+    Write_Stderr("The printer of " + Shown_Name(Folder_Name(env)) + " listens at " +
+                 Shown_Name(path) + "\n");
+  if (int number = Reap_Sessions(all); number != 0) End_Program(end_cause::end_signal, number);
+  Join_Serving_Thread(all);
+  // No console is attached and none can come: the printer ends as at the
+  // end of input, once the running print is done.
   End_Program(end_cause::input_ended);
   return 0;  // not reached: the end exits
-}
-
-void End_Every_Console(std::string_view text, int status) {
-  if (server == nullptr) return;
-  std::vector<session*> ending;
-  // Consoles whose own thread has already claimed their end (their input
-  // ended) and is writing out their output before it sends their status.
-  std::vector<int> finishing;
-  {
-    mutex_lock hold(sessions_lock);
-    ending_every_console = true;
-    for (auto& [id, s] : sessions) {
-      if (!s->end_claimed.exchange(true))
-        ending.push_back(s.get());
-      else if (std::find(finished.begin(), finished.end(), id) == finished.end())
-        finishing.push_back(id);
-    }
-  }
-  // Sessions are only reaped by main, which waits while the program ends.
-  for (session* s : ending) {
-    printer_state& printer = s->record.context.printer;
-    {
-      mutex_lock hold(printer.state_lock);
-      s->record.ending = true;
-    }
-    printer.state_cv.notify_all();
-    s->reader.Wake();
-    s->writer.Set_Owner(std::thread::id());
-    s->writer.Write(console_writer::stream::err, text);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * drain_ms);
-  for (session* s : ending) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    s->writer.Drain(static_cast<int>(std::max<long long>(left.count(), 0)));
-    s->writer.Stop();
-    // Its descriptors stay open: its thread may still be reading them, and
-    // the exit that follows closes them all.
-    server->Send_Exit(s->id, status);
-    // Its thread may wait on a lock the end holds to the exit: it is let go.
-    if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
-      s->thread.detach();
-  }
-  {
-    // Their statuses go out before the connections close, so that none of
-    // them takes the printer's end for a loss.
-    mutex_lock hold(sessions_lock);
-    sessions_cv.wait_until(hold.unique(), deadline, [&finishing]() REQUIRES(sessions_lock) {
-      for (int id : finishing)
-        if (std::find(finished.begin(), finished.end(), id) == finished.end()) return false;
-      return true;
-    });
-    // Main reaps no more: the threads of the consoles that ended by
-    // themselves are let go too, as the process ends.
-    for (auto& [id, s] : sessions)
-      if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
-        s->thread.detach();
-  }
-  server->Stop();
-  {
-    mutex_lock hold(sessions_lock);
-    sessions_cv.wait_for(hold.unique(), std::chrono::milliseconds(2 * drain_ms),
-                         []() REQUIRES(sessions_lock) { return serving_ended; });
-  }
-  std::thread serving = Take_Serving_Thread();
-  if (serving.joinable()) serving.detach();
 }

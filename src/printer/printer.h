@@ -1,6 +1,6 @@
 // The printer of a working directory: the process that holds the folder's
 // lock, owns the data files and serves every console of the folder through
-// its socket. Each attached console is a lone program's dialogue on its own
+// its socket. Each attached console runs the whole dialogue on its own
 // thread, over the descriptors its console program passed in, with a writer
 // of its own; its end (end of input, a forwarded signal, a closed output, a
 // lost connection) ends that console alone. The printer's end (a fatal file
@@ -18,10 +18,3 @@
 // (Report_Printer_Ready or Report_Printer_Failed). Call from main before any
 // other thread exists.
 int Run_Printer(Env& env, bool started_by_console, int ready_fd);
-
-// The printer's end for every console still attached, from the thread that
-// ends the program: each console's waits give up, text (the fatal lines, or
-// the end signal's line) goes to its stderr, its output is written out (for
-// at most a second or two) and it is sent status. Then the connections are
-// closed. Returns once done; the caller exits. Does nothing without a printer.
-void End_Every_Console(std::string_view text, int status);

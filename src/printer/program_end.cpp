@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -19,7 +20,6 @@
 #include "os/env.h"
 #include "os/signals.h"
 #include "print/print_control.h"
-#include "printer/printer.h"
 #include "printer/process.h"
 #include "store/file_io.h"
 
@@ -34,9 +34,15 @@ annotated_mutex& End_Gate() {
 bool end_begun GUARDED_BY(End_Gate()) = false;     // an end owns the program's end
 bool end_of_input GUARDED_BY(End_Gate()) = false;  // that end is the end of input
 thread_local bool ending_here;                     // this thread runs the end
-// The printer the end ends, set before a second thread starts: a fatal error
-// reaches the end from any thread, with nothing of the printer in hand.
-printer_context* ended_printer = nullptr;
+// The printer the end ends, and how it ends that printer's consoles: set once
+// by Prepare_Program_End before a second thread starts, and never destroyed.
+// A file-scope pointer because a fatal error reaches the end from any thread,
+// with nothing of the printer in hand.
+struct ended_printer_record {
+  printer_context& context;
+  std::function<void(std::string_view text, int status)> end_every_console;
+};
+ended_printer_record* ended_printer = nullptr;
 
 // Takes the end for cause. An end signal after the end of input has begun
 // ends nothing: false. Any other end that comes second never returns: it
@@ -71,18 +77,19 @@ void Block_Terminal_Stop() {
   Block_Terminal_Stop();
   // Returns holding the data folder's lock to the exit: no rewrite is cut
   // short and none starts.
-  End_Jobs_For_Exit(*ended_printer);
+  End_Jobs_For_Exit(ended_printer->context);
   Restore_Terminals();
   if (cause == end_cause::fatal_error) {
     std::string lines(message);
     if (!reason.empty()) lines += reason + '\n';
-    End_Every_Console(lines, 1);
+    ended_printer->end_every_console(lines, 1);
     Write_Fatal_Lines(message, reason);
     // _exit: the worker may still run; no destructors may race it.
     _exit(1);
   }
-  std::string folder = ended_printer->env.Current_Folder();
-  End_Every_Console(Printer_End_Message(folder.empty() ? "this folder" : folder, signal_number), 1);
+  std::string folder = ended_printer->context.env.Current_Folder();
+  ended_printer->end_every_console(
+      Printer_End_Message(folder.empty() ? "this folder" : folder, signal_number), 1);
   Write_Stderr(End_Message(signal_number));
   _exit(128 + signal_number);
 }
@@ -110,7 +117,7 @@ void End_Program(end_cause cause, int signal_number, std::string_view message) {
     Write_Fatal_Lines(message, reason);
     _exit(1);
   }
-  if (cause == end_cause::input_ended) Wait_For_Idle(*ended_printer);
+  if (cause == end_cause::input_ended) Wait_For_Idle(ended_printer->context);
   if (!Begin_End(cause)) return;
   if (cause != end_cause::input_ended) End_In_Order(cause, signal_number, message, reason);
   // The end of input: no job runs or waits, so no entry of this run is left.
@@ -120,8 +127,9 @@ void End_Program(end_cause cause, int signal_number, std::string_view message) {
   std::exit(0);
 }
 
-void Prepare_Program_End(printer_context& context) {
-  ended_printer = &context;
+void Prepare_Program_End(printer_context& context,
+                         std::function<void(std::string_view text, int status)> end_every_console) {
+  ended_printer = new ended_printer_record{context, std::move(end_every_console)};
   Set_Fatal_Error_Handler(On_Fatal_Error);
   Install_Crash_Handlers(On_Crash_Signal);
 }

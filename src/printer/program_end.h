@@ -6,6 +6,7 @@
 // process has exited.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 struct console;          // console/console.h
@@ -38,6 +39,9 @@ void End_Program(end_cause cause, int signal_number = 0, std::string_view messag
 // Installs what routes every end here: the fatal-error handler and the
 // handlers of the crash signals (SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL) that are at their default, which put the consoles' terminals back.
-// The end ends context's printer, which lives until the exit. Main thread,
-// before a second thread starts.
-void Prepare_Program_End(printer_context& context);
+// The end ends context's printer, which lives until the exit, and ends its
+// consoles through end_every_console: text to each one's stderr, then status
+// (the caller exits once it returns). Main thread, before a second thread
+// starts.
+void Prepare_Program_End(printer_context& context,
+                         std::function<void(std::string_view text, int status)> end_every_console);

@@ -11,22 +11,27 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/console_io.h"
 #include "console/console_stream.h"
+#include "dialogue/password_delay.h"
 #include "env_wrapper.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "print/print_control.h"
 #include "store/file_io.h"
 
-// A printer for the tests: the Env its consoles reach, its data folder and
-// its record, in the context a console is made with.
+// A printer for the tests: the Env its consoles reach, its data folder, its
+// record and its line of wrong passwords, in the context a console is made
+// with.
 struct test_printer {
-  explicit test_printer(Env& env = Test_Env()) : files(env), context{env, files, printer} {}
+  explicit test_printer(Env& env = Test_Env())
+      : files(env), context{env, files, printer, wrong_passwords} {}
   test_printer(const test_printer&) = delete;
   test_printer& operator=(const test_printer&) = delete;
 
   data_folder files;
   printer_state printer;
+  password_line wrong_passwords;
   printer_context context;
 };
 
@@ -42,7 +47,8 @@ class pipe_console {
         err_(::memfd_create("errors", MFD_CLOEXEC)),
         reader_(in_.get()),
         writer_(out_.get(), err_.get(), [this](int) { closed_ = true; }),
-        record_(context, reader_, other != nullptr ? *other : writer_) {
+        io_(reader_, other != nullptr ? *other : writer_),
+        record_(context, io_) {
     Write_All_Direct(in_.get(), answers);
     ::lseek(in_.get(), 0, SEEK_SET);
     writer_.Start();
@@ -51,6 +57,7 @@ class pipe_console {
   pipe_console& operator=(const pipe_console&) = delete;
 
   console& record() { return record_; }
+  console_reader& reader() { return reader_; }
   console_writer& writer() { return writer_; }
 
   // What the console wrote to its output since the last call, once the
@@ -77,6 +84,7 @@ class pipe_console {
   fd_guard in_, out_, err_;
   console_reader reader_;
   console_writer writer_;
+  pipe_io io_;
   console record_;
   off_t out_read_ = 0, err_read_ = 0;
   bool closed_ = false;
