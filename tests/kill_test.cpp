@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "data_file_text.h"
+#include "kill_mix.h"
 #include "session.h"
 #include "temp_dir.h"
 #include "test_seed.h"
@@ -35,14 +35,6 @@ constexpr std::uint64_t default_seed = 1010;
 constexpr const char* prompt = "\nInput Your ID(<=10)\n";
 // The signals a run ends by: SIGKILL half of the time.
 const std::vector<int> end_signals = {SIGKILL, SIGKILL, SIGKILL, SIGINT, SIGTERM, SIGHUP};
-
-const std::vector<std::string> jobs = {"a.txt", "b.txt", "c.txt"};
-const std::vector<std::string> job_texts = {"hello kim\n", "one page\r\nof text\n",
-                                            "a line of exactly thirty chars\nend"};
-// kim and lee are never deleted; the others come and go. No name is a
-// beginning of another, so a cut write shows as an unknown name.
-const std::vector<std::string> keepers = {"kim", "lee"};
-const std::vector<std::string> movers = {"amy", "bob", "carl", "dora", "emil"};
 
 std::vector<std::string> Split_Names(const std::string& text) {
   std::vector<std::string> names;
@@ -66,62 +58,19 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
 // A mix of passes whose paper refills never reach the ceiling, so no refill
 // pauses: every amount stays below one refill step.
 std::string Script(std::mt19937_64& rng, int paper) {
-  std::string input;
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
-  for (int i = 0; i < passes_per_run; ++i) {
-    switch (pick(6)) {
-      case 0: input += Admin_Pass("ink", std::to_string(1 + pick(99))); break;
-      case 1: {
-        int amount = 1 + pick(9);
-        if (paper + amount <= 100) {
-          paper += amount;
-          input += Admin_Pass("paper", std::to_string(amount));
-        } else {
-          input += Admin_Pass("current");
-        }
-        break;
-      }
-      case 2: input += Admin_Pass("add", movers[static_cast<std::size_t>(pick(5))]); break;
-      case 3: input += Admin_Pass("delete", movers[static_cast<std::size_t>(pick(5))]); break;
-      default:
-        input += keepers[static_cast<std::size_t>(pick(2))] + "\n" +
-                 jobs[static_cast<std::size_t>(pick(3))] + "\n";
-    }
-  }
-  return input;
+  int budget = 100 - paper;
+  return Mix_Script(rng, passes_per_run, budget);
 }
 
 class KillAtRandom : public testing::Test {
  protected:
-  void SetUp() override {
-    dir.Write("consumables.txt", "2000 60");
-    dir.Write("registereduser.txt", "kim\nlee");
-    dir.Write("waitqueue.txt", "");
-    for (std::size_t i = 0; i < jobs.size(); ++i) dir.Write(jobs[i], job_texts[i]);
-  }
+  void SetUp() override { Lay_Out_Mix(dir); }
 
   // Checks that every data file parses whole; returns the levels.
   void Expect_Files_Whole(int& ink, int& paper) {
-    std::string levels = dir.Read("consumables.txt").value_or("<missing>");
-    ASSERT_TRUE(Parse_Levels(levels, ink, paper)) << "consumables.txt: '" << levels << "'";
-    EXPECT_TRUE(ink >= 0 && ink <= 3000 && paper >= 0 && paper <= 100) << levels;
-
-    auto users_text = dir.Read("registereduser.txt");
-    ASSERT_TRUE(users_text) << "registereduser.txt is missing";
-    std::vector<std::string> users = Split_Names(*users_text);
-    for (const auto& keeper : keepers)
-      EXPECT_NE(std::find(users.begin(), users.end(), keeper), users.end())
-          << "lost " << keeper << " from '" << *users_text << "'";
-    for (const auto& user : users)
-      EXPECT_TRUE(std::find(keepers.begin(), keepers.end(), user) != keepers.end() ||
-                  std::find(movers.begin(), movers.end(), user) != movers.end())
-          << "registereduser.txt: '" << *users_text << "'";
-
-    auto queue_text = dir.Read("waitqueue.txt");
-    ASSERT_TRUE(queue_text) << "waitqueue.txt is missing";
-    for (const auto& name : Split_Names(*queue_text))
-      EXPECT_NE(std::find(jobs.begin(), jobs.end(), name), jobs.end())
-          << "waitqueue.txt: '" << *queue_text << "'";
+    std::vector<std::string> users;
+    std::vector<std::string> queue;
+    Expect_Mix_Files_Whole(dir, Split_Names, ink, paper, users, queue);
   }
 
   // A whole session on the directory as the kill left it: the report shows
@@ -270,9 +219,7 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
     if (stale >= 4) {
       run_result result = Run_Program(dir.path(), Admin_Pass("queue"));
       EXPECT_EQ(result.status, 0) << result.err;
-      EXPECT_NE(result.out.find("Dropped " + std::to_string(stale) + " stale queue entries\n"),
-                std::string::npos)
-          << result.out;
+      EXPECT_NE(result.out.find(Dropped_Line(stale)), std::string::npos) << result.out;
       EXPECT_EQ(dir.Read("waitqueue.txt"), "");
       ++queue_clears;
     }

@@ -25,9 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "printer_consoles.h"
+#include "raw_peer.h"
 #include "session.h"
 #include "temp_dir.h"
 #include "test_text.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -47,22 +50,6 @@ std::string Without_Time(const std::string& text) {
   return std::regex_replace(text, time_line, "<time>\n");
 }
 
-std::size_t Queue_Length(const temp_dir& dir) {
-  std::string queue = dir.Read("waitqueue.txt").value_or("");
-  return queue.empty() ? 0 : static_cast<std::size_t>(Count_Of(queue, "\n")) + 1;
-}
-
-// Waits until cond holds, looking every 10 ms; false at the deadline.
-template <typename Cond>
-bool Wait_Until(Cond cond, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class ManyConsoles : public testing::Test {
  protected:
   void SetUp() override { Lay_Out(dir); }
@@ -77,16 +64,7 @@ class ManyConsoles : public testing::Test {
 
   // A console that has shown its first prompt.
   std::unique_ptr<session> Console(const session::environment& env = {}) {
-    auto program = std::make_unique<session>(dir.path(), env);
-    EXPECT_TRUE(program->Wait_For(id_prompt)) << program->Out() << program->Err();
-    return program;
-  }
-
-  // Starts the long job on program and waits until it prints.
-  void Start_Long_Job(session& program) {
-    program.Send("kim\nlong.txt\n");
-    ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
-    ASSERT_TRUE(dir.Wait_For_Text("result_of_long.txt", "l0"));
+    return Prompted_Console(dir, env);
   }
 
   temp_dir dir;
@@ -158,7 +136,7 @@ TEST_F(ManyConsoles, PageOfNulBytesHoldsThePrinterBriefly) {
 // the owner of the print get the stop report; the waiting jobs then print.
 TEST_F(ManyConsoles, WaitingJobsFillTheQueueAndAnyConsoleStopsThePrint) {
   auto owner = Console();
-  Start_Long_Job(*owner);
+  Start_Long_Job(dir, *owner);
   std::vector<std::unique_ptr<session>> waiting;
   for (int i = 1; i <= 5; ++i) {
     SCOPED_TRACE("waiting job " + std::to_string(i));
@@ -198,7 +176,7 @@ TEST_F(ManyConsoles, WaitingJobsFillTheQueueAndAnyConsoleStopsThePrint) {
 // second. The other console goes on.
 TEST_F(ManyConsoles, EachConsoleEndsAlone) {
   auto printing = Console();
-  Start_Long_Job(*printing);
+  Start_Long_Job(dir, *printing);
   {
     SCOPED_TRACE("end of input with another console's print running");
     auto idle = Console();
@@ -255,7 +233,7 @@ TEST_F(ManyConsoles, TwoWaitingJobsThatFitOnlyOneAtATime) {
   dir.Write("consumables.txt", "790 100");
   dir.Write("sixty.txt", std::string(60, 'x') + "\n");
   auto owner = Console();
-  Start_Long_Job(*owner);
+  Start_Long_Job(dir, *owner);
   auto first = Console();
   auto second = Console();
   first->Send("lee\nsixty.txt\n");
@@ -388,7 +366,7 @@ TEST_F(ManyConsoles, FatalErrorReachesEveryConsole) {
 TEST_F(ManyConsoles, PrinterKilledOutright) {
   auto first = Console();
   auto second = Console();
-  Start_Long_Job(*first);
+  Start_Long_Job(dir, *first);
   second->Send("lee\na.txt\n");
   ASSERT_TRUE(Wait_Until([&] { return Queue_Length(dir) == 2; }));
   std::vector<pid_t> printers = Printers_In(dir.path());
@@ -403,26 +381,6 @@ TEST_F(ManyConsoles, PrinterKilledOutright) {
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_NE(next.out.find("Dropped 2 stale queue entries\n"), std::string::npos) << next.out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
-}
-
-// The path of the folder's socket under root.
-std::string Socket_Path(const std::string& root, const std::string& folder) {
-  struct stat info {};
-  stat(folder.c_str(), &info);
-  return root + "/netprinter-" + std::to_string(geteuid()) + "/" + std::to_string(info.st_dev) +
-         "-" + std::to_string(info.st_ino) + ".socket";
-}
-
-int Connect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Hostile peers on the socket (garbage, a hello that never comes, a peer

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "data_file_text.h"
+#include "kill_mix.h"
 #include "session.h"
 #include "temp_dir.h"
 #include "test_seed.h"
@@ -47,19 +48,6 @@ constexpr const char* prompt = "Input Your ID(<=10)\n";
 // The printer's end in most rounds is SIGKILL.
 const std::vector<int> end_signals = {SIGKILL, SIGKILL, SIGKILL, SIGKILL,
                                       SIGKILL, SIGINT,  SIGTERM, SIGHUP};
-
-const std::vector<std::string> jobs = {"a.txt", "b.txt", "c.txt"};
-const std::vector<std::string> job_texts = {"hello kim\n", "one page\r\nof text\n",
-                                            "a line of exactly thirty chars\nend"};
-// kim and lee are never deleted; the others come and go, added and deleted
-// by both consoles at once. No name is a beginning of another, so a cut
-// write shows as an unknown name.
-const std::vector<std::string> keepers = {"kim", "lee"};
-const std::vector<std::string> movers = {"amy", "bob", "carl", "dora", "emil"};
-
-bool Known(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 // The line the printer writes on its own standard error when the signal
 // ends it.
@@ -79,12 +67,6 @@ std::string Console_End_Line(const std::string& path, int signal_number) {
          End_Line(signal_number).substr(std::string("Ended by ").size());
 }
 
-// What the queue command says it dropped.
-std::string Dropped_Line(std::size_t count) {
-  return "Dropped " + std::to_string(count) +
-         (count == 1 ? " stale queue entry\n" : " stale queue entries\n");
-}
-
 // Sends the signal to the process behind the pidfd (or to pid where the
 // kernel has no pidfd), unless it has ended; false then.
 bool Signal_If_Running(int pid_fd, pid_t pid, int signal_number) {
@@ -93,41 +75,15 @@ bool Signal_If_Running(int pid_fd, pid_t pid, int signal_number) {
 }
 
 // One console's passes. Paper refills are drawn from budget, the room left
-// below the ceiling shared by both consoles, so that with the ink refills,
-// all below one refill step, no refill ever pauses.
+// below the ceiling shared by both consoles.
 std::string Script(std::mt19937_64& rng, int& budget) {
-  std::string input;
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
-  for (int i = 0; i < passes_per_console; ++i) {
-    switch (pick(6)) {
-      case 0: input += Admin_Pass("ink", std::to_string(1 + pick(99))); break;
-      case 1: {
-        int amount = 1 + pick(9);
-        if (amount <= budget) {
-          budget -= amount;
-          input += Admin_Pass("paper", std::to_string(amount));
-        } else {
-          input += Admin_Pass("current");
-        }
-        break;
-      }
-      case 2: input += Admin_Pass("add", movers[static_cast<std::size_t>(pick(5))]); break;
-      case 3: input += Admin_Pass("delete", movers[static_cast<std::size_t>(pick(5))]); break;
-      default:
-        input += keepers[static_cast<std::size_t>(pick(2))] + "\n" +
-                 jobs[static_cast<std::size_t>(pick(3))] + "\n";
-    }
-  }
-  return input;
+  return Mix_Script(rng, passes_per_console, budget);
 }
 
 class PrinterKillAtRandom : public testing::Test {
  protected:
   void SetUp() override {
-    dir.Write("consumables.txt", "2000 60");
-    dir.Write("registereduser.txt", "kim\nlee");
-    dir.Write("waitqueue.txt", "");
-    for (std::size_t i = 0; i < jobs.size(); ++i) dir.Write(jobs[i], job_texts[i]);
+    Lay_Out_Mix(dir);
     struct stat info {};
     ASSERT_EQ(stat(dir.path().c_str(), &info), 0);
     std::string base = sockets.path() + "/netprinter-" + std::to_string(geteuid()) + "/" +
@@ -151,29 +107,13 @@ class PrinterKillAtRandom : public testing::Test {
            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  // Every data file parses whole, as the program writes it; returns the
-  // levels and the queue's entries.
+  // Every data file parses whole, as the program writes it, and no user is
+  // registered twice; returns the levels and the queue's entries.
   void Expect_Files_Whole(int& ink, int& paper, std::vector<std::string>& queue) {
-    std::string levels = dir.Read("consumables.txt").value_or("<missing>");
-    ASSERT_TRUE(Parse_Levels(levels, ink, paper)) << "consumables.txt: '" << levels << "'";
-    EXPECT_TRUE(ink >= 0 && ink <= 3000 && paper >= 0 && paper <= 100) << levels;
-
-    auto users_text = dir.Read("registereduser.txt");
-    ASSERT_TRUE(users_text) << "registereduser.txt is missing";
-    std::vector<std::string> users = Name_Lines(*users_text);
-    for (const auto& keeper : keepers)
-      EXPECT_TRUE(Known(users, keeper)) << "lost " << keeper << " from '" << *users_text << "'";
-    for (const auto& user : users)
-      EXPECT_TRUE(Known(keepers, user) || Known(movers, user))
-          << "registereduser.txt: '" << *users_text << "'";
+    std::vector<std::string> users;
+    Expect_Mix_Files_Whole(dir, Name_Lines, ink, paper, users, queue);
     EXPECT_EQ(std::set<std::string>(users.begin(), users.end()).size(), users.size())
-        << "a user registered twice: '" << *users_text << "'";
-
-    auto queue_text = dir.Read("waitqueue.txt");
-    ASSERT_TRUE(queue_text) << "waitqueue.txt is missing";
-    queue = Name_Lines(*queue_text);
-    for (const auto& name : queue)
-      EXPECT_TRUE(Known(jobs, name)) << "waitqueue.txt: '" << *queue_text << "'";
+        << "a user registered twice: '" << dir.Read("registereduser.txt").value_or("") << "'";
   }
 
   // The printer's log holds no sanitizer's or crash's report.

@@ -21,6 +21,7 @@
 #include "session.h"
 #include "temp_dir.h"
 #include "test_text.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* fatal =
     "Registered File Dismiss.....\nregistereduser.txt: No such file or directory\n";
-
-// Waits until done() holds, for at most timeout.
-bool Wait_Until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // Where a printer's standard error goes: the target of /proc/<pid>/fd/2.
 std::string Standard_Error_Of(pid_t pid) {

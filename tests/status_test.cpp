@@ -25,6 +25,7 @@
 #include "session.h"
 #include "temp_dir.h"
 #include "test_text.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -62,17 +63,6 @@ std::string After_Time(const std::string& text) {
   std::smatch found;
   if (!std::regex_search(text, found, time_line)) return {};
   return found.suffix().str();
-}
-
-// Waits until cond holds, looking every 10 ms; false at the deadline.
-template <typename Cond>
-bool Wait_Until(Cond cond, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // A printer printing kim's long job and lee's job waiting behind it, beside

@@ -26,10 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "printer_consoles.h"
 #include "pty_session.h"
+#include "raw_peer.h"
 #include "session.h"
 #include "temp_dir.h"
 #include "test_text.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -38,45 +41,6 @@ using clock_type = std::chrono::steady_clock;
 constexpr const char* id_prompt = "Input Your ID(<=10)\n";
 constexpr const char* wrong_answer = "!!!!!Wrong Password!!!!!";
 constexpr const char* term_line = "Ended by SIGTERM (termination request)\n";
-
-// Waits until cond holds, looking every 10 ms; false at the deadline.
-template <typename Cond>
-bool Wait_Until(Cond cond, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = clock_type::now() + timeout;
-  while (!cond()) {
-    if (clock_type::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-std::size_t Queue_Length(const temp_dir& dir) {
-  std::string queue = dir.Read("waitqueue.txt").value_or("");
-  return queue.empty() ? 0 : static_cast<std::size_t>(Count_Of(queue, "\n")) + 1;
-}
-
-// The path of the folder's socket in the default socket root.
-std::string Socket_Path(const std::string& folder) {
-  struct stat info {};
-  stat(folder.c_str(), &info);
-  return "/tmp/netprinter-" + std::to_string(geteuid()) + "/" + std::to_string(info.st_dev) + "-" +
-         std::to_string(info.st_ino) + ".socket";
-}
-
-// A socket connected to path, or -1.
-int Connect(const std::string& path, bool nonblocking = false) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-  if (fd < 0) return -1;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-      errno != EINPROGRESS) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 void Put_16(std::string& out, std::uint16_t value) {
   out += static_cast<char>(value & 0xff);
@@ -118,20 +82,9 @@ void Set_Pid(char* frame, pid_t pid) {
       connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     _exit(2);
   Set_Pid(frame, getpid());
-  iovec io{frame, size};
-  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(3 * sizeof(int));
-  int passed[3] = {fd, null_fd, null_fd};
-  std::memcpy(CMSG_DATA(header), passed, sizeof passed);
-  if (sendmsg(fd, &message, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) _exit(3);
+  const int passed[3] = {fd, null_fd, null_fd};
+  if (Send_Rights_By_Hand(fd, frame, size, passed, 3, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
+    _exit(3);
   pollfd polled{fd, POLLIN, 0};
   poll(&polled, 1, 1000);
   _exit(0);
@@ -150,18 +103,7 @@ class UnheldPrinter : public testing::Test {
   void TearDown() override { Reap_Printers(dir.path()); }
 
   // A console over pipes that has shown its first prompt.
-  std::unique_ptr<session> Console() {
-    auto program = std::make_unique<session>(dir.path());
-    EXPECT_TRUE(program->Wait_For(id_prompt)) << program->Out() << program->Err();
-    return program;
-  }
-
-  // Starts the long job on program and waits until it prints.
-  void Start_Long_Job(session& program) {
-    program.Send("kim\nlong.txt\n");
-    ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
-    ASSERT_TRUE(dir.Wait_For_Text("result_of_long.txt", "l0"));
-  }
+  std::unique_ptr<session> Console() { return Prompted_Console(dir); }
 
   // True when a new console attaches and shows the administrator's report
   // within timeout (a refused console is tried again).
@@ -286,7 +228,7 @@ class undrained_terminal {
 // once its last real console does.
 TEST_F(UnheldPrinter, PeersThatPassedTheirOwnConnectionAndExitedAreEnded) {
   auto console = Console();
-  std::string path = Socket_Path(dir.path());
+  std::string path = Socket_Path("/tmp", dir.path());
   std::string frame = Hello_Frame();
   std::vector<pid_t> peers;
   for (int i = 0; i < 64; ++i) {
@@ -313,7 +255,7 @@ TEST_F(UnheldPrinter, PeersThatPassedTheirOwnConnectionAndExitedAreEnded) {
 // served meanwhile.
 TEST_F(UnheldPrinter, HalfOpenConnectionsKeepNoConsoleOut) {
   auto console = Console();
-  std::string path = Socket_Path(dir.path());
+  std::string path = Socket_Path("/tmp", dir.path());
   std::atomic<bool> flooding{true};
   std::atomic<int> opened{0};
   std::thread flood([&] {
@@ -362,7 +304,7 @@ TEST_F(UnheldPrinter, HalfOpenConnectionsKeepNoConsoleOut) {
 // requests are answered, and the printer's SIGTERM ends it at once.
 TEST_F(UnheldPrinter, StoppedTerminalFirstInLineHoldsUpOnlyItself) {
   auto owner = Console();
-  Start_Long_Job(*owner);
+  Start_Long_Job(dir, *owner);
   pty_session term(dir.path());
   ASSERT_TRUE(term.Wait_Screen("Input Your ID(<=10)")) << term.Screen().Text();
   term.Type("lee\na.txt\n");
