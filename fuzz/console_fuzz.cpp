@@ -22,6 +22,7 @@
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "console/console.h"
+#include "console/console_io.h"
 #include "console/console_stream.h"
 #include "dialogue/request_loop.h"
 #include "fuzz_support.h"
@@ -195,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     console_reader reader(answers_fd);
     console_writer writer(output_fd, errors_fd, nullptr);  // its thread never starts
-    console con(shared.context, reader, writer);
+    pipe_io io(reader, writer);
+    console con(shared.context, io);
     // Every pass that goes on has read at least one token, so the loop ends
     // within size passes; more would mean a pass that consumed nothing.
     std::size_t passes = 0;

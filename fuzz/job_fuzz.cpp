@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/console_io.h"
 #include "console/console_stream.h"
 #include "fuzz_support.h"
 #include "layout_oracle.h"
@@ -127,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // that never starts, and goes with it.
   console_reader no_answers(-1);
   console_writer no_output(-1, -1, nullptr);
-  console con(shared.context, no_answers, no_output);
+  pipe_io no_io(no_answers, no_output);
+  console con(shared.context, no_io);
   estimated_job job;
   Fuzz_Check(Open_And_Estimate(Test_Env(), job_name, job), "the estimate could not read the job");
   const page_layout estimate = job.counted;

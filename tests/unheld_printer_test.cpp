@@ -38,7 +38,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char* id_prompt = "Input Your ID(<=10)\n";
 constexpr const char* wrong_answer = "!!!!!Wrong Password!!!!!";
 constexpr const char* term_line = "Ended by SIGTERM (termination request)\n";
 
