@@ -29,6 +29,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -126,7 +127,8 @@ class PrinterKillAtRandom : public testing::Test {
   // A killed printer's socket stays behind, refusing every connection.
   void Expect_Stale_Socket() const {
     struct stat info {};
-    ASSERT_EQ(lstat(socket_path.c_str(), &info), 0) << socket_path << ": " << strerror(errno);
+    ASSERT_EQ(lstat(socket_path.c_str(), &info), 0)
+        << socket_path << ": " << std::generic_category().message(errno);
     ASSERT_TRUE(S_ISSOCK(info.st_mode)) << socket_path;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);

@@ -382,6 +382,7 @@ std::vector<std::vector<clock_type::time_point>> Answer_Times(
 // about a second after the one before.
 TEST_F(UnheldPrinter, GuessesFromEightConsolesAreAnsweredInTurn) {
   std::vector<std::unique_ptr<session>> guessers;
+  guessers.reserve(8);
   for (int i = 0; i < 8; ++i) guessers.push_back(Console());
   for (std::size_t at = 0; at < guessers.size(); ++at)
     guessers[at]->Send("admin\nguess" + std::to_string(at) + "a\nadmin\nguess" +
@@ -412,6 +413,7 @@ TEST_F(UnheldPrinter, GuessesFromEightConsolesAreAnsweredInTurn) {
 // still a second after the one before.
 TEST_F(UnheldPrinter, EndedGuessersHoldNoTurn) {
   std::vector<std::unique_ptr<session>> guessers;
+  guessers.reserve(8);
   for (int i = 0; i < 8; ++i) guessers.push_back(Console());
   for (auto& g : guessers) g->Send("admin\nx1\nadmin\nx2\nadmin\nx3\n");
   ASSERT_TRUE(Wait_Until([&] {

@@ -2,13 +2,11 @@
 // the list of live front ends. The terminal's settings belong to their owner
 // (console/terminal_modes.h): the front end pushes its quiet settings there at
 // the start and pops them at the stop. A suspend, a resume and a resize come
-// as calls from any thread (the printer relays them for a console program);
-// they let go of or take back the terminal under its screen_lock and write a
-// byte to the signal pipe, which the reading thread polls. A front end that
-// owns the process's signals has handlers of Ctrl-Z and a window's resize
-// that do the same with async-signal-safe steps alone. The end signals are
-// the signal thread's and the crash signals the program's end's: the front
-// end handles neither.
+// as calls from the serving thread (the printer relays them for a console
+// program): each is posted under the front end's posted_lock, and a byte on
+// its signal pipe wakes the console's own thread, which takes it between two
+// draws. The end signals are the printer's serving poll's and the crash
+// signals the program end's: the front end handles neither.
 #include <fcntl.h>
 #include <unistd.h>
 

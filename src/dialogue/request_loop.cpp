@@ -217,8 +217,8 @@ void Condition_out(console& c, classify code) {
   // The printing board names the running job's user, whoever asks.
   int printing = 0;
   std::string running_user;
-  printer_state& printer = c.context.printer;
   {
+    printer_state& printer = c.context.printer;
     mutex_lock lock(printer.state_lock);
     printing = printer.current_print;
     running_user = printer.running_user;

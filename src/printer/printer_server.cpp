@@ -44,7 +44,7 @@ struct printer_server::peer {
   fd_guard process;
 };
 
-printer_server::printer_server(server_handlers handlers, server_options options)
+printer_server::printer_server(server_handlers handlers, const server_options& options)
     : handlers_(std::move(handlers)), options_(options) {
   int ends[2];
   if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {

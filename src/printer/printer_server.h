@@ -74,7 +74,7 @@ struct server_options {
 
 class printer_server {
  public:
-  printer_server(server_handlers handlers, server_options options);
+  printer_server(server_handlers handlers, const server_options& options);
   printer_server(const printer_server&) = delete;
   printer_server& operator=(const printer_server&) = delete;
   ~printer_server();
