@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "a signal the printer cannot act on");
           else
             Fuzz_Check(message.type == frame_type::resize || message.type == frame_type::suspend ||
-                           message.type == frame_type::resume,
+                           message.type == frame_type::resume ||
+                           message.type == frame_type::interrupt,
                        "a printer's frame taken from a console");
           // Half of the suspends are answered, as a printer does.
           if (message.type == frame_type::suspend && (data[0] & 1) != 0) state.Stop_Sent();
