@@ -202,7 +202,7 @@ __attribute__((target("avx2"))) std::size_t Count_Line_Ends_Avx2(const unsigned 
 // estimates it, as admission does with a job's open file.
 bool Estimate_Path(const std::string& path, page_layout& layout) {
   fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return fd.get() >= 0 && Estimate_Job(fd.get(), layout);
+  return fd.get() >= 0 && Estimate_Job(Posix_Env(), fd.get(), layout);
 }
 
 std::size_t Count_Line_Ends(const unsigned char* data, std::size_t size) {

@@ -1,14 +1,16 @@
 // Fuzz target: the real request loop on arbitrary input text. Each input
-// becomes standard input of a run of user_or_admin() until the input ends,
-// in a working directory with valid data files, an administrator password
-// and a clock that makes every wait instant. Whatever the bytes, no pass
-// crashes, overflows, hangs or ends the program; every pass that goes on ends
-// in a report; and the data files stay well-formed.
+// becomes the answers of a fresh console, read by user_or_admin() pass after
+// pass until the input ends, with valid data files in memory (no input
+// touches a data file on disk), an administrator password and a clock that
+// makes every wait instant. All of it runs on the fuzzing thread: a started
+// job prints on the console's thread, and the console's output is written
+// after each pass. Whatever the bytes, no pass crashes, overflows, hangs or
+// ends the program; every pass that goes on ends in a report; and the data
+// files stay well-formed.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +22,15 @@
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "console/console.h"
+#include "console/console_io.h"
+#include "console/console_stream.h"
+#include "dialogue/request_loop.h"
 #include "fuzz_support.h"
-#include "mainoperation/request_loop.h"
+#include "memory_env.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
@@ -34,6 +40,9 @@
 #include "temp_dir.h"
 
 namespace {
+
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
 
 constexpr const char* password = "pw";  // also in the seeds and the dictionary
 
@@ -50,51 +59,81 @@ const fixture_file fixture[] = {
     {"empty.txt", ""},
 };
 
-std::string stdin_path;              // the file that holds the current input
-std::string stdout_path;             // the file that receives the output of a run
-std::atomic<std::uint32_t> fake_ms;  // the fake tick counter
+std::uint32_t fake_ms = 0;    // the fake tick counter; the fuzzing thread only
+memory_env* files = nullptr;  // the working directory, in memory
+
+// The console's streams, kept for the whole run and emptied for each input:
+// the answers, and the output and error lines.
+int answers_fd = -1;
+int output_fd = -1;
+int errors_fd = -1;
 
 // Waits of the program take no real time: the clock jumps ahead by the wait.
-// A wait on the printer's state still lets the other thread run, briefly, so
-// that a wait for the worker to finish can see it finish.
-bool Instant_Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint32_t ms,
-                  const std::function<bool()>& done) {
+// No other thread runs, so what a wait waits for has happened or never will
+// (a hang, which libFuzzer reports).
+bool Instant_Wait(std::uint32_t ms, const std::function<bool()>& done) {
   if (done()) return true;
   fake_ms += ms;
-  if (done() || &cv != &printer.state_cv) return done();
-  cv.wait_for(lock, std::chrono::microseconds(50), done);
   return done();
 }
 
+int Memory_File(const char* name) {
+  int fd = ::memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) Fuzz_Fail(std::string("cannot make the memory file ") + name);
+  return fd;
+}
+
+// Empties fd and sets its offset back to its start.
+void Empty(int fd) {
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+    Fuzz_Fail("cannot empty a console stream");
+}
+
+// The console's answers for this input, read from their start.
+void Type_Ahead(std::string_view answers) {
+  Empty(answers_fd);
+  if (!Write_All_Direct(answers_fd, answers) || ::lseek(answers_fd, 0, SEEK_SET) != 0)
+    Fuzz_Fail("cannot write the answers");
+}
+
+// The whole of fd.
+std::string Contents(int fd) {
+  std::string text;
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0)
+    text.append(chunk, static_cast<std::size_t>(got));
+  return text;
+}
+
 void Reset_Working_Dir() {
-  Remove_All_But({});
-  for (const fixture_file& file : fixture) Put_File(file.name, file.content);
-  if (::mkdir("folder", 0755) != 0) Fuzz_Fail("cannot create folder");
+  files->Clear();
+  for (const fixture_file& file : fixture) files->Put(file.name, file.content);
+  files->Make_Folder("folder");
 }
 
 // The data files hold what the program may write into them.
 void Check_Data_Files() {
   levels left;
-  Fuzz_Check(Read_Levels(left) == file_status::ok, "consumables.txt no longer holds two integers");
+  Fuzz_Check(Read_Levels(shared.files, left) == file_status::ok,
+             "consumables.txt no longer holds two integers");
   std::vector<std::string> names;
-  Fuzz_Check(List_Registered(names) == file_status::ok, "registereduser.txt cannot be read");
+  Fuzz_Check(List_Registered(shared.files, names) == file_status::ok,
+             "registereduser.txt cannot be read");
   for (const std::string& name : names)
     Fuzz_Check(name.size() <= id_limit, "a user name over its limit was registered");
   std::vector<std::string> queue;
-  Fuzz_Check(Count_Queue(queue) == file_status::ok, "waitqueue.txt cannot be read");
+  Fuzz_Check(Count_Queue(shared.files, queue) == file_status::ok, "waitqueue.txt cannot be read");
   Fuzz_Check(queue.size() <= queue_limit, "the wait queue grew past its limit");
   for (const std::string& name : queue)
     Fuzz_Check(name.size() <= file_limit, "a file name over its limit was queued");
-  for (const std::string& name : List_Dir())
+  for (const std::string& name : files->Names())
     Fuzz_Check(!Is_Program_Temp(name), "a temporary file was left behind");
 }
 
 // Every pass but the last, which met the end of input, ends in a board or in
 // the administrator's report, whatever else the worker printed meanwhile.
-void Check_Reports() {
-  std::fflush(stdout);
-  std::string out;
-  if (!Get_File(stdout_path, out)) Fuzz_Fail("cannot read the output");
+void Check_Reports(const std::string& out) {
   constexpr std::string_view prompt = "\nInput Your ID(<=10)\n";
   constexpr std::string_view admin_end = "******************End of Admin Result*******************";
   std::string_view rest = out;
@@ -116,16 +155,12 @@ void Check_Reports() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  Keep_Paths_Working(argc, argv);
-  std::string base = Enter_Fuzz_Dir("netprinter-fuzz-console-");
-  stdin_path = base + "/stdin";
-  stdout_path = base + "/stdout";
-  if (::mkdir("work", 0755) != 0 || ::chdir("work") != 0) Fuzz_Fail("cannot create work");
+  Keep_Paths_Working(argc, argv, 256);
+  Enter_Fuzz_Dir("netprinter-fuzz-console-");
   // NOLINTNEXTLINE(concurrency-mt-unsafe): set once, before any thread starts
   setenv("NETPRINTER_ADMIN_PASSWORD", password, 1);
-  struct fuzz_env : env_wrapper {
-    using env_wrapper::env_wrapper;
-    std::uint32_t Tick_Ms() override { return fake_ms.load(); }
+  struct fuzz_env : memory_env {
+    std::uint32_t Tick_Ms() override { return fake_ms; }
     std::tm Local_Time() override {
       std::tm now{};
       now.tm_year = 126;
@@ -136,35 +171,52 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
       now.tm_sec = 9;
       return now;
     }
-    bool Wait_For(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint32_t ms,
+    bool Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
                   const std::function<bool()>& done) override {
-      return Instant_Wait(lock, cv, ms, done);
+      return Instant_Wait(ms, done);
     }
-    // Flushing to disk proves nothing here and is most of a pass's time.
-    int Fsync(int) override { return 0; }
   };
-  static fuzz_env env(Posix_Env());
+  static fuzz_env env;
+  files = &env;
   static scoped_env use(env);
+  Set_Print_Thread(shared.printer, print_thread::starting_console);
+  answers_fd = Memory_File("answers");
+  output_fd = Memory_File("output");
+  errors_fd = Memory_File("errors");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reset_Working_Dir();
-  Forget_Own_Queue_Entries();  // each input is a fresh run, with a console of its own
-  Put_File(stdin_path, std::string(reinterpret_cast<const char*>(data), size));
-  if (std::freopen(stdin_path.c_str(), "rb", stdin) == nullptr) Fuzz_Fail("cannot open stdin");
-  if (std::freopen(stdout_path.c_str(), "w", stdout) == nullptr) Fuzz_Fail("cannot open stdout");
-
+  Forget_Own_Queue_Entries(shared.files);  // each input is a fresh run, with a console of its own
+  Type_Ahead(std::string_view(reinterpret_cast<const char*>(data), size));
+  Empty(output_fd);
+  Empty(errors_fd);
   exit_is_finding = true;
-  console con(stdin, stdout);
-  // Every pass that goes on has read at least one token, so the loop ends
-  // within size passes; more would mean a pass that consumed nothing.
-  std::size_t passes = 0;
-  while (user_or_admin(con) != 0)
-    Fuzz_Check(++passes <= size, "a pass read nothing and the loop did not end");
-  Wait_For_Idle();
+  {
+    console_reader reader(answers_fd);
+    console_writer writer(output_fd, errors_fd, nullptr);  // its thread never starts
+    pipe_io io(reader, writer);
+    console con(shared.context, io);
+    // Every pass that goes on has read at least one token, so the loop ends
+    // within size passes; more would mean a pass that consumed nothing.
+    std::size_t passes = 0;
+    bool going = true;
+    while (going) {
+      going = user_or_admin(con) != 0;
+      writer.Write_Queued();
+      Fuzz_Check(!going || ++passes <= size, "a pass read nothing and the loop did not end");
+    }
+    Wait_For_Idle(shared.context);
+    writer.Write_Queued();
+  }
   Check_Data_Files();
-  Check_Reports();
+  Check_Reports(Contents(output_fd));
   exit_is_finding = false;
+  // Nothing of the input outlives it, so that libFuzzer, which looks for a
+  // leak after an input that allocated more than it freed, finds none to
+  // look for unless the program leaked.
+  files->Clear();
+  Forget_Own_Queue_Entries(shared.files);
   return 0;
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "mainoperation/console_link.h"
+#include "link/console_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -56,10 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "a signal the printer cannot act on");
           else
             Fuzz_Check(message.type == frame_type::resize || message.type == frame_type::suspend ||
-                           message.type == frame_type::resume,
+                           message.type == frame_type::resume ||
+                           message.type == frame_type::interrupt,
                        "a printer's frame taken from a console");
           // Half of the suspends are answered, as a printer does.
           if (message.type == frame_type::suspend && (data[0] & 1) != 0) state.Stop_Sent();
+          break;
+        case console_state::result::status:
+          Fuzz_Check(!was_attached && descriptors == 0, "a status request taken out of place");
           break;
         case console_state::result::ignored: break;
         case console_state::result::other_version:

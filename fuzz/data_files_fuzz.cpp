@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "env_wrapper.h"
 #include "fuzz_support.h"
+#include "netprinter.h"
 #include "os/text.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
@@ -18,6 +20,9 @@
 #include "store/user_file.h"
 
 namespace {
+
+// The data folder the target works on, through the tests' Env.
+data_folder test_folder{Test_Env()};
 
 // Sorted, as List_Dir returns them.
 const std::vector<std::string> data_files = {consumables_file, registered_file, queue_file};
@@ -53,17 +58,19 @@ bool Whole_Int(std::string_view word, int& out) {
   return error == std::errc() && stop == end;
 }
 
-// What the consumables file holds: two integers and nothing else.
+// What the consumables file holds: two integers and nothing else, the ink
+// within 0..3000 and the paper within 0..100.
 bool Expected_Levels(std::string_view text, levels& out) {
   std::vector<std::string> words = Words(text);
-  return words.size() == 2 && Whole_Int(words[0], out.ink) && Whole_Int(words[1], out.paper);
+  return words.size() == 2 && Whole_Int(words[0], out.ink) && Whole_Int(words[1], out.paper) &&
+         out.ink >= 0 && out.ink <= ink_ceiling && out.paper >= 0 && out.paper <= paper_ceiling;
 }
 
 void Check_Levels(std::string_view text, bool writable) {
   levels expected;
   bool well_formed = Expected_Levels(text, expected);
   levels got{-7, -7};
-  file_status status = Read_Levels(got, writable);
+  file_status status = Read_Levels(test_folder, got, writable);
   if (well_formed) {
     Fuzz_Check(status == file_status::ok, "two integers not read as levels");
     Fuzz_Check(got == expected, "levels read differ from the file");
@@ -77,7 +84,8 @@ void Check_Levels(std::string_view text, bool writable) {
 
 void Check_Names(const std::vector<std::string>& expected) {
   std::vector<std::string> listed{"stale"};
-  Fuzz_Check(List_Registered(listed) == file_status::ok, "registered users not listed");
+  Fuzz_Check(List_Registered(test_folder, listed) == file_status::ok,
+             "registered users not listed");
   Fuzz_Check(listed == expected, "registered users listed differ from the file");
 
   std::vector<std::string> probes = {"kim", ""};
@@ -85,13 +93,14 @@ void Check_Names(const std::vector<std::string>& expected) {
   if (expected.size() > 1) probes.push_back(expected.back());
   for (const std::string& name : probes) {
     int count = -1;
-    Fuzz_Check(Count_Registered(name, count) == file_status::ok, "registered users not counted");
+    Fuzz_Check(Count_Registered(test_folder, name, count) == file_status::ok,
+               "registered users not counted");
     Fuzz_Check(count == std::count(expected.begin(), expected.end(), name),
                "registered user counted wrongly");
   }
 
   std::vector<std::string> queued{"stale"};
-  Fuzz_Check(Count_Queue(queued) == file_status::ok, "wait queue not counted");
+  Fuzz_Check(Count_Queue(test_folder, queued) == file_status::ok, "wait queue not counted");
   Fuzz_Check(queued == expected, "wait queue read differs from the file");
 }
 

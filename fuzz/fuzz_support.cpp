@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-void Keep_Paths_Working(int* argc, char*** argv) {
+void Keep_Paths_Working(int* argc, char*** argv, std::size_t max_len) {
   std::vector<char> buffer(4096);
   if (getcwd(buffer.data(), buffer.size()) == nullptr)
     Fuzz_Fail("cannot read the working directory");
@@ -25,8 +25,10 @@ void Keep_Paths_Working(int* argc, char*** argv) {
   const std::vector<std::string> path_flags = {"-artifact_prefix=", "-exact_artifact_path=",
                                                "-dict=", "-merge_control_file=", "-features_dir="};
   bool artifact_prefix = false;
+  bool max_len_given = false;
   for (int i = 0; i < *argc; ++i) {
     std::string arg = (*argv)[i];
+    max_len_given = max_len_given || (i > 0 && arg.rfind("-max_len=", 0) == 0);
     if (i > 0 && arg[0] != '-') arg = absolute(arg);
     for (const std::string& flag : path_flags) {
       if (arg.rfind(flag, 0) != 0) continue;
@@ -38,6 +40,7 @@ void Keep_Paths_Working(int* argc, char*** argv) {
     args.push_back(arg);
   }
   if (!artifact_prefix) args.push_back("-artifact_prefix=" + start);
+  if (max_len > 0 && !max_len_given) args.push_back("-max_len=" + std::to_string(max_len));
   pointers.reserve(args.size() + 1);
   for (std::string& arg : args) pointers.push_back(arg.data());
   pointers.push_back(nullptr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,9 +11,11 @@
 // The targets change their working directory, while libFuzzer reads and writes
 // the paths of its command line later: makes those paths absolute (the inputs
 // and corpora, and the file flags), and sends findings to the directory the
-// target was started in unless -artifact_prefix says otherwise. Call from
-// LLVMFuzzerInitialize before Enter_Fuzz_Dir.
-void Keep_Paths_Working(int* argc, char*** argv);
+// target was started in unless -artifact_prefix says otherwise. With
+// max_len given, inputs are at most that long unless -max_len says
+// otherwise: for a target whose longer inputs reach nothing new and only
+// run slower. Call from LLVMFuzzerInitialize before Enter_Fuzz_Dir.
+void Keep_Paths_Working(int* argc, char*** argv, std::size_t max_len = 0);
 // Creates a fresh directory under TMPDIR (or /tmp), makes it the working
 // directory for the rest of the process and returns its path; it is removed
 // at a normal exit. Aborts on failure: a fuzz target without its directory

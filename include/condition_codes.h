@@ -30,6 +30,7 @@ enum class report : char {
   wrong_password = 'X',
   no_result_file = 'R',  // the result file cannot be written
   no_job_read = 'J',     // the job file failed a read while printing
+  job_cancelled = 'K',   // Ctrl-C cancelled the job waiting for the printer
   printing_query = 'Z',
   started = 'S',
   ended = 'E',
@@ -52,12 +53,6 @@ enum class admin_report : char {
   added = 'g',
   current = 'd',
   queue = 'q',  // the report with the wait queue listed
-};
-
-// Modes of Recalculate_Con_Requeue.
-enum class bookkeeping : char {
-  charge = 'T',
-  end = 'E',
 };
 
 // Codes of Start_Print_Condition.

@@ -218,6 +218,9 @@ TEST_F(Console, ConsumablesFileProblemsAreFatal) {
       {"missing", std::nullopt,
        "Cannot open input file....\nconsumables.txt: No such file or directory\n"},
       {"not two integers", "full", "consumables.txt must hold two integers, ink then paper\n"},
+      {"ink out of range", "2147483647 100\n",
+       "consumables.txt must hold two integers, ink then paper\n"
+       "consumables.txt: ink must be 0 to 3000\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -46,7 +46,7 @@ TEST(Help, FitsAScreenAndNamesFilesSettingStopEndsAndOptions) {
     const char* line;
   };
   const row rows[] = {
-      {"usage", "usage: netprinter [--serve | --help | --version]"},
+      {"usage", "usage: netprinter [--serve | --status | --help | --version]"},
       {"what it does",
        "Simulates one network printer shared by the users of the working directory."},
       {"consoles", "Each netprinter started in a folder is a console of that folder's printer, a"},
@@ -57,12 +57,16 @@ TEST(Help, FitsAScreenAndNamesFilesSettingStopEndsAndOptions) {
       {"levels file", "  consumables.txt     ink and paper left, such as \"3000 100\"; must exist"},
       {"user file", "  registereduser.txt  the registered users, one a line; must exist"},
       {"queue file", "  waitqueue.txt       the wait queue of accepted jobs; made when missing"},
+      {"log file",
+       "  printlog.txt        a line for each charged job as it ends; made when missing"},
+      {"commands", "a command word: ink, paper, full, add, delete, current, queue or history."},
       {"end of input", "A console ends at the end of its input, once its own print has finished"},
       {"signals", "(exit 0), or in order on SIGINT, SIGTERM or SIGHUP, its own print stopped"},
       {"signal status", "(exit 128 plus the signal's number). A fatal file error ends it with a"},
       {"fatal error", "message on standard error (exit 1); a wrong option exits 2."},
       {"serve", "  --serve    run the printer in the foreground, with no console, until"},
       {"serve's end", "             SIGINT, SIGTERM or SIGHUP"},
+      {"status", "  --status   show the levels, the running job and the wait queue, and exit"},
       {"help", "  --help     print this help and exit"},
       {"version", "  --version  print the version and exit"},
       {"the man page", "See netprinter(1)."},

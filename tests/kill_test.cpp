@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "kill_mix.h"
 #include "session.h"
 #include "temp_dir.h"
 #include "test_seed.h"
+#include "test_text.h"
 
 namespace {
 
@@ -33,14 +35,6 @@ constexpr std::uint64_t default_seed = 1010;
 constexpr const char* prompt = "\nInput Your ID(<=10)\n";
 // The signals a run ends by: SIGKILL half of the time.
 const std::vector<int> end_signals = {SIGKILL, SIGKILL, SIGKILL, SIGINT, SIGTERM, SIGHUP};
-
-const std::vector<std::string> jobs = {"a.txt", "b.txt", "c.txt"};
-const std::vector<std::string> job_texts = {"hello kim\n", "one page\r\nof text\n",
-                                            "a line of exactly thirty chars\nend"};
-// kim and lee are never deleted; the others come and go. No name is a
-// beginning of another, so a cut write shows as an unknown name.
-const std::vector<std::string> keepers = {"kim", "lee"};
-const std::vector<std::string> movers = {"amy", "bob", "carl", "dora", "emil"};
 
 std::vector<std::string> Split_Names(const std::string& text) {
   std::vector<std::string> names;
@@ -61,83 +55,22 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
   return names;
 }
 
-// "ink paper" exactly as the program writes it; false for anything else.
-bool Parse_Levels(const std::string& text, int& ink, int& paper) {
-  auto space = text.find(' ');
-  if (space == std::string::npos || space == 0 || space + 1 == text.size()) return false;
-  auto is_number = [](const std::string& part) {
-    std::size_t start = part[0] == '-' ? 1 : 0;
-    return part.size() > start && part.size() < 11 &&
-           std::all_of(part.begin() + static_cast<long>(start), part.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
-  };
-  std::string first = text.substr(0, space);
-  std::string second = text.substr(space + 1);
-  if (!is_number(first) || !is_number(second)) return false;
-  ink = std::stoi(first);
-  paper = std::stoi(second);
-  return true;
-}
-
 // A mix of passes whose paper refills never reach the ceiling, so no refill
 // pauses: every amount stays below one refill step.
 std::string Script(std::mt19937_64& rng, int paper) {
-  std::string input;
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
-  for (int i = 0; i < passes_per_run; ++i) {
-    switch (pick(6)) {
-      case 0: input += Admin_Pass("ink", std::to_string(1 + pick(99))); break;
-      case 1: {
-        int amount = 1 + pick(9);
-        if (paper + amount <= 100) {
-          paper += amount;
-          input += Admin_Pass("paper", std::to_string(amount));
-        } else {
-          input += Admin_Pass("current");
-        }
-        break;
-      }
-      case 2: input += Admin_Pass("add", movers[static_cast<std::size_t>(pick(5))]); break;
-      case 3: input += Admin_Pass("delete", movers[static_cast<std::size_t>(pick(5))]); break;
-      default:
-        input += keepers[static_cast<std::size_t>(pick(2))] + "\n" +
-                 jobs[static_cast<std::size_t>(pick(3))] + "\n";
-    }
-  }
-  return input;
+  int budget = 100 - paper;
+  return Mix_Script(rng, passes_per_run, budget);
 }
 
 class KillAtRandom : public testing::Test {
  protected:
-  void SetUp() override {
-    dir.Write("consumables.txt", "2000 60");
-    dir.Write("registereduser.txt", "kim\nlee");
-    dir.Write("waitqueue.txt", "");
-    for (std::size_t i = 0; i < jobs.size(); ++i) dir.Write(jobs[i], job_texts[i]);
-  }
+  void SetUp() override { Lay_Out_Mix(dir); }
 
   // Checks that every data file parses whole; returns the levels.
   void Expect_Files_Whole(int& ink, int& paper) {
-    std::string levels = dir.Read("consumables.txt").value_or("<missing>");
-    ASSERT_TRUE(Parse_Levels(levels, ink, paper)) << "consumables.txt: '" << levels << "'";
-    EXPECT_TRUE(ink >= 0 && ink <= 3000 && paper >= 0 && paper <= 100) << levels;
-
-    auto users_text = dir.Read("registereduser.txt");
-    ASSERT_TRUE(users_text) << "registereduser.txt is missing";
-    std::vector<std::string> users = Split_Names(*users_text);
-    for (const auto& keeper : keepers)
-      EXPECT_NE(std::find(users.begin(), users.end(), keeper), users.end())
-          << "lost " << keeper << " from '" << *users_text << "'";
-    for (const auto& user : users)
-      EXPECT_TRUE(std::find(keepers.begin(), keepers.end(), user) != keepers.end() ||
-                  std::find(movers.begin(), movers.end(), user) != movers.end())
-          << "registereduser.txt: '" << *users_text << "'";
-
-    auto queue_text = dir.Read("waitqueue.txt");
-    ASSERT_TRUE(queue_text) << "waitqueue.txt is missing";
-    for (const auto& name : Split_Names(*queue_text))
-      EXPECT_NE(std::find(jobs.begin(), jobs.end(), name), jobs.end())
-          << "waitqueue.txt: '" << *queue_text << "'";
+    std::vector<std::string> users;
+    std::vector<std::string> queue;
+    Expect_Mix_Files_Whole(dir, Split_Names, ink, paper, users, queue);
   }
 
   // A whole session on the directory as the kill left it: the report shows
@@ -248,7 +181,7 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
       int status = program.Wait_Exit(5s);
       if (printer_killed) {
         ASSERT_EQ(status, 1) << program.Err();
-        EXPECT_EQ(program.Err(), "The printer of this folder ended without ending this console\n");
+        EXPECT_EQ(program.Err(), Printer_Lost_Line(dir.path()));
         ++printer_kills;
       } else if (signal_number == SIGKILL) {
         ASSERT_EQ(status, -1) << "the program ended by itself: " << program.Err();
@@ -286,9 +219,7 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
     if (stale >= 4) {
       run_result result = Run_Program(dir.path(), Admin_Pass("queue"));
       EXPECT_EQ(result.status, 0) << result.err;
-      EXPECT_NE(result.out.find("Dropped " + std::to_string(stale) + " stale queue entries\n"),
-                std::string::npos)
-          << result.out;
+      EXPECT_NE(result.out.find(Dropped_Line(stale)), std::string::npos) << result.out;
       EXPECT_EQ(dir.Read("waitqueue.txt"), "");
       ++queue_clears;
     }

@@ -19,14 +19,18 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "printer_consoles.h"
+#include "raw_peer.h"
 #include "session.h"
 #include "temp_dir.h"
 #include "test_text.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -34,7 +38,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* id_prompt = "Input Your ID(<=10)\n";
 constexpr const char* stop_report = "!!!!!Stop Button!!!!!";
-constexpr const char* lost_line = "The printer of this folder ended without ending this console\n";
 
 void Write_File(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -45,22 +48,6 @@ void Write_File(const std::string& path, const std::string& text) {
 std::string Without_Time(const std::string& text) {
   static const std::regex time_line("\\*+1\\. Time [^\n]*\n");
   return std::regex_replace(text, time_line, "<time>\n");
-}
-
-std::size_t Queue_Length(const temp_dir& dir) {
-  std::string queue = dir.Read("waitqueue.txt").value_or("");
-  return queue.empty() ? 0 : static_cast<std::size_t>(Count_Of(queue, "\n")) + 1;
-}
-
-// Waits until cond holds, looking every 10 ms; false at the deadline.
-template <typename Cond>
-bool Wait_Until(Cond cond, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 class ManyConsoles : public testing::Test {
@@ -77,16 +64,7 @@ class ManyConsoles : public testing::Test {
 
   // A console that has shown its first prompt.
   std::unique_ptr<session> Console(const session::environment& env = {}) {
-    auto program = std::make_unique<session>(dir.path(), env);
-    EXPECT_TRUE(program->Wait_For(id_prompt)) << program->Out() << program->Err();
-    return program;
-  }
-
-  // Starts the long job on program and waits until it prints.
-  void Start_Long_Job(session& program) {
-    program.Send("kim\nlong.txt\n");
-    ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
-    ASSERT_TRUE(dir.Wait_For_Text("result_of_long.txt", "l0"));
+    return Prompted_Console(dir, env);
   }
 
   temp_dir dir;
@@ -124,13 +102,41 @@ TEST_F(ManyConsoles, EachConsoleIsALoneProgram) {
   EXPECT_EQ(dir.Read("consumables.txt"), lone.Read("consumables.txt"));
 }
 
+// A page of 50 MB of NUL bytes (no ink, one page) holds the printer no
+// longer than its copy into the result takes: another console's one-page job
+// behind it prints within a generous bound, and the NUL job's result holds
+// every byte. Written a byte at a time, the copy held the printer for half a
+// minute.
+TEST_F(ManyConsoles, PageOfNulBytesHoldsThePrinterBriefly) {
+  constexpr std::size_t size = std::size_t{50} << 20;
+  dir.Write("nul.txt", std::string(size, '\0'));
+  auto first = Console();
+  auto second = Console();
+  first->Send("kim\nnul.txt\n");
+  ASSERT_TRUE(first->Wait_For("3.Printing", 20s)) << first->Out();
+  second->Send("lee\na.txt\n");
+  ASSERT_TRUE(second->Wait_For("3.Done Printing", 20s)) << second->Out();
+  ASSERT_TRUE(first->Wait_For("3.Done Printing", 20s)) << first->Out();
+  EXPECT_EQ(dir.Read("result_of_a.txt"), "hello\r\n");
+  std::optional<std::string> result = dir.Read("result_of_nul.txt");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->size(), size);
+  EXPECT_EQ(result->find_first_not_of('\0'), std::string::npos);
+  EXPECT_EQ(dir.Read("consumables.txt"), "2995 98");
+  for (session* s : {first.get(), second.get()}) {
+    s->Close_Input();
+    EXPECT_EQ(s->Wait_Exit(), 0);
+    EXPECT_EQ(s->Err(), "");
+  }
+}
+
 // Consoles whose jobs wait behind a long print fill the queue: the running
 // job and five waiting ones hold its six places, the seventh request is
 // refused. A stop from that console ends the long print, and both it and
 // the owner of the print get the stop report; the waiting jobs then print.
 TEST_F(ManyConsoles, WaitingJobsFillTheQueueAndAnyConsoleStopsThePrint) {
   auto owner = Console();
-  Start_Long_Job(*owner);
+  Start_Long_Job(dir, *owner);
   std::vector<std::unique_ptr<session>> waiting;
   for (int i = 1; i <= 5; ++i) {
     SCOPED_TRACE("waiting job " + std::to_string(i));
@@ -170,7 +176,7 @@ TEST_F(ManyConsoles, WaitingJobsFillTheQueueAndAnyConsoleStopsThePrint) {
 // second. The other console goes on.
 TEST_F(ManyConsoles, EachConsoleEndsAlone) {
   auto printing = Console();
-  Start_Long_Job(*printing);
+  Start_Long_Job(dir, *printing);
   {
     SCOPED_TRACE("end of input with another console's print running");
     auto idle = Console();
@@ -227,7 +233,7 @@ TEST_F(ManyConsoles, TwoWaitingJobsThatFitOnlyOneAtATime) {
   dir.Write("consumables.txt", "790 100");
   dir.Write("sixty.txt", std::string(60, 'x') + "\n");
   auto owner = Console();
-  Start_Long_Job(*owner);
+  Start_Long_Job(dir, *owner);
   auto first = Console();
   auto second = Console();
   first->Send("lee\nsixty.txt\n");
@@ -360,7 +366,7 @@ TEST_F(ManyConsoles, FatalErrorReachesEveryConsole) {
 TEST_F(ManyConsoles, PrinterKilledOutright) {
   auto first = Console();
   auto second = Console();
-  Start_Long_Job(*first);
+  Start_Long_Job(dir, *first);
   second->Send("lee\na.txt\n");
   ASSERT_TRUE(Wait_Until([&] { return Queue_Length(dir) == 2; }));
   std::vector<pid_t> printers = Printers_In(dir.path());
@@ -368,33 +374,13 @@ TEST_F(ManyConsoles, PrinterKilledOutright) {
   kill(printers[0], SIGKILL);
   for (session* s : {first.get(), second.get()}) {
     EXPECT_EQ(s->Wait_Exit(), 1);
-    EXPECT_EQ(s->Err(), lost_line);
+    EXPECT_EQ(s->Err(), Printer_Lost_Line(dir.path()));
   }
   ASSERT_TRUE(Reap_Printers(dir.path()));
   run_result next = Run_Program(dir.path(), Admin_Pass("queue"));
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_NE(next.out.find("Dropped 2 stale queue entries\n"), std::string::npos) << next.out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
-}
-
-// The path of the folder's socket under root.
-std::string Socket_Path(const std::string& root, const std::string& folder) {
-  struct stat info {};
-  stat(folder.c_str(), &info);
-  return root + "/netprinter-" + std::to_string(geteuid()) + "/" + std::to_string(info.st_dev) +
-         "-" + std::to_string(info.st_ino) + ".socket";
-}
-
-int Connect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Hostile peers on the socket (garbage, a hello that never comes, a peer

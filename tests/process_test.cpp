@@ -278,14 +278,15 @@ TEST_F(Process, ClosedTerminalEndsAsAHangUp) {
   Expect_Partial_Print_Of_A();
 }
 
-// Ctrl-C typed at a terminal with the front end running: the print stops in
-// order, the line says so, and the terminal is left as it was found.
-TEST_F(Process, CtrlCAtTheTerminalEndsInOrder) {
+// SIGINT sent with kill to a console at a terminal with the front end
+// running (Ctrl-C there only cancels): the print stops in order, the line
+// says so, and the terminal is left as it was found.
+TEST_F(Process, SigintAtTheTerminalEndsInOrder) {
   pty_session term(dir.path());
   ASSERT_TRUE(term.Wait_Screen("Input Your ID(<=10)")) << term.Screen().Text();
   term.Type("kim\na.txt\n");
   ASSERT_TRUE(dir.Wait_For_Text("result_of_a.txt", Header(2))) << term.Screen().Text();
-  term.Type("\x03");
+  term.Send_Signal(SIGINT);
   EXPECT_EQ(term.Wait_Exit(), 128 + SIGINT);
   EXPECT_NE(term.Raw().find("Ended by SIGINT (interrupt)"), std::string::npos)
       << term.Screen().Text();

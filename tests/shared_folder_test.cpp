@@ -78,7 +78,9 @@ std::map<std::string, std::string> Snapshot(const temp_dir& dir) {
 }
 
 // Runs the program in dir as user (or as this process when negative) with
-// umask 022, gives it input and waits for it to end.
+// umask 022, gives it input and waits for it to end, and for the folder's
+// printer to end after its last console: until then the printer holds the
+// folder, and a console of another user started meanwhile is refused.
 run_result Run_As(const temp_dir& dir, long user, std::string_view input,
                   const session::environment& env = {}) {
   session program(dir.path(), session::options{.env = env, .run_as = user, .umask = 022});
@@ -88,6 +90,7 @@ run_result Run_As(const temp_dir& dir, long user, std::string_view input,
   result.status = program.Wait_Exit(30s);
   result.out = program.Out();
   result.err = program.Err();
+  EXPECT_TRUE(Reap_Printers(dir.path())) << "the printer outlived its last console";
   return result;
 }
 
@@ -277,6 +280,62 @@ TEST_F(SharedFolder, ControlBytesInFileNamesAreShownAsQuestionMarks) {
         << "control byte " << static_cast<int>(c) << " in the output";
   }
   EXPECT_EQ(dir.Read("registereduser.txt"), roster);
+}
+
+// C1 controls (encoded and raw) and bidirectional controls in the roster are
+// shown as one '?' each in the administrator's report, other UTF-8 as it
+// is, and the file keeps its bytes; planted queue entries holding them never
+// reach the screen. add of a name holding one is refused as not printable,
+// and nothing is added.
+TEST_F(SharedFolder, C1AndBidiControlsInNamesAreShownAsQuestionMarks) {
+  const std::string roster =
+      "kim\nc\xc2\x9b"
+      "2J\nraw\x9b"
+      "1m\nevil\xe2\x80\xaetxt\n\xe2\x81\xa6iso\nk\xc3\xa9m\n\xe6\x97\xa5\xe6\x9c\xac";
+  const std::string queue =
+      "a\xc2\x9b"
+      "2J.txt\nb\xe2\x80\xaetxt.exe\ncaf\xc3\xa9.txt";
+  dir.Write("registereduser.txt", roster);
+  dir.Write("waitqueue.txt", queue);
+  run_result result = Run_As(dir, -1, Admin_Pass("queue"));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("1. User kim 2. User c?2J 3. User raw?1m 4. User evil?txt 5. User ?iso "
+                            "6. User k\xc3\xa9m 7. User \xe6\x97\xa5\xe6\x9c\xac \n"),
+            std::string::npos)
+      << result.out;
+  // Planted queue entries are no job of this printer's: the queue command
+  // drops them before its report, so they are never shown.
+  EXPECT_NE(result.out.find("Dropped 3 stale queue entries"), std::string::npos) << result.out;
+  for (std::string_view control : {"\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"})
+    EXPECT_EQ(result.out.find(control), std::string::npos) << "a control in the output";
+  EXPECT_EQ(dir.Read("registereduser.txt"), roster);
+
+  struct row {
+    const char* name;
+    std::string added;
+  };
+  const row rows[] = {{"C1 as UTF-8",
+                       "c\xc2\x9b"
+                       "2J"},
+                      {"C1 as a raw byte",
+                       "c\x9b"
+                       "2J"},
+                      {"right-to-left override", "ab\xe2\x80\xae"},
+                      {"isolate", "\xe2\x81\xa9x"}};
+  dir.Write("registereduser.txt", "kim\nlee");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    run_result added = Run_As(dir, -1, Admin_Pass("add", r.added));
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(added.out.find("Input User Idea\n" + std::string(error_rule) +
+                             "!!!!!Input is not printable!!!!!\n"),
+              std::string::npos)
+        << added.out;
+    EXPECT_EQ(dir.Read("registereduser.txt"), "kim\nlee");
+  }
+  run_result accented = Run_As(dir, -1, Admin_Pass("add", "k\xc3\xa9m"));
+  EXPECT_EQ(accented.status, 0) << accented.err;
+  EXPECT_EQ(dir.Read("registereduser.txt"), "kim\nlee\nk\xc3\xa9m");
 }
 
 // A job of free bytes (sparse, 100 GB, or just over 1 GiB) is refused at the

@@ -473,9 +473,9 @@ TEST_F(Terminal, TabCompletesCommandWordsAfterThePassword) {
     const char* line;
   };
   const row rows[] = {
-      {"ink", "i\t", "ink"},     {"paper", "p\t", "paper"},    {"full", "f\t", "full"},
-      {"add", "a\t", "add"},     {"delete", "d\t", "delete"},  {"current", "cu\t", "current"},
-      {"queue", "q\t", "queue"}, {"no such word", "x\t", "x"},
+      {"ink", "i\t", "ink"},     {"paper", "p\t", "paper"},     {"full", "f\t", "full"},
+      {"add", "a\t", "add"},     {"delete", "d\t", "delete"},   {"current", "cu\t", "current"},
+      {"queue", "q\t", "queue"}, {"history", "h\t", "history"}, {"no such word", "x\t", "x"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -484,7 +484,7 @@ TEST_F(Terminal, TabCompletesCommandWordsAfterThePassword) {
         << term.Screen().Text();
   }
   term.Type("\x15\t");  // an empty word: every command is listed
-  EXPECT_TRUE(term.Wait_Screen("add  current  delete  full  ink  paper  queue"))
+  EXPECT_TRUE(term.Wait_Screen("add  current  delete  full  history  ink  paper  queue"))
       << term.Screen().Text();
   term.Type("cur\t\n");
   EXPECT_TRUE(term.Wait_Screen("Current Admin Result")) << term.Screen().Text();
@@ -747,8 +747,9 @@ TEST_F(Terminal, SuspendAndContinueRedrawsTheAnswer) {
 }
 
 // Whatever ends the program at the hidden password prompt must not leave the
-// terminal without echo: Ctrl-C ends it in order, Ctrl-\ and a crash's
-// SIGABRT take their default course once the terminal is put back.
+// terminal without echo: SIGINT sent with kill ends it in order (Ctrl-C
+// there only cancels), Ctrl-\ and a crash's SIGABRT take their default
+// course once the terminal is put back.
 TEST_F(Terminal, EndAtThePasswordPromptLeavesEchoOn) {
   const struct {
     const char* name;
@@ -756,7 +757,7 @@ TEST_F(Terminal, EndAtThePasswordPromptLeavesEchoOn) {
     int signal;
     int status;  // exit status of an orderly end, -1 when the signal ends it
   } cases[] = {
-      {"Ctrl-C", "\x03", SIGINT, 128 + SIGINT},
+      {"SIGINT", nullptr, SIGINT, 128 + SIGINT},
       {"Ctrl-\\", "\x1c", SIGQUIT, -1},
       {"SIGABRT", nullptr, SIGABRT, -1},
   };
@@ -812,9 +813,10 @@ TEST(Arguments, HelpVersionAndUsage) {
     const char* out;  // a piece of standard output, or empty for none at all
     const char* err;
   };
-  const char* usage = "usage: netprinter [--serve | --help | --version]\n";
+  const char* usage = "usage: netprinter [--serve | --status | --help | --version]\n";
   const row rows[] = {
       {"help", {"--help"}, 0, usage, ""},
+      {"help as -h", {"-h"}, 0, usage, ""},
       {"version", {"--version"}, 0, "netprinter ", ""},
       {"unknown option", {"--verbose"}, 2, "", usage},
       {"a word", {"kim"}, 2, "", usage},

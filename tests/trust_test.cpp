@@ -540,7 +540,10 @@ TEST_F(Trust, RewritesLeaveTheUsersFilesAlone) {
   EXPECT_TRUE(fs::is_symlink(Path("waitqueue.txt.tmp")));
   EXPECT_EQ(outer.Read("secret.txt"), "the secret\n");
   EXPECT_EQ(Get(".consumables.txt"), "mine 3");
+  // The print's result and its line in the accounting log are the only
+  // files added.
   listing.push_back("result_of_a.txt");
+  listing.push_back("printlog.txt");
   std::sort(listing.begin(), listing.end());
   EXPECT_EQ(Listing(), listing);
   EXPECT_EQ(Get("consumables.txt"), "3000 99");

@@ -1,11 +1,11 @@
 // The administrator's commands: the command table and dispatch, the paced
 // refills of consumables.txt, the roster changes of registereduser.txt and
-// the clearing of stale entries from waitqueue.txt.
+// the clearing of stale entries from waitqueue.txt and the history read
+// from printlog.txt.
 // The console's thread only; every command ends with the report (admin_report.cpp).
 #include "admin/admin_commands.h"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +15,10 @@
 #include "console/output.h"
 #include "console/terminal.h"
 #include "netprinter.h"
+#include "os/text.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
+#include "store/print_log.h"
 #include "store/queue_file.h"
 #include "store/user_file.h"
 
@@ -32,6 +34,7 @@ void Run_Add(console& c, std::int32_t) { Add_User(c, c.cd.target_id); }
 void Run_Delete(console& c, std::int32_t) { Delete_User(c, c.cd.target_id); }
 void Run_Current(console& c, std::int32_t) { Make_Admin_Result(c, admin_report::current); }
 void Run_Queue(console& c, std::int32_t) { Drop_Stale_Queue(c); }
+void Run_History(console& c, std::int32_t) { Show_Print_History(c); }
 
 }  // namespace
 
@@ -43,6 +46,7 @@ const admin_command_row admin_command[admin_command_count] = {
     {"delete", extra_answer::registered_name, Run_Delete},
     {"current", extra_answer::none, Run_Current},
     {"queue", extra_answer::none, Run_Queue},
+    {"history", extra_answer::none, Run_History},
 };
 
 int Match_Admin_Command(const std::string& answer) {
@@ -65,11 +69,11 @@ bool Below_Zero(std::int64_t level, std::int32_t amount) {
 
 }  // namespace
 
-bool Refill_Keeps_Level(int number, std::int32_t amount) {
+bool Refill_Keeps_Level(data_folder& files, int number, std::int32_t amount) {
   if (amount >= 0) return true;
   auto action = admin_command[number].action;
   if (action != Run_Ink && action != Run_Paper) return true;
-  levels value = Levels_Or_Fatal(cannot_open_message);
+  levels value = Levels_Or_Fatal(files, cannot_open_message);
   return !Below_Zero(action == Run_Ink ? value.ink : value.paper, amount);
 }
 
@@ -83,92 +87,100 @@ namespace {
 constexpr std::int64_t ink_step = 100;
 constexpr std::int64_t paper_step = 10;
 
-// The file holds 32-bit levels. Only a hand-edited level far outside the
-// ceilings can take a refill beyond that range; the result then stops at the
-// range's end, so the file stays readable.
-int Clamp_Level(std::int64_t level) {
-  if (level < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  if (level > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  return static_cast<int>(level);
-}
-
-// The refill's paced steps: while rest is above floor, takes a step off rest,
-// adds it to level and pauses. Returns what is left of rest. At a terminal a
+// The refill's paced steps, counted from the levels read at its start: while
+// rest is above floor, takes a step off rest and pauses. At a terminal a
 // transient line shows how much of the refill is done ("ink 300 of 2000"),
 // and the worker's text is printed as it comes during the pauses. A console
-// that ends during a pause throws console_ended out of it: nothing is written.
-std::int64_t Refill_Steps(console& c, std::string_view what, std::int64_t& level, std::int64_t rest,
-                          std::int64_t step, std::int64_t floor) {
+// that ends during a pause throws console_ended out of it; one that ends
+// otherwise stops its refill at the next step. A cancel during a pause
+// (Ctrl-C) ends the refill there, writing nothing: the administrator's
+// report shows the levels as they are, and pass_cancelled goes on up.
+void Refill_Steps(console& c, std::string_view what, std::int64_t rest, std::int64_t step,
+                  std::int64_t floor) {
   const std::int64_t total = rest;
-  // A console that ends stops its refill at the next step.
-  while (rest > floor && !c.ending) {
-    Show_Progress(
-        c, std::string(what) + " " + std::to_string(total - rest) + " of " + std::to_string(total));
-    rest -= step;
-    level += step;
-    Pause_Showing_Output(c, pace_ms);
+  try {
+    while (rest > floor && !c.ending) {
+      Show_Progress(c, std::string(what) + " " + std::to_string(total - rest) + " of " +
+                           std::to_string(total));
+      rest -= step;
+      Pause_Showing_Output(c, pace_ms);
+    }
+  } catch (const pass_cancelled&) {
+    Clear_Progress(c);
+    Make_Admin_Result(c, admin_report::current);
+    throw;
   }
   Clear_Progress(c);
-  return rest;
 }
 
-// Writes the refilled levels; a failure is fatal with the refill's message and
-// leaves the old file as it was.
-void Write_Refill(const console& c, const levels& value, std::string_view message) {
-  Hold_If_Ending();      // a refill cut short by the program's end writes nothing
-  if (c.ending) return;  // nor one cut short by its console's end
-  if (Write_Levels(value) != file_status::ok) Fatal_File_Error(message);
+// True when amount on level meets the ceiling: ink that reaches 3000, paper
+// that passes 100.
+bool Fills_Up(supply what, std::int64_t level, std::int32_t amount) {
+  if (what == supply::ink) return level + amount > ink_ceiling - 1;
+  return level + amount > paper_ceiling;
+}
+
+// The refill's end after its pauses: adds amount to the levels as they are
+// now, in one step with the read, so that a charge, refill or other change
+// made meanwhile by any console stays. A refill cut short by its console's
+// or the program's end writes nothing; its report then tells of the levels
+// it started from (started_full). An amount that would now take the level
+// below 0 is refused as a bad amount is. A read or write failure is fatal
+// with message (the malformed file's own message for a malformed one).
+int End_Refill(console& c, supply what, std::int32_t amount, bool started_full,
+               std::string_view message) {
+  Hold_If_Ending(c.context.printer);  // the program's end holds the refill here for good
+  if (c.ending) return Make_Admin_Result(c, started_full ? admin_report::full : admin_report::done);
+  levels before;
+  bool refused = false;
+  file_status status = Refill_Levels(c.context.files, what, amount, before, refused);
+  if (status == file_status::malformed) Fatal_File_Error(malformed_levels_message);
+  if (status != file_status::ok) Fatal_File_Error(message);
+  if (refused) return Make_User_Condition(c, report::bad_command);
+  std::int64_t level = what == supply::ink ? before.ink : before.paper;
+  return Make_Admin_Result(c,
+                           Fills_Up(what, level, amount) ? admin_report::full : admin_report::done);
 }
 
 }  // namespace
 
-// The levels are read, paced and written as separate steps: the data-file
-// lock is never held across a pause. Only the main thread writes the levels,
-// so no change can be lost in between. An amount that would take the level
-// as read here below 0 (it was lowered by hand since the amount was taken)
-// is refused as a bad amount is, and nothing is written.
+// The levels read here set the pauses and the progress shown; the levels are
+// changed only by End_Refill's single step after them, and the data-file
+// lock is never held across a pause. An amount that would take the level as
+// read here below 0 (it was lowered by hand since the amount was taken) is
+// refused as a bad amount is, and nothing is written.
 int Consumables_ink(console& c, std::int32_t amount) {
-  levels value = Levels_Or_Fatal(ink_refill_message);
+  levels value = Levels_Or_Fatal(c.context.files, ink_refill_message);
   std::int64_t ink = value.ink;  // 64-bit: level plus amount cannot overflow
   if (Below_Zero(ink, amount)) return Make_User_Condition(c, report::bad_command);
-  std::int64_t rest = amount;
-  bool full = ink + amount > ink_ceiling - 1;
-  if (full) rest = ink_ceiling - ink;
-  rest = Refill_Steps(c, "ink", ink, rest, ink_step, ink_step - 1);
-  ink += rest;
-  value.ink = Clamp_Level(ink);
-  Write_Refill(c, value, ink_refill_message);
-  return Make_Admin_Result(c, full ? admin_report::full : admin_report::done);
+  bool full = Fills_Up(supply::ink, ink, amount);
+  Refill_Steps(c, "ink", full ? ink_ceiling - ink : amount, ink_step, ink_step - 1);
+  return End_Refill(c, supply::ink, amount, full, ink_refill_message);
 }
 
-// Paper reaching exactly the ceiling is not full; a full refill steps past the
-// ceiling once and is then set back to it.
+// Paper reaching exactly the ceiling is not full; a full refill pauses once
+// more than its steps to the ceiling.
 int Consumables_paper(console& c, std::int32_t amount) {
-  levels value = Levels_Or_Fatal(cannot_open_message);
+  levels value = Levels_Or_Fatal(c.context.files, cannot_open_message);
   std::int64_t paper = value.paper;
   if (Below_Zero(paper, amount)) return Make_User_Condition(c, report::bad_command);
-  bool full = paper + amount > paper_ceiling;
-  if (full) {
-    // Steps while the rest is 0 or more: one step past the ceiling, set back.
-    Refill_Steps(c, "paper", paper, paper_ceiling - paper, paper_step, -1);
-    if (paper > paper_ceiling - 1) paper = paper_ceiling;
-  } else {
-    std::int64_t rest = Refill_Steps(c, "paper", paper, amount, paper_step, paper_step - 1);
-    paper += rest;
-  }
-  value.paper = Clamp_Level(paper);
-  Write_Refill(c, value, cannot_open_message);
-  return Make_Admin_Result(c, full ? admin_report::full : admin_report::done);
+  bool full = Fills_Up(supply::paper, paper, amount);
+  if (full)
+    Refill_Steps(c, "paper", paper_ceiling - paper, paper_step, -1);  // while the rest is 0 or more
+  else
+    Refill_Steps(c, "paper", amount, paper_step, paper_step - 1);
+  return End_Refill(c, supply::paper, amount, full, cannot_open_message);
 }
 
-// One already-registered report per equal entry; otherwise the name is
-// appended.
+// The count and the append are one step, so two consoles adding one name add
+// it once. One already-registered report per equal entry; otherwise the name
+// is appended.
 int Add_User(console& c, const std::string& name) {
   int count = 0;
-  if (Count_Registered(name, count) != file_status::ok) Fatal_File_Error(registered_message);
+  if (Add_Registered(c.context.files, name, count) != file_status::ok)
+    Fatal_File_Error(registered_message);
   for (int i = 0; i < count; ++i) Make_Admin_Result(c, admin_report::already_registered);
   if (count > 0) return 0;
-  if (Append_Registered(name) != file_status::ok) Fatal_File_Error(registered_message);
   return Make_Admin_Result(c, admin_report::added);
 }
 
@@ -176,7 +188,7 @@ int Add_User(console& c, const std::string& name) {
 int Delete_User(console& c, const std::string& name) {
   int removed = 0;
   std::vector<std::string> regis_user;  // the names the deletion kept; nothing reads them
-  if (Remove_Registered(name, regis_user, removed) != file_status::ok)
+  if (Remove_Registered(c.context.files, name, regis_user, removed) != file_status::ok)
     Fatal_File_Error(registered_message);
   return Make_Admin_Result(c, removed > 0 ? admin_report::done : admin_report::unregistered);
 }
@@ -185,8 +197,26 @@ int Delete_User(console& c, const std::string& name) {
 // program per folder, no other program can own them.
 int Drop_Stale_Queue(console& c) {
   int dropped = 0;
-  if (Drop_Stale_Queue_Entries(dropped) != file_status::ok) Fatal_File_Error(queue_message);
+  if (Drop_Stale_Queue_Entries(c.context.files, dropped) != file_status::ok)
+    Fatal_File_Error(queue_message);
   Print_Out(c, "Dropped " + std::to_string(dropped) +
                    (dropped == 1 ? " stale queue entry\n" : " stale queue entries\n"));
   return Make_Admin_Result(c, admin_report::queue);
+}
+
+// The lines are shown as the log holds them; a name the log holds may carry
+// any byte but whitespace, so its control bytes are shown as '?'.
+int Show_Print_History(console& c) {
+  std::vector<print_log_entry> entries;
+  std::string reason;
+  std::string text = "Print Log\n";
+  if (Read_Print_Log(c.context.files, history_count, entries, &reason) != file_status::ok)
+    text += reason + "\n";
+  for (print_log_entry& entry : entries) {
+    entry.id = Shown_Name(entry.id);
+    entry.file = Shown_Name(entry.file);
+    text += Format_Print_Log_Line(entry);
+  }
+  Print_Out(c, text);
+  return Make_Admin_Result(c, admin_report::current);
 }

@@ -13,17 +13,34 @@
 // Runs the command whose word the answer begins; nothing for no match. The
 // add and delete commands take their name from c.cd.target_id.
 void Determine_Command(console& c, const std::string& word, std::int32_t amount);
-// Refills ink by amount in paced steps of 100, up to 3000. Returns 0.
+// Refills ink by amount: pauses in steps of 100 counted from the ink at its
+// start, then adds amount to the ink as it stands, up to 3000, in one step
+// (Refill_Levels). A refill whose console ends during its pauses writes
+// nothing. Always returns 0: an amount that would take the ink below 0 is
+// refused on c; ink levels that cannot be read or written end the printer.
 int Consumables_ink(console& c, std::int32_t amount);
-// Refills paper by amount in paced steps of 10, up to 100. Returns 0.
+// Refills paper by amount as Consumables_ink does ink, in steps of 10, up to
+// 100. Always returns 0, as Consumables_ink does.
 int Consumables_paper(console& c, std::int32_t amount);
-// Adds name to the roster unless it is there. Returns 0.
+// Adds name to the roster unless it is there, counting and appending in one
+// step. Always returns 0: a name already there is reported on c once for
+// each entry; a roster that cannot be written ends the printer.
 int Add_User(console& c, const std::string& name);
-// Removes every entry equal to name from the roster. Returns 0.
+// Removes every entry equal to name from the roster. Always returns 0: the
+// report on c says whether there was one; a roster that cannot be written
+// ends the printer.
 int Delete_User(console& c, const std::string& name);
 // Drops the wait-queue entries that no job of this run owns and says how
-// many, then shows the report with the queue. Returns 0.
+// many, then shows the report with the queue. Always returns 0; a queue that
+// cannot be written ends the printer.
 int Drop_Stale_Queue(console& c);
+// The entries the history shows: the accounting log's last ones.
+inline constexpr std::size_t history_count = 10;
+// Shows the heading "Print Log" and the last history_count lines of
+// printlog.txt, oldest first, as stored but with each control byte of a name
+// as '?' (none with no log yet; the reason, when the log cannot be read), then
+// the report. Always returns 0; a log that cannot be read is reported on c.
+int Show_Print_History(console& c);
 
 // The administrator's command table: matching, the extra answer the request
 // loop reads, and the action Determine_Command runs all come from one row.
@@ -35,7 +52,7 @@ struct admin_command_row {
   extra_answer extra;
   void (*action)(console& c, std::int32_t amount);
 };
-inline constexpr std::size_t admin_command_count = 7;
+inline constexpr std::size_t admin_command_count = 8;
 extern const admin_command_row admin_command[admin_command_count];
 // Returns the number of the command the answer begins (an empty answer
 // matches none), or -1.
@@ -44,4 +61,4 @@ int Match_Admin_Command(const std::string& answer);
 // below 0 as the levels stand now; a refill refuses such an amount. Reads the
 // levels only for an amount below 0; a file that cannot be read is fatal as
 // the state board's read is.
-bool Refill_Keeps_Level(int number, std::int32_t amount);
+bool Refill_Keeps_Level(data_folder& files, int number, std::int32_t amount);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,10 +15,12 @@
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "console/console.h"
-#include "mainoperation/request_loop.h"
+#include "dialogue/request_loop.h"
+#include "env_wrapper.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/admission.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
@@ -28,6 +31,9 @@
 #include "test_text.h"
 
 namespace {
+
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
 
 // An anchored regex that matches exactly the given message.
 std::string Exactly(std::string_view message) {
@@ -49,27 +55,31 @@ class Admin : public testing::Test {
   }
 
   // Runs action and returns what it printed.
-  static std::string Printed(const std::function<void()>& action) {
-    testing::internal::CaptureStdout();
+  std::string Printed(const std::function<void()>& action) {
+    io.Output();
     action();
-    return testing::internal::GetCapturedStdout();
+    return io.Output();
   }
 
   // Pauses take no time and are counted; each checks that the data-file lock
   // is free while it pauses, from another thread (the pausing thread may not
-  // try its own lock).
+  // try its own lock), and there runs during_pause, as another console would
+  // act meanwhile.
   struct counted_pauses : env_wrapper {
     using env_wrapper::env_wrapper;
     std::vector<std::uint32_t> pauses;
     bool paused_with_lock = false;
+    std::function<void()> during_pause;
     bool Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
                   const std::function<bool()>& done) override {
       pauses.push_back(ms);
       std::thread probe([this] {
-        if (data_file_lock.try_lock())
-          data_file_lock.unlock();
-        else
+        if (shared.files.lock.try_lock()) {
+          shared.files.lock.unlock();
+          if (during_pause) during_pause();
+        } else {
           paused_with_lock = true;
+        }
       });
       probe.join();
       return done();
@@ -78,7 +88,8 @@ class Admin : public testing::Test {
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io{shared.context};
+  console& con = io.record();
   counted_pauses clock{Posix_Env()};
   scoped_env use{clock};
   std::vector<std::uint32_t>& pauses = clock.pauses;
@@ -114,11 +125,8 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
       {"ink 500 - 500 reaches 0", "500 50", "ink", -500, "0 50", 0, 0, 1},
       {"ink 500 - 501 is refused", "500 50", "ink", -501, "500 50", 0, 0, 0},
       {"ink 0 lowest amount is refused", "0 50", "ink", INT32_MIN, "0 50", 0, 0, 0},
-      {"ink below 0 by hand may rise", "-50 50", "ink", 20, "-30 50", 0, 0, 1},
       {"ink 0 at the ceiling is full", "3000 50", "ink", 0, "3000 50", 0, 1, 1},
       {"ink largest amount", "2999 50", "ink", INT32_MAX, "3000 50", 0, 1, 1},
-      {"ink above the ceiling by hand", "3500 50", "ink", 1, "3000 50", 0, 1, 1},
-      {"ink at the 32-bit floor", "-2147483648 50", "ink", -1, "-2147483648 50", 0, 0, 0},
       {"paper 50 + 30", "3000 50", "paper", 30, "3000 80", 3, 0, 1},
       {"paper 50 + 50", "3000 50", "paper", 50, "3000 100", 5, 0, 1},
       {"paper 50 + 60", "3000 50", "paper", 60, "3000 100", 6, 1, 1},
@@ -126,11 +134,9 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
       {"paper 55 + 44", "3000 55", "paper", 44, "3000 99", 4, 0, 1},
       {"paper 100 + 1", "3000 100", "paper", 1, "3000 100", 1, 1, 1},
       {"paper largest amount", "3000 100", "paper", INT32_MAX, "3000 100", 1, 1, 1},
-      {"paper above the ceiling by hand", "3000 150", "paper", 1, "3000 100", 0, 1, 1},
       {"paper 50 - 5", "3000 50", "paper", -5, "3000 45", 0, 0, 1},
       {"paper 50 - 50 reaches 0", "3000 50", "paper", -50, "3000 0", 0, 0, 1},
       {"paper 50 - 51 is refused", "3000 50", "paper", -51, "3000 50", 0, 0, 0},
-      {"paper at the 32-bit floor", "3000 -2147483648", "p", -1, "3000 -2147483648", 0, 0, 0},
       {"full at paper 0", "3000 0", "full", 0, "3000 100", 10, 1, 2},
       {"full with paper above 0", "3000 1", "full", 0, "3000 100", 10, 2, 2},
       {"full from empty", "0 0", "f", 0, "3000 100", 40, 1, 2},
@@ -152,7 +158,7 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
     }
     // The last report shows the levels as written.
     levels after;
-    ASSERT_EQ(Read_Levels(after), file_status::ok);
+    ASSERT_EQ(Read_Levels(shared.files, after), file_status::ok);
     EXPECT_NE(out.rfind("Remain ink is " + std::to_string(after.ink) + ", Remain paper is " +
                         std::to_string(after.paper) + "\n"),
               std::string::npos)
@@ -160,6 +166,67 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
   }
   EXPECT_FALSE(paused_with_lock);
   EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
+}
+
+// A refill's pauses come from the levels at its start, its write adds the
+// amount to the levels as they are at its end: a charge or another refill
+// made during the pauses stays, and the ceiling and its box are those of the
+// levels at the end.
+TEST_F(Admin, RefillAddsToTheLevelsAsTheyAreAtItsEnd) {
+  struct row {
+    const char* name;
+    const char* before;
+    const char* word;
+    std::int32_t amount;
+    std::function<file_status()> meanwhile;  // in the first pause only
+    const char* after;
+    int pauses;
+    int boxes;
+  };
+  auto charge = [] { return Charge_Levels(shared.files, 20, 1); };
+  auto refill = [](supply what, std::int32_t amount) {
+    return [what, amount] {
+      levels before;
+      bool refused = true;
+      file_status status = Refill_Levels(shared.files, what, amount, before, refused);
+      EXPECT_FALSE(refused);
+      return status;
+    };
+  };
+  const row rows[] = {
+      {"ink across a charge", "1000 100", "ink", 500, charge, "1480 99", 5, 0},
+      {"paper across a charge", "1000 50", "paper", 30, charge, "980 79", 3, 0},
+      {"ink across another ink refill", "1000 100", "ink", 500, refill(supply::ink, 300),
+       "1800 100", 5, 0},
+      {"paper across another paper refill", "1000 20", "paper", 30, refill(supply::paper, 40),
+       "1000 90", 3, 0},
+      {"ink across a paper refill", "1000 20", "ink", 200, refill(supply::paper, 40), "1200 60", 2,
+       0},
+      {"ink that another refill takes to the ceiling", "2000 100", "ink", 500,
+       refill(supply::ink, 800), "3000 100", 5, 1},
+      {"paper that another refill takes past the ceiling", "1000 50", "paper", 30,
+       refill(supply::paper, 40), "1000 100", 3, 1},
+      {"ink full at the start, short of it after a charge", "2900 100", "ink", 100, charge,
+       "2980 99", 1, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("consumables.txt", r.before);
+    pauses.clear();
+    bool done = false;
+    clock.during_pause = [&] {
+      if (done) return;
+      done = true;
+      EXPECT_EQ(r.meanwhile(), file_status::ok);
+    };
+    std::string out = Printed([&] { Determine_Command(con, r.word, r.amount); });
+    clock.during_pause = nullptr;
+    EXPECT_TRUE(done);
+    EXPECT_EQ(dir.Read("consumables.txt"), r.after);
+    EXPECT_EQ(pauses.size(), static_cast<std::size_t>(r.pauses));
+    EXPECT_EQ(Count_Of(out, full_box), r.boxes) << out;
+  }
+  EXPECT_FALSE(paused_with_lock);
 }
 
 // "full" reports the ink refill first, then the paper refill.
@@ -178,7 +245,7 @@ TEST_F(Admin, FullRefillsInkThenPaper) {
 TEST_F(Admin, ReportIsExact) {
   const std::string body =
       "*******************Current Admin Result*****************\n"
-      "Remain ink is 2500, Remain paper is -3\n"
+      "Remain ink is 2500, Remain paper is 3\n"
       "*******************Registered User List*****************\n"
       "1. User kim 2. User lee \n"
       "******************End of Admin Result*******************\n";
@@ -199,7 +266,7 @@ TEST_F(Admin, ReportIsExact) {
       {'g', admin_report::added, body},
       {'d', admin_report::current, body},
   };
-  dir.Write("consumables.txt", " 2500\n-3\n");
+  dir.Write("consumables.txt", " 2500\n3\n");
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(1, r.letter));
     EXPECT_EQ(static_cast<char>(r.code), r.letter);
@@ -209,11 +276,11 @@ TEST_F(Admin, ReportIsExact) {
   dir.Write("registereduser.txt", "\n");
   EXPECT_EQ(Printed([this] { Make_Admin_Result(con, admin_report::current); }),
             "*******************Current Admin Result*****************\n"
-            "Remain ink is 2500, Remain paper is -3\n"
+            "Remain ink is 2500, Remain paper is 3\n"
             "*******************Registered User List*****************\n"
             "\n******************End of Admin Result*******************\n");
   // The report reads the levels without writing them.
-  EXPECT_EQ(dir.Read("consumables.txt"), " 2500\n-3\n");
+  EXPECT_EQ(dir.Read("consumables.txt"), " 2500\n3\n");
 }
 
 // Add appends only a new name and reports once per equal entry; delete
@@ -258,10 +325,39 @@ TEST_F(Admin, RosterChangesRewriteTheFileExactly) {
   EXPECT_TRUE(pauses.empty());
 }
 
+// Consoles adding the same names at once add each name once: the count and
+// the append are one step.
+TEST_F(Admin, ConsolesAddingAtOnceAddEachNameOnce) {
+  constexpr int consoles = 6;
+  constexpr int names = 20;
+  std::string expected = "kim\nlee";
+  for (int i = 0; i < names; ++i) expected += "\nu" + std::to_string(i);
+  std::string out = Printed([&] {
+    std::latch start(consoles);  // all start adding together
+    std::vector<std::thread> threads;
+    threads.reserve(consoles);
+    for (int t = 0; t < consoles; ++t) {
+      threads.emplace_back([this, &start] {
+        pipe_console other_io(shared.context, {},
+                              &io.writer());  // its lines go with the fixture's console
+        console& other = other_io.record();
+        start.arrive_and_wait();
+        for (int i = 0; i < names; ++i) Add_User(other, "u" + std::to_string(i));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  });
+  EXPECT_EQ(dir.Read("registereduser.txt"), expected);
+  EXPECT_EQ(Count_Of(out, "Already Registered User(Does not add)\n"), (consoles - 1) * names);
+}
+
 // File problems end the program with the operation's message and a line
 // naming the file and the system's reason, and a failed write leaves the old
 // file as it was, with no temporary file behind.
 TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
+  // The console's writer is a thread of its own: each death test starts a
+  // fresh copy of the program rather than forking this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct row {
     const char* name;
     std::function<void(const temp_dir&)> arrange;
@@ -328,6 +424,54 @@ TEST_F(Admin, FileProblemsAreFatalAndLoseNothing) {
     EXPECT_EXIT(r.action(), testing::ExitedWithCode(1), Exactly(std::string(r.message) + r.reason));
     EXPECT_EQ(dir.Read(r.file), r.content);
     EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The history is the log's last ten whole lines, oldest first, each as
+// stored but for the control bytes of its names, shown as '?'; then the
+// report, as every command ends. "h" selects it; no other word begins so.
+// With no log it lists nothing; a log that is a link is not read, and the
+// history says so.
+TEST_F(Admin, HistoryShowsTheLogsLastLines) {
+  ASSERT_EQ(Match_Admin_Command("h"), Match_Admin_Command("history"));
+  ASSERT_NE(Match_Admin_Command("h"), -1);
+  EXPECT_EQ(Match_Admin_Command("histories"), -1);
+  const std::string report = Printed([this] { Make_Admin_Result(con, admin_report::current); });
+  std::string log;
+  std::string shown;
+  for (int i = 1; i <= 12; ++i) {
+    std::string user = i == 12 ? "k\x1b[2Jm" : "u" + std::to_string(i);
+    std::string line = "2024-05-01T09:30:0" + std::to_string(i % 10) + " " + user + " a.txt " +
+                       std::to_string(i) + " 1 printed\n";
+    log += line;
+    if (i > 2) shown += i == 12 ? "2024-05-01T09:30:02 k?[2Jm a.txt 12 1 printed\n" : line;
+  }
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+    std::string listed;
+  };
+  const row rows[] = {
+      {"no log yet", [] {}, ""},
+      {"twelve lines and a cut one",
+       [&] { dir.Write("printlog.txt", log + "2024-05-01T09:31:00 lee b.txt 3 1 pri"); }, shown},
+      {"a link in its place",
+       [&] {
+         dir.Write("elsewhere.txt", log);
+         std::filesystem::create_symlink("elsewhere.txt", dir.File("printlog.txt"));
+       },
+       "printlog.txt: a symbolic link, not the file itself\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir.File("printlog.txt"));
+    r.plant();
+    EXPECT_EQ(Printed([this] { Determine_Command(con, "h", 0); }),
+              "Print Log\n" + r.listed + report);
   }
 }
 

@@ -52,18 +52,19 @@ int Make_Admin_Result(console& c, admin_report code) {
     text += "\n$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n";
   }
 
-  levels value = Levels_Or_Fatal(cannot_open_message, /*writable=*/false);
+  levels value = Levels_Or_Fatal(c.context.files, cannot_open_message, /*writable=*/false);
   text += "*******************Current Admin Result*****************\n";
   text += "Remain ink is " + std::to_string(value.ink) + ", Remain paper is " +
           std::to_string(value.paper) + "\n";
 
   std::vector<std::string> names;
-  if (List_Registered(names) != file_status::ok) Fatal_File_Error(registered_message);
+  if (List_Registered(c.context.files, names) != file_status::ok)
+    Fatal_File_Error(registered_message);
   text += "*******************Registered User List*****************\n";
   text += Numbered(names, "User");
   if (code == admin_report::queue) {
     std::vector<std::string> queue;
-    if (Count_Queue(queue) != file_status::ok) Fatal_File_Error(queue_message);
+    if (Count_Queue(c.context.files, queue) != file_status::ok) Fatal_File_Error(queue_message);
     text += "\n*******************Wait Queue List**********************\n";
     text += Numbered(queue, "File");
   }

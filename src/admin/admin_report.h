@@ -8,5 +8,6 @@
 #include "console/console.h"
 
 // Prints the report for an admin_report code to c, built whole and printed in
-// one piece. Returns 0.
+// one piece. Always returns 0; a data file the report cannot read ends the
+// printer.
 int Make_Admin_Result(console& c, admin_report code);

@@ -30,6 +30,7 @@ std::string_view Error_Message(report code) {
     case report::wrong_password: return "!!!!!Wrong Password!!!!!";
     case report::no_result_file: return "!!!!!Cannot write result file!!!!!";
     case report::no_job_read: return "!!!!!Cannot read job file!!!!!";
+    case report::job_cancelled: return "!!!!!Job cancelled!!!!!";
     case report::printing_query:
     case report::started:
     case report::ended:
@@ -40,9 +41,9 @@ std::string_view Error_Message(report code) {
 
 }  // namespace
 
-levels Levels_Or_Fatal(std::string_view open_message, bool writable) {
+levels Levels_Or_Fatal(data_folder& files, std::string_view open_message, bool writable) {
   levels value;
-  switch (Read_Levels(value, writable)) {
+  switch (Read_Levels(files, value, writable)) {
     case file_status::ok: return value;
     case file_status::malformed: Fatal_File_Error(malformed_levels_message);
     default: Fatal_File_Error(open_message);
@@ -76,6 +77,7 @@ board Board_Form_Of(report code) {
     case report::wrong_password:
     case report::no_result_file:
     case report::no_job_read:
+    case report::job_cancelled:
     case report::idle_query: break;
   }
   return board::waiting;
@@ -119,20 +121,21 @@ int Make_User_Condition(console& c, report code, const std::string& user) {
   return Make_Print_Condition(c, Board_Form_Of(code), user, Render_User_Error(code));
 }
 
-std::string User_Condition_Text(report code, const std::string& user) {
-  std::tm now = Current_Env().Local_Time();
-  levels value = Levels_Or_Fatal(cannot_open_message);
+std::string User_Condition_Text(printer_context& context, report code, const std::string& user) {
+  std::tm now = context.env.Local_Time();
+  levels value = Levels_Or_Fatal(context.files, cannot_open_message);
   return Render_User_Error(code) + Render_Print_Condition(Board_Form_Of(code), now, value, user);
 }
 
-std::string User_Condition_Text_At(report code, const levels& value, const std::string& user) {
-  std::tm now = Current_Env().Local_Time();
+std::string User_Condition_Text_At(printer_context& context, report code, const levels& value,
+                                   const std::string& user) {
+  std::tm now = context.env.Local_Time();
   return Render_User_Error(code) + Render_Print_Condition(Board_Form_Of(code), now, value, user);
 }
 
 int Make_Print_Condition(console& c, board form, const std::string& user, std::string_view before) {
-  std::tm now = Current_Env().Local_Time();
-  levels value = Levels_Or_Fatal(cannot_open_message);
+  std::tm now = c.context.env.Local_Time();
+  levels value = Levels_Or_Fatal(c.context.files, cannot_open_message);
   // Rendered whole first: a fatal read of the levels prints nothing of it.
   Print_Out(c, std::string(before) + Render_Print_Condition(form, now, value, user));
   return 0;

@@ -14,24 +14,27 @@
 
 // Prints the error lines of code, if it has any, then the board of the form
 // that code shows. user is whom a printing or done board names; the waiting
-// board names no one. Returns 0.
+// board names no one. Always returns 0; consumables that cannot be read end
+// the printer.
 int Make_User_Condition(console& c, report code, const std::string& user = {});
 // Prints before (an error report, or nothing) and then the board of the given
 // form naming user, in one piece. The one function that prints a board.
-// Returns 0.
+// Always returns 0; consumables that cannot be read end the printer.
 int Make_Print_Condition(console& c, board form, const std::string& user,
                          std::string_view before = {});
 
 // The text Make_User_Condition prints for code, at the time and levels of
 // now, for a caller that prints the same bytes to more than one console.
-std::string User_Condition_Text(report code, const std::string& user = {});
+std::string User_Condition_Text(printer_context& context, report code,
+                                const std::string& user = {});
 // The text of code's report with the board at the given levels (those a
 // charge read, say), at the time of now.
-std::string User_Condition_Text_At(report code, const levels& value, const std::string& user = {});
+std::string User_Condition_Text_At(printer_context& context, report code, const levels& value,
+                                   const std::string& user = {});
 
 // Reads the levels; a file that cannot be opened is fatal with open_message,
 // one that does not hold two integers with its own message.
-levels Levels_Or_Fatal(std::string_view open_message, bool writable = true);
+levels Levels_Or_Fatal(data_folder& files, std::string_view open_message, bool writable = true);
 
 // The error lines of a Make_User_Condition code, empty for codes without
 // error lines.

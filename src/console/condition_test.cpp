@@ -5,7 +5,7 @@
 #include "admin/admin_commands.h"
 #include "admin/admin_report.h"
 #include "console/output.h"
-#include "mainoperation/request_loop.h"
+#include "dialogue/request_loop.h"
 #include "netprinter.h"
 #include "os/text.h"
 #include "print/admission.h"
@@ -88,6 +88,7 @@ TEST(UserCondition, CodesMapToMessageAndForm) {
       {'X', report::wrong_password, "!!!!!Wrong Password!!!!!", board::waiting},
       {'R', report::no_result_file, "!!!!!Cannot write result file!!!!!", board::waiting},
       {'J', report::no_job_read, "!!!!!Cannot read job file!!!!!", board::waiting},
+      {'K', report::job_cancelled, "!!!!!Job cancelled!!!!!", board::waiting},
       {'Z', report::printing_query, nullptr, board::printing},
       {'S', report::started, nullptr, board::printing},
       {'E', report::ended, nullptr, board::done},

@@ -1,15 +1,14 @@
 // A console: one dialogue with the printer, holding its own request, the job
-// it is admitting, its input and output streams and its terminal. main makes
-// one for standard input and output. The console's own thread (the main
-// thread) runs its request loop; the print worker of its job reads only the
-// fields that say so.
+// it is admitting, its I/O (console/console_io.h) and, when its input and
+// output are a terminal, its front end (console/terminal.h). The printer
+// makes one for each attached console program; the console's own thread runs
+// its request loop, and the print worker of its job reads only the fields
+// that say so.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,17 +44,33 @@ struct admitted_file {
   std::int64_t bytes = 0;  // bytes the estimate read
 };
 
-struct front_end;      // the terminal front end's state (console/terminal)
-class console_reader;  // console/console_stream.h
-class console_writer;
+struct front_end;  // the terminal front end's state (console/terminal)
+class console_io;  // console/console_io.h
+
+struct printer_state;  // print/print_control.h: the printer's record
+class password_line;   // dialogue/password_delay.h
+
+// What every console of one printer shares, built by whoever runs the
+// printer (Run_Printer; a test, a fuzz target) and outliving every console
+// it hands to: the Env every clock, sleep and file call goes through, the
+// data folder, the printer's record and its one line of wrong administrator
+// passwords.
+struct printer_context {
+  Env& env;
+  data_folder& files;
+  printer_state& printer;
+  password_line& wrong_passwords;
+};
 
 struct console {
-  // A console reading in and writing out; the fatal end flushes out while
-  // the console exists.
-  console(std::FILE* in, std::FILE* out);
+  // A console of the printer that context describes, that reads its answers
+  // and writes its output through io; both stay the caller's and outlive it.
+  console(printer_context& context_in, console_io& io_in);
   ~console();
   console(const console&) = delete;
   console& operator=(const console&) = delete;
+
+  printer_context& context;
 
   console_data cd;  // the console's thread only
   print_table pt;
@@ -67,36 +82,34 @@ struct console {
   std::atomic<int> current_page_info{0};
   admitted_file admitted_job;  // the job admission estimated last; the console's thread only
 
-  std::FILE* const in;       // the answers; the console's thread only
-  bool input_ended = false;  // a read of this pass found the end of in; the console's thread only
-
-  // Guards out: every prompt, report and board is written whole under it and
-  // flushed, so the threads never interleave inside a piece of text.
-  annotated_mutex out_lock;
-  std::FILE* const out;
-  // Called by Print_Out when out has been closed (EPIPE); it must return at
-  // once. Set before a second thread starts.
-  void (*closed_output)() = nullptr;
+  // Where the answers are read, on the console's thread only, and the
+  // output written whole, from any thread in the order given: the I/O the
+  // console was made with, until Start_Terminal puts its front end's in its
+  // place (on the console's thread, before another thread looks at it).
+  console_io* io;
+  bool input_ended =
+      false;  // a read of this pass found the end of input; the console's thread only
 
   // The terminal front end of this console, when it has one
   // (Start_Terminal): the record is the console's, terminal points at it.
   std::unique_ptr<front_end> own_terminal;
   front_end* terminal = nullptr;
+  std::unique_ptr<console_io> own_terminal_io;  // the front end's I/O
 
-  // A console whose descriptors belong to a console program: its answers
-  // come through reader and its output and error lines go through writer
-  // (in and out are then null). Set before its thread starts.
-  console_reader* reader = nullptr;
-  console_writer* writer = nullptr;
   // The administrator's password of the console program's environment;
   // null: this process's environment. Set before its thread starts.
   const std::string* admin_password = nullptr;
   // Set once, by Set_Console_Ending, when the console ends before its input
   // does (a signal, a closed output, a lost connection): from then on nothing
-  // is written to out, and the waits of its pass (for the printer, a refill's
+  // is written to its output, and the waits of its pass (for the printer, a refill's
   // pause) return by throwing console_ended. Read by any thread.
   std::atomic<bool> ending{false};
-  // Wakes the console's own paced pauses when ending is set.
+  // Set by Request_Cancel (Ctrl-C at the console's terminal) and taken once
+  // by the console's thread at its next prompt or wait: the pass is dropped
+  // (pass_cancelled), a job waiting for the printer with it. Read by any
+  // thread.
+  std::atomic<bool> cancel_asked{false};
+  // Wakes the console's own paced pauses when ending or cancel_asked is set.
   annotated_mutex wake_lock;
   std::condition_variable wake_cv;
 };
@@ -107,17 +120,27 @@ struct console {
 // rewrite.
 struct console_ended {};
 
+// Thrown on a console's thread by a prompt or a wait that takes a cancel
+// (Request_Cancel); the request loop catches it at the top of the pass, which
+// ends there, and the next pass asks for an ID. Thrown only from prompts and
+// waits, never inside a data-file rewrite.
+struct pass_cancelled {};
+
 // Marks c as ending and wakes its own pauses (and at a terminal the front
 // end's). The printer's waits are woken by print control. Any thread.
-void Set_Console_Ending(console& c) EXCLUDES(c.wake_lock, c.out_lock);
+void Set_Console_Ending(console& c) EXCLUDES(c.wake_lock);
 // Throws console_ended when c is ending.
 void Throw_If_Ending(const console& c);
+// Asks c's thread to cancel what it is doing and wakes its prompt, its
+// pauses and its front end; the printer's waits are woken by print control.
+// Any thread.
+void Request_Cancel(console& c) EXCLUDES(c.wake_lock);
+// Takes the cancel asked of c, if any: true once for each.
+bool Take_Cancel(console& c);
+// Throws pass_cancelled when a cancel was asked of c, taking it.
+void Throw_If_Cancelled(console& c);
 
 // Sets c.pt.print_user.
 void Set_Print_User(console& c, const std::string& user);
 // Returns c.pt.print_user.
 std::string Print_User(const console& c);
-
-// For the fatal end, from any thread: takes the out_lock of every console
-// that exists, flushes its out, calls then, and lets the locks go.
-void Flush_Consoles_Then(const std::function<void()>& then);

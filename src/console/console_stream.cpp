@@ -15,14 +15,7 @@
 #include <cstdio>
 #include <system_error>
 
-namespace {
-
-void Signal_Event(int fd) {
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t ignored = ::write(fd, &one, sizeof one);
-}
-
-}  // namespace
+#include "os/signals.h"
 
 console_reader::console_reader(int fd) : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -48,7 +41,7 @@ int console_reader::Get_Char() {
   return static_cast<unsigned char>(buffer_[at_++]);
 }
 
-void console_reader::Wake() { Signal_Event(wake_.get()); }
+void console_reader::Wake() { Wake_Fd(wake_.get()); }
 
 console_writer::console_writer(int out_fd, int err_fd, std::function<void(int)> closed)
     : out_fd_(out_fd),
@@ -109,7 +102,7 @@ void console_writer::Stop() {
     stopping_ = true;
   }
   cv_.notify_all();
-  if (wake_.get() >= 0) Signal_Event(wake_.get());
+  if (wake_.get() >= 0) Wake_Fd(wake_.get());
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -133,28 +126,38 @@ bool console_writer::Write_Whole(int fd, std::string_view text) {
   return true;
 }
 
-void console_writer::Run() {
-  for (;;) {
-    piece next;
-    {
-      mutex_lock hold(lock_);
+bool console_writer::Write_Next(bool wait) {
+  piece next;
+  {
+    mutex_lock hold(lock_);
+    if (wait)
       cv_.wait(hold.unique(), [&]() REQUIRES(lock_) { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      next = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    errno = 0;
-    bool written = Write_Whole(next.which == stream::out ? out_fd_ : err_fd_, next.text);
-    // A closed output ends the console; any other failed write only loses
-    // its text, as a lone program's would.
-    bool closed = !written && errno == EPIPE && next.which == stream::out;
-    {
-      mutex_lock hold(lock_);
-      backlog_ -= next.text.size();
-      if (stopping_) return;
-      if (closed) broken_ = true;
-    }
-    cv_.notify_all();
-    if (closed && closed_) closed_(SIGPIPE);
+    if (stopping_ || queue_.empty()) return false;
+    next = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  errno = 0;
+  bool written = Write_Whole(next.which == stream::out ? out_fd_ : err_fd_, next.text);
+  // A closed output ends the console; any other failed write only loses
+  // its text.
+  bool closed = !written && errno == EPIPE && next.which == stream::out;
+  {
+    mutex_lock hold(lock_);
+    backlog_ -= next.text.size();
+    if (stopping_) return false;
+    if (closed) broken_ = true;
+  }
+  cv_.notify_all();
+  if (closed && closed_) closed_(SIGPIPE);
+  return true;
+}
+
+void console_writer::Run() {
+  while (Write_Next(true)) {
+  }
+}
+
+void console_writer::Write_Queued() {
+  while (Write_Next(false)) {
   }
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,41 +48,58 @@ struct front_end {
   // front ends, a handler, another thread's post); read by any thread.
   int input = -1;  // the terminal's descriptors, the console's
   int output = -1;
+  // The output terminal opened again as a description of the printer's own,
+  // non-blocking, so that no write of the screen waits on a terminal that
+  // takes no output (stopped by Ctrl-S, or never read); -1 when it cannot
+  // be opened, and the screen then writes to output itself.
+  int unblocked_output = -1;
+  // Screen text the terminal has not taken yet, in order; the reading
+  // thread only.
+  std::string unwritten;
   terminal_modes* modes = nullptr;            // the owner of the terminal's settings
   std::unique_ptr<terminal_modes> own_modes;  // that owner, when it is this front end's
   const std::atomic<bool>* ending = nullptr;  // the console's ending flag
-  termios quiet_settings{};       // between answers: echo off, Ctrl-D an end-of-line key
-  termios hidden_settings{};      // at a hidden prompt: echo off, every key read as it comes
-  int wake_pipe[2] = {-1, -1};    // a byte: text of another thread is waiting
-  int signal_pipe[2] = {-1, -1};  // 'c' continued after a suspend, 'w' window resized
-  bool process_signals = false;   // the process's handlers feed this front end
+  Env* env = nullptr;                         // the console's Env, which completion reads through
+  std::atomic<bool>* cancel_asked = nullptr;  // the console's cancel, taken by a read of keys
+  termios quiet_settings{};     // between answers: echo off, Ctrl-D an end-of-line key
+  termios hidden_settings{};    // at a hidden prompt: echo off, every key read as it comes
+  int wake_pipe[2] = {-1, -1};  // a byte: text of another thread is waiting
+  // 'c' continued after a suspend, 'w' window resized, 'e' an event posted
+  int signal_pipe[2] = {-1, -1};
+  // Called on the reading thread once it has let go of the terminal for a
+  // suspend; it must return at once.
+  std::function<void()> on_suspended;
+  // Written under posted_lock, so that a post never meets a front end that
+  // has stopped reading its events; read by any thread.
   std::atomic<bool> active{false};
   std::atomic<int> screen_cursor{at_line_start};
   // The window's size of the last resize, rows << 16 | columns; 0 when none
   // was told.
   std::atomic<std::uint32_t> window{0};
 
-  // Text of other threads on its way to the reading thread.
+  // Text and events of other threads on their way to the reading thread;
+  // posted_cv is notified for each, for each event handled and for the
+  // console's end.
   annotated_mutex posted_lock;
   std::condition_variable posted_cv;
   std::deque<std::string> posted GUARDED_BY(posted_lock);
+  std::deque<terminal_event> events GUARDED_BY(posted_lock);
+  std::uint64_t events_posted GUARDED_BY(posted_lock) = 0;
+  std::uint64_t events_handled GUARDED_BY(posted_lock) = 0;
 
-  // The terminal itself: the reading thread holds screen_lock while it
-  // draws, sets the terminal or runs the editor, and lets it go while it
-  // waits for keys; a suspend takes it, so that it lets go of the terminal
-  // between two of the reading thread's steps. While suspended, the reading
-  // thread waits on screen_cv before its next step.
-  std::mutex screen_lock;
-  std::condition_variable screen_cv;
-  std::atomic<bool> suspended{false};      // written under screen_lock
-  termios lent_settings{};                 // those of the suspend's moment; under screen_lock
-  std::atomic<std::uint32_t> suspends{0};  // suspends so far, written under screen_lock
-  int screen_depth = 0;                    // the reading thread's holds of screen_lock
+  // The terminal is let go of and taken back by the reading thread alone,
+  // when it takes a suspend or a resume; while suspended it draws nothing,
+  // sets nothing and reads no key.
+  std::atomic<bool> suspended{false};      // written by the reading thread; read by any
+  termios lent_settings{};                 // those of the suspend's moment
+  std::atomic<std::uint32_t> suspends{0};  // suspends so far
 
   // The reading thread's alone.
   locale_t locale = nullptr;         // the console's character set, the thread's locale
   locale_t locale_before = nullptr;  // the thread's locale before the start
-  std::FILE* editor_in = nullptr;    // libedit's streams, on copies of the descriptors
+  // libedit's streams: input and errors on copies of the descriptors, its
+  // output into the screen's unwritten text.
+  std::FILE* editor_in = nullptr;
   std::FILE* editor_out = nullptr;
   std::FILE* editor_errors = nullptr;
   EditLine* editor = nullptr;
@@ -95,6 +113,7 @@ struct front_end {
   bool line_edited = false;       // line was typed in the editor: a history entry
   bool line_secret = false;       // part of line answered a password prompt
   bool ended = false;             // the end of input was read
+  bool cancelled = false;         // a read of keys took a cancel: the answer is dropped
   std::string prompt_line;        // the last line of the current prompt
   bool prompt_answered = false;   // a character of an answer was read since the prompt
   bool prompt_line_read = false;  // a line was read at the prompt (an empty one asks again)
@@ -105,50 +124,37 @@ struct front_end {
   std::string progress;            // the transient line on the screen, empty when none
 };
 
-// The reading thread's hold of the terminal (screen_lock), taken again
-// inside a hold without harm. Taking it waits while the front end is
-// suspended; the console's end lets it through with nothing to do.
-class screen_hold {
- public:
-  explicit screen_hold(front_end& term);
-  screen_hold(const screen_hold&) = delete;
-  screen_hold& operator=(const screen_hold&) = delete;
-  ~screen_hold();
-
- private:
-  front_end& term_;
-};
-// The reading thread lets go of the terminal while it waits for keys, even
-// inside holds; it takes it back (waiting out a suspend) when it is done.
-class screen_release {
- public:
-  explicit screen_release(front_end& term);
-  screen_release(const screen_release&) = delete;
-  screen_release& operator=(const screen_release&) = delete;
-  ~screen_release();
-
- private:
-  front_end& term_;
-  int depth_;
-};
-
-// ---- terminal.cpp: signals ----
-
-// Reads what is waiting in a non-blocking pipe, into bytes when given.
-void Drain_Pipe(int fd, std::string* bytes = nullptr);
-// Takes the handlers' events and redraws after a continue. Reading thread.
-void Handle_Signals(front_end& term);
-// Takes the handlers' events without a redraw: a continue that came while no
-// answer was being edited needs none; a resize still does its work.
-void Forget_Stale_Signals(front_end& term);
-
 // ---- terminal_screen.cpp ----
+
+// Prints the posted text of term. The reading thread.
+void Show_Posted(front_end& term);
+
+// Takes the events posted to term: a suspend lets go of the terminal (the
+// line on the cursor ended, the saved settings set) and calls on_suspended;
+// a resume takes it back (the settings of the suspend's moment set again,
+// the redraw asked for on the signal pipe). The reading thread.
+void Take_Terminal_Events(front_end& term);
+// Takes the events posted to term and, while it is suspended, waits for its
+// resume (or the console's end). The reading thread, before each step that
+// draws on the terminal or sets it.
+void Wait_Out_Suspend(front_end& term);
 
 // Ends what stands on the cursor's line, as state says: a progress line is
 // erased, an answer gets its line end. Async-signal-safe.
 void End_Cursor_Line(int output, int state);
-// Writes text to term's screen at once (waiting out a suspend).
+// Writes text to term's screen (waiting out a suspend): as much as the
+// terminal takes now, the rest kept in order for the next write or the wait
+// for keys; never waits on the terminal.
 void Write_Screen(front_end& term, std::string_view text);
+// Writes what the terminal takes now of the screen's unwritten text.
+void Flush_Screen(front_end& term);
+// Waits until the terminal has taken the screen's unwritten text, showing
+// posted text and taking signals meanwhile; gives the text up when the
+// console ends. The reading thread, where it holds nothing and is not in
+// line for the printer.
+void Wait_Written(front_end& term);
+// The descriptor for the last words of an end: one that never waits.
+int Ending_Output(const front_end& term);
 // The width of term's screen in columns.
 std::size_t Screen_Columns(const front_end& term);
 // Columns that the editor uses for text: a character of the locale takes its
@@ -186,11 +192,10 @@ void Resize_Editor(front_end& term);
 locale_t Character_Set(const std::optional<std::string>& lc_all,
                        const std::optional<std::string>& lc_ctype,
                        const std::optional<std::string>& lang);
-// Prints the posted text of term. The reading thread.
-void Show_Posted(front_end& term);
 
 // ---- terminal_completion.cpp ----
 
-// libedit's Tab function: completes the word before the cursor; when several
-// candidates share no longer beginning, lists them above the prompt.
-unsigned char Complete(EditLine* editor, int key);
+// Tab at term's editor: completes the word before the cursor; when several
+// candidates share no longer beginning, lists them above the prompt. Returns
+// what libedit's key function returns.
+unsigned char Complete(front_end& term, EditLine* editor);

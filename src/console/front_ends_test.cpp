@@ -16,11 +16,16 @@
 #include <thread>
 
 #include "console/console.h"
+#include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
-#include "mainoperation/console_input.h"
+#include "dialogue/console_input.h"
+#include "pipe_console.h"
 
 namespace {
+
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
@@ -43,9 +48,11 @@ class pty_console {
     size.ws_row = 24;
     size.ws_col = 80;
     if (openpty(&master_, &side_, nullptr, nullptr, &size) != 0) return;
-    in_ = fdopen(dup(side_), "r");
-    out_ = fdopen(dup(side_), "w");
-    record_ = std::make_unique<console>(in_, out_);
+    reader_ = std::make_unique<console_reader>(side_);
+    writer_ = std::make_unique<console_writer>(side_, side_, [](int) {});
+    writer_->Start();
+    io_ = std::make_unique<pipe_io>(*reader_, *writer_);
+    record_ = std::make_unique<console>(shared.context, *io_);
     thread_ = std::thread([this] { Run(); });
   }
   pty_console(const pty_console&) = delete;
@@ -57,8 +64,8 @@ class pty_console {
       thread_.join();
     }
     record_.reset();
-    for (std::FILE* stream : {in_, out_})
-      if (stream != nullptr) std::fclose(stream);
+    writer_.reset();
+    reader_.reset();
     Close_Master();
     if (side_ >= 0) ::close(side_);
   }
@@ -142,8 +149,9 @@ class pty_console {
   std::string name_;
   int master_ = -1;
   int side_ = -1;
-  std::FILE* in_ = nullptr;
-  std::FILE* out_ = nullptr;
+  std::unique_ptr<console_reader> reader_;
+  std::unique_ptr<console_writer> writer_;
+  std::unique_ptr<pipe_io> io_;
   std::unique_ptr<console> record_;
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};

@@ -2,23 +2,21 @@
 // the list of live front ends. The terminal's settings belong to their owner
 // (console/terminal_modes.h): the front end pushes its quiet settings there at
 // the start and pops them at the stop. A suspend, a resume and a resize come
-// as calls from any thread (the printer relays them for a console program);
-// they let go of or take back the terminal under its screen_lock and write a
-// byte to the signal pipe, which the reading thread polls. A front end that
-// owns the process's signals has handlers of Ctrl-Z and a window's resize
-// that do the same with async-signal-safe steps alone. The end signals are
-// the signal thread's and the crash signals the program's end's: the front
-// end handles neither.
+// as calls from the serving thread (the printer relays them for a console
+// program): each is posted under the front end's posted_lock, and a byte on
+// its signal pipe wakes the console's own thread, which takes it between two
+// draws. The end signals are the printer's serving poll's and the crash
+// signals the program end's: the front end handles neither.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 
 #include "console/console.h"
 #include "console/front_end.h"
+#include "console/terminal_io.h"
+#include "os/signals.h"
 
 namespace {
 
@@ -26,11 +24,11 @@ namespace {
 // program's end: slots that a crash handler reads without a lock; the lock
 // orders the changes.
 constexpr std::size_t most_front_ends = 128;
-std::mutex live_lock;
+annotated_mutex live_lock;
 std::array<std::atomic<front_end*>, most_front_ends> live{};
 
 void Add_Live(front_end* term) {
-  std::lock_guard lock(live_lock);
+  mutex_lock lock(live_lock);
   for (auto& slot : live) {
     if (slot.load() == nullptr) {
       slot.store(term);
@@ -40,107 +38,9 @@ void Add_Live(front_end* term) {
 }
 
 void Remove_Live(const front_end* term) {
-  std::lock_guard lock(live_lock);
+  mutex_lock lock(live_lock);
   for (auto& slot : live)
     if (slot.load() == term) slot.store(nullptr);
-}
-
-// The front end that the process's own signals drive, if any.
-std::atomic<front_end*> signal_front_end{nullptr};
-
-// Signals handled while the front end runs, with the dispositions found.
-struct handled_signal {
-  int number;
-  struct sigaction previous;
-  bool installed;
-};
-handled_signal handled[] = {
-    {SIGTSTP, {}, false},
-    {SIGWINCH, {}, false},
-};
-
-void Signal_Byte(front_end& term, char byte) {
-  ssize_t n = ::write(term.signal_pipe[1], &byte, 1);
-  static_cast<void>(n);  // a full pipe already holds a wake-up
-}
-
-void Install(int number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(number, &action, nullptr);
-}
-
-// Ctrl-Z: the terminal gets its own settings back while the program is
-// stopped, and the settings of the moment when it is continued; the reading
-// thread then redraws. Only async-signal-safe calls.
-// The steps of a suspend and a resume, async-signal-safe: the line on the
-// cursor ended and the saved settings set, the settings of the moment kept
-// in now; then those set again and the reading thread told to redraw.
-void Let_Go(front_end& term, termios& now) {
-  End_Cursor_Line(term.output, term.screen_cursor.load());
-  term.modes->Lend(now);
-}
-
-void Take_Back(front_end& term, const termios& now) {
-  term.modes->Take_Back(now);
-  Signal_Byte(term, 'c');
-}
-
-// Ctrl-Z in a process with one console: the program stops here, with the
-// terminal's own settings, until it is continued. The reading thread is
-// stopped with it, so no lock is needed; a handler may take none.
-void On_Suspend(int) {
-  int saved_errno = errno;
-  front_end* term = signal_front_end.load();
-  termios now{};
-  if (term != nullptr) Let_Go(*term, now);
-  Raise_Default(SIGTSTP);  // stopped here until continued
-  Install(SIGTSTP, On_Suspend);
-  if (term != nullptr) Take_Back(*term, now);
-  errno = saved_errno;
-}
-
-void On_Resize(int) {
-  int saved_errno = errno;
-  front_end* term = signal_front_end.load();
-  if (term != nullptr) Terminal_Resized(*term, 0, 0);
-  errno = saved_errno;
-}
-
-void Install_Handlers() {
-  for (auto& entry : handled) {
-    entry.installed = false;
-    if (sigaction(entry.number, nullptr, &entry.previous) != 0) continue;
-    if (entry.number == SIGTSTP && entry.previous.sa_handler == SIG_IGN) continue;
-    Install(entry.number, entry.number == SIGTSTP ? On_Suspend : On_Resize);
-    entry.installed = true;
-  }
-}
-
-void Remove_Handlers() {
-  for (auto& entry : handled) {
-    if (entry.installed) sigaction(entry.number, &entry.previous, nullptr);
-    entry.installed = false;
-  }
-}
-
-// The handlers' events taken from their pipe.
-struct signal_events {
-  bool continued = false;  // after a suspend
-  bool resized = false;
-};
-
-// Takes the handlers' events from their pipe and does a resize's work.
-signal_events Take_Signal_Events(front_end& term) {
-  std::string events;
-  Drain_Pipe(term.signal_pipe[0], &events);
-  signal_events taken;
-  taken.resized = events.find('w') != std::string::npos;
-  taken.continued = events.find('c') != std::string::npos;
-  if (taken.resized) Resize_Editor(term);
-  return taken;
 }
 
 void Close_Pipe(int (&fds)[2]) {
@@ -157,9 +57,26 @@ void Close_Pipes(front_end& term) {
 
 // What a start or a stop leaves behind: the editor, the pipes and the
 // locale let go of.
+// The terminal at fd opened again, write-only and non-blocking, as a
+// description of this process's own (a flag set on fd itself would reach
+// the console program and its shell); -1 when it cannot be.
+int Open_Unblocked(int fd) {
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  int opened = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) return -1;
+  if (isatty(opened) == 0) {
+    ::close(opened);
+    return -1;
+  }
+  return opened;
+}
+
 void Let_Go_Of_Resources(front_end& term) {
   End_Editor(term);
   Close_Pipes(term);
+  if (term.unblocked_output >= 0) ::close(term.unblocked_output);
+  term.unblocked_output = -1;
+  term.unwritten.clear();
   if (term.locale != nullptr) {
     if (uselocale(nullptr) == term.locale) uselocale(term.locale_before);
     freelocale(term.locale);
@@ -170,13 +87,6 @@ void Let_Go_Of_Resources(front_end& term) {
 bool Terminal_Type(const std::optional<std::string>& type) {
   // A terminal that cannot move its cursor cannot redraw an answer.
   return type.has_value() && !type->empty() && *type != "dumb";
-}
-
-std::optional<std::string> Setting(const char* name) {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program changes the environment
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 // The settings between answers: echo off, and Ctrl-D typed while no prompt
@@ -207,48 +117,14 @@ termios Hidden_Settings(const termios& quiet) {
 
 }  // namespace
 
-void Drain_Pipe(int fd, std::string* bytes) {
-  char buffer[64];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    if (bytes != nullptr) bytes->append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-void Handle_Signals(front_end& term) {
-  signal_events taken = Take_Signal_Events(term);
-  if (taken.continued) {
-    Redraw_After_Continue(term);
-  } else if (taken.resized) {
-    Redraw_After_Resize(term);
-  }
-}
-
-void Forget_Stale_Signals(front_end& term) { Take_Signal_Events(term); }
-
-terminal_setup Standard_Terminal_Setup() {
-  terminal_setup setup;
-  setup.input = STDIN_FILENO;
-  setup.output = STDOUT_FILENO;
-  setup.errors = STDERR_FILENO;
-  setup.term = Setting("TERM");
-  setup.lc_all = Setting("LC_ALL");
-  setup.lc_ctype = Setting("LC_CTYPE");
-  setup.lang = Setting("LANG");
-  setup.modes = &Standard_Input_Modes();
-  setup.process_signals = true;
-  return setup;
-}
-
 front_end::~front_end() {
   Remove_Live(this);
-  if (signal_front_end.load() == this) {
-    Remove_Handlers();
-    signal_front_end.store(nullptr);
+  bool was_active = false;
+  {
+    mutex_lock lock(posted_lock);
+    was_active = active.exchange(false);
   }
-  if (active.exchange(false)) modes->Pop();
+  if (was_active) modes->Pop();
   Let_Go_Of_Resources(*this);
 }
 
@@ -256,18 +132,17 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
   if (c.terminal != nullptr) return c.terminal;
   if (isatty(setup.input) == 0 || isatty(setup.output) == 0) return nullptr;
   if (!Terminal_Type(setup.term)) return nullptr;
-  if (setup.process_signals && signal_front_end.load() != nullptr) return nullptr;
   auto made = std::make_unique<front_end>();
   front_end& term = *made;
   term.input = setup.input;
   term.output = setup.output;
+  term.unblocked_output = Open_Unblocked(setup.output);
   term.ending = &c.ending;
-  term.modes = setup.modes;
-  if (term.modes == nullptr) {
-    term.own_modes = std::make_unique<terminal_modes>();
-    term.own_modes->Save(setup.input);
-    term.modes = term.own_modes.get();
-  }
+  term.env = &c.context.env;
+  term.cancel_asked = &c.cancel_asked;
+  term.own_modes = std::make_unique<terminal_modes>();
+  term.own_modes->Save(setup.input);
+  term.modes = term.own_modes.get();
   if (!term.modes->Saved()) return nullptr;
   if (pipe2(term.wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
       pipe2(term.signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -284,15 +159,16 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
   }
   term.reading_thread = std::this_thread::get_id();
   term.screen_cursor = at_line_start;
-  term.active = true;
-  Add_Live(&term);
-  if (setup.process_signals) {
-    term.process_signals = true;
-    signal_front_end.store(&term);
-    Install_Handlers();
+  term.on_suspended = setup.suspended;
+  {
+    mutex_lock lock(term.posted_lock);
+    term.active = true;
   }
+  Add_Live(&term);
   c.own_terminal = std::move(made);
   c.terminal = &term;
+  c.own_terminal_io = std::make_unique<terminal_io>(term, *c.io);
+  c.io = c.own_terminal_io.get();
   return c.terminal;
 }
 
@@ -300,24 +176,31 @@ void Stop_Terminal(front_end& term) {
   if (!term.active) return;
   Show_Posted(term);
   Erase_Progress(term);
-  if (signal_front_end.load() == &term) {
-    Remove_Handlers();
-    signal_front_end.store(nullptr);
-  }
+  Wait_Written(term);
   End_Editor(term);
+  Wait_Out_Suspend(term);
+  if (!term.suspended)
+    End_Cursor_Line(Ending_Output(term), term.screen_cursor.exchange(at_line_start));
+  term.modes->Pop();
+  std::deque<terminal_event> left;
   {
-    screen_hold hold(term);
-    if (!term.suspended) End_Cursor_Line(term.output, term.screen_cursor.exchange(at_line_start));
-    term.modes->Pop();
+    mutex_lock lock(term.posted_lock);
+    term.active = false;
+    left.swap(term.events);
+    term.events_handled = term.events_posted;
   }
-  term.active = false;
+  term.posted_cv.notify_all();
+  // A suspend that came too late for the front end stops the console as it
+  // stands.
+  for (terminal_event event : left)
+    if (event == terminal_event::suspend && term.on_suspended) term.on_suspended();
   Remove_Live(&term);
   Let_Go_Of_Resources(term);
 }
 
 void Restore_Terminal(front_end& term) {
   if (term.active.load() && !term.suspended.load())
-    End_Cursor_Line(term.output, term.screen_cursor.exchange(at_line_start));
+    End_Cursor_Line(Ending_Output(term), term.screen_cursor.exchange(at_line_start));
   term.modes->Restore();
 }
 
@@ -326,7 +209,6 @@ void Restore_Terminals() {
     front_end* term = slot.load();
     if (term != nullptr) Restore_Terminal(*term);
   }
-  Standard_Input_Modes().Restore();
 }
 
 void Terminal_Resized(front_end& term, int rows, int columns) {
@@ -334,59 +216,42 @@ void Terminal_Resized(front_end& term, int rows, int columns) {
   if (rows > 0 && columns > 0 && rows <= 0xffff && columns <= 0xffff)
     size = static_cast<std::uint32_t>(rows) << 16 | static_cast<std::uint32_t>(columns);
   if (size != 0) term.window.store(size);
-  Signal_Byte(term, 'w');
+  mutex_lock lock(term.posted_lock);
+  if (!term.active) return;  // its pipes may be gone
+  Wake_Fd(term.signal_pipe[1], 'w');
 }
 
-void Terminal_Suspend(front_end& term) {
-  std::lock_guard lock(term.screen_lock);
-  if (!term.active || term.suspended) return;
-  Let_Go(term, term.lent_settings);
-  term.suspends.fetch_add(1);
-  term.suspended = true;
+namespace {
+
+// Queues event for term's reading thread and wakes its waits: for keys,
+// for posted text, for a resume. False when term no longer reads events.
+bool Post_Locked(front_end& term, terminal_event event) REQUIRES(term.posted_lock) {
+  if (!term.active) return false;
+  term.events.push_back(event);
+  ++term.events_posted;
+  Wake_Fd(term.signal_pipe[1], 'e');
+  term.posted_cv.notify_all();
+  return true;
 }
 
-void Terminal_Resume(front_end& term) {
-  {
-    std::lock_guard lock(term.screen_lock);
-    if (!term.suspended) return;
-    term.suspended = false;
-    Take_Back(term, term.lent_settings);
-  }
-  term.screen_cv.notify_all();
+// Posts event and waits until the reading thread has taken it, the front
+// end has stopped or its console ends.
+void Post_And_Wait(front_end& term, terminal_event event) {
+  mutex_lock lock(term.posted_lock);
+  if (!Post_Locked(term, event)) return;
+  const std::uint64_t posted = term.events_posted;
+  term.posted_cv.wait(lock.unique(), [&]() REQUIRES(term.posted_lock) {
+    return term.events_handled >= posted || !term.active || term.ending->load();
+  });
 }
 
-screen_hold::screen_hold(front_end& term) : term_(term) {
-  if (term_.screen_depth++ > 0) return;
-  std::unique_lock lock(term_.screen_lock);
-  term_.screen_cv.wait(lock, [this] { return !term_.suspended || term_.ending->load(); });
-  lock.release();
+}  // namespace
+
+bool Post_Terminal_Event(front_end& term, terminal_event event) {
+  mutex_lock lock(term.posted_lock);
+  return Post_Locked(term, event);
 }
 
-screen_hold::~screen_hold() {
-  if (--term_.screen_depth == 0) term_.screen_lock.unlock();
-}
+void Terminal_Suspend(front_end& term) { Post_And_Wait(term, terminal_event::suspend); }
 
-screen_release::screen_release(front_end& term) : term_(term), depth_(term.screen_depth) {
-  term_.screen_depth = 0;
-  if (depth_ > 0) term_.screen_lock.unlock();
-}
-
-screen_release::~screen_release() {
-  if (depth_ == 0) return;
-  std::unique_lock lock(term_.screen_lock);
-  term_.screen_cv.wait(lock, [this] { return !term_.suspended || term_.ending->load(); });
-  lock.release();
-  term_.screen_depth = depth_;
-}
-
-void Raise_Default(int number) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(number, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, number);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(number);
-}
+void Terminal_Resume(front_end& term) { Post_And_Wait(term, terminal_event::resume); }

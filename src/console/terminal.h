@@ -13,14 +13,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct front_end;      // the front end's state (console/front_end.h)
-struct console;        // console/console.h
-class terminal_modes;  // console/terminal_modes.h
+struct front_end;  // the front end's state (console/front_end.h)
+struct console;    // console/console.h
+class Env;         // os/env.h
 
 // What a prompt reads; it decides echo, completion and history.
 enum class answer_mode {
@@ -39,25 +40,20 @@ struct terminal_setup {
   int errors = -1;  // where libedit may complain (an unknown TERM); -1: nowhere
   // The console's environment: TERM, and what picks its character set.
   std::optional<std::string> term, lc_all, lc_ctype, lang;
-  // The owner of input's settings, saved already; nullptr: the front end
-  // saves them in an owner of its own.
-  terminal_modes* modes = nullptr;
-  // The process's SIGTSTP and SIGWINCH drive this front end (a process with
-  // one console on its own terminal). At most one front end at a time.
-  bool process_signals = false;
+  // Called on the console's thread once it has let go of the terminal for a
+  // suspend (the printer then tells the console program to stop); it must
+  // return at once.
+  std::function<void()> suspended;
 };
-
-// The process's own terminal: descriptors 0, 1 and 2, the environment's
-// settings, the owner of standard input's settings, the process's signals.
-terminal_setup Standard_Terminal_Setup();
 
 // Starts a front end for c on setup's terminal when its input and output are
 // both terminals, TERM names one that can move its cursor (not empty, not
 // "dumb") and the owner of input's settings has them: pushes the quiet
 // settings there (echo off) and makes the console's character set (LC_ALL,
 // LC_CTYPE, LANG in that order; UTF-8 where it names none) the locale of
-// the calling thread. c keeps the record and c.terminal points at it; the
-// return is c.terminal, nullptr when no front end was started. c's thread,
+// the calling thread. c keeps the record and c.terminal points at it, and
+// c.io becomes the front end's (console/terminal_io.h), over the I/O it had;
+// the return is c.terminal, nullptr when no front end was started. c's thread,
 // which from here on is the front end's reading thread, before c is read.
 front_end* Start_Terminal(console& c, const terminal_setup& setup);
 // Prints the text still waiting, ends the editor and the line on the cursor,
@@ -73,23 +69,33 @@ void Restore_Terminal(front_end& term);
 // saved settings put back. The program's end and its crash handlers: any
 // thread, also a signal handler.
 void Restore_Terminals();
-// Gives the signal its default action, unblocks it and raises it again: the
-// program ends (or, for SIGTSTP, stops) as it would have without a handler.
-// Async-signal-safe.
-void Raise_Default(int number);
 
 // A console's terminal changed its size (rows and columns, 0 when not known:
 // the terminal is asked). The reading thread draws the prompt line and the
-// answer again in place. Any thread, also a signal handler.
+// answer again in place. Any thread; returns at once.
 void Terminal_Resized(front_end& term, int rows, int columns);
-// Lets go of the terminal, as for Ctrl-Z: the half-drawn line is ended and
-// the settings saved at the start are set; from then on the reading thread
-// writes nothing there, sets nothing and reads no key until Terminal_Resume.
-// Returns once that is so. Any thread but the reading one.
+
+// What another thread asks of a console's terminal.
+enum class terminal_event {
+  // Let go of the terminal, as for Ctrl-Z: the half-drawn line is ended and
+  // the settings saved at the start are set; from then on the reading thread
+  // writes nothing there, sets nothing and reads no key until a resume. The
+  // setup's suspended handler is called once that is so.
+  suspend,
+  // Take the terminal back: the settings of the moment of the suspend set
+  // again, the prompt line and the answer (or the progress line) drawn
+  // again.
+  resume,
+};
+// Queues event for term's reading thread, which takes it at its next wait
+// (for keys, for posted text, for a resume) or before its next draw; returns
+// at once, never waiting on the terminal. False when term no longer takes
+// events (it has stopped): the caller acts for it. Any thread.
+bool Post_Terminal_Event(front_end& term, terminal_event event);
+// Post_Terminal_Event, then waits until the reading thread has taken the
+// event (or the front end has stopped, or its console ends). Any thread but
+// the reading one.
 void Terminal_Suspend(front_end& term);
-// Takes the terminal back after Terminal_Suspend: the settings of the moment
-// of the suspend set again, the prompt line and the answer (or the progress
-// line) drawn again by the reading thread. Any thread but the reading one.
 void Terminal_Resume(front_end& term);
 
 // Names the prompt that the next characters of c answer: its last line is
@@ -99,8 +105,14 @@ void Terminal_Prompt(console& c, std::string_view prompt, answer_mode mode,
                      std::vector<std::string> words = {});
 // The next character of the answers typed at term, or EOF at the end of
 // input. When the last answer line is used up, a new one is read at the
-// current prompt. The reading thread.
+// current prompt. Throws pass_cancelled when a cancel comes while it reads
+// keys: the answer being typed is dropped, and the keys typed ahead with it.
+// The reading thread.
 int Terminal_Get_Char(front_end& term);
+// Drops the keys typed at c's terminal that no prompt has read yet: those
+// the terminal holds and those the front end has taken from it. The answer
+// line being used up stays. c's thread.
+void Drop_Typed_Keys(console& c);
 
 // Shows text at term: on the reading thread at once (after any posted text
 // still waiting), from any other thread it is posted to the reading thread.
@@ -116,7 +128,8 @@ void Show_Posted(console& c);
 // Sleeps ms milliseconds through the time seam; with a front end the sleep
 // wakes for posted text, prints it and sleeps the rest. Throws
 // console_ended, at once, when c is ending (Set_Console_Ending) before or
-// during the pause. c's thread.
+// during the pause, and pass_cancelled when a cancel is asked of it
+// (Request_Cancel). c's thread.
 void Pause_Showing_Output(console& c, std::uint32_t ms);
 
 // Pure helpers of the front end, tested on their own.
@@ -174,4 +187,4 @@ std::string Candidate_Columns(const std::vector<std::string>& names, std::size_t
 // names unless word asks for them, and never the data files or the
 // program's own temporary files of the working directory; none with white
 // space or control characters. Empty for an absolute name or one with "..".
-std::vector<std::string> File_Candidates(std::string_view word);
+std::vector<std::string> File_Candidates(Env& env, std::string_view word);

@@ -1,28 +1,25 @@
 // The front end's Tab completion: the words of a command prompt, or the
-// regular files and folders beneath the working directory at a file prompt. The pure helpers
-// are tested on their own; Complete is libedit's function for Tab.
+// regular files and folders beneath the working directory at a file prompt.
+// The pure helpers are tested on their own; Complete does the work of
+// libedit's function for Tab, which the editor binds.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 
 #include "console/front_end.h"
 #include "os/env.h"
-#include "store/consumables_file.h"
-#include "store/queue_file.h"
-#include "store/user_file.h"
+#include "store/data_files.h"
 
-unsigned char Complete(EditLine* editor, int) {
-  front_end& term = Editor_Front_End(editor);
+unsigned char Complete(front_end& term, EditLine* editor) {
   if (term.mode != answer_mode::file && term.mode != answer_mode::command) return CC_REFRESH_BEEP;
   const LineInfo* line = el_line(editor);
   std::string_view before(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer));
   auto blank = before.find_last_of(" \t");
   std::string_view word = blank == std::string_view::npos ? before : before.substr(blank + 1);
-  std::vector<std::string> matches =
-      Completions(word, term.mode == answer_mode::file ? File_Candidates(word) : term.words);
+  std::vector<std::string> matches = Completions(
+      word, term.mode == answer_mode::file ? File_Candidates(*term.env, word) : term.words);
   if (matches.empty()) return CC_REFRESH_BEEP;
   std::string common = Common_Prefix(matches);
   if (common.size() > word.size()) {
@@ -99,22 +96,6 @@ std::string Candidate_Columns(const std::vector<std::string>& names, std::size_t
 
 namespace {
 
-// The data files and the program's own temporary files beside them
-// (".consumables.txt.q3ZkT0"), which no job is and no list offers.
-bool Program_File(std::string_view name) {
-  for (std::string_view data : {consumables_file, registered_file, queue_file}) {
-    if (name == data) return true;
-    if (name.size() != data.size() + 8 || name[0] != '.' || name.substr(1, data.size()) != data ||
-        name[data.size() + 1] != '.')
-      continue;
-    std::string_view tail = name.substr(data.size() + 2);
-    if (std::all_of(tail.begin(), tail.end(),
-                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
-      return true;
-  }
-  return false;
-}
-
 // A name with white space cannot be one answer; one with control characters
 // would drive the terminal when listed.
 bool Plain_Name(std::string_view name) {
@@ -126,7 +107,7 @@ bool Plain_Name(std::string_view name) {
 
 // True when folder ("" or "sub/deeper/") is a chain of real folders beneath
 // the working directory: no absolute name, no "." or "..", no link.
-bool Folder_Beneath(std::string_view folder) {
+bool Folder_Beneath(Env& env, std::string_view folder) {
   std::string path;
   while (!folder.empty()) {
     auto slash = folder.find('/');
@@ -134,7 +115,7 @@ bool Folder_Beneath(std::string_view folder) {
     if (part.empty() || part == "." || part == ".." || !Plain_Name(part)) return false;
     path += std::string(part);
     struct stat info {};
-    if (Current_Env().Fstatat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (env.Fstatat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(info.st_mode))
       return false;
     path += '/';
@@ -145,22 +126,22 @@ bool Folder_Beneath(std::string_view folder) {
 
 }  // namespace
 
-std::vector<std::string> File_Candidates(std::string_view word) {
+std::vector<std::string> File_Candidates(Env& env, std::string_view word) {
   std::vector<std::string> names;
   auto slash = word.rfind('/');
   std::string folder(slash == std::string_view::npos ? std::string_view()
                                                      : word.substr(0, slash + 1));
-  if (!Folder_Beneath(folder)) return names;
+  if (!Folder_Beneath(env, folder)) return names;
   std::vector<std::string> entries;
-  if (Current_Env().Read_Folder(folder.empty() ? "." : folder.c_str(), entries) != 0) return names;
+  if (env.Read_Folder(folder.empty() ? "." : folder.c_str(), entries) != 0) return names;
   std::string_view last = word.substr(folder.size());
   bool hidden = !last.empty() && last.front() == '.';
   for (const std::string& name : entries) {
     if (name.front() == '.' && !hidden) continue;
-    if (!Plain_Name(name) || (folder.empty() && Program_File(name))) continue;
+    if (!Plain_Name(name) || (folder.empty() && Is_Data_File_Name(name))) continue;
     struct stat info {};
     std::string path = folder + name;
-    if (Current_Env().Fstatat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (env.Fstatat(AT_FDCWD, path.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(info.st_mode)) names.push_back(path);
     if (S_ISDIR(info.st_mode)) names.push_back(path + "/");
   }

@@ -1,12 +1,13 @@
 // The front end's line-editor glue: libedit reads the answers of visible
 // prompts, keys typed ahead of a prompt are kept for it, a password is read
 // past the editor with echo off, and the answer lines are handed out one
-// character at a time to the token reader. Reading thread only; the editor
-// and the terminal are held (screen_hold) while the editor runs, and let go
-// while it waits for keys.
+// character at a time to the token reader. Reading thread only: it takes the
+// terminal's events (a suspend, a resume, a resize) while it waits for keys,
+// and waits out a suspend before the editor draws.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,21 +17,71 @@
 
 #include "console/console.h"
 #include "console/front_end.h"
+#include "os/fd_guard.h"
 
 namespace {
 
+// Reads what is waiting in a non-blocking pipe, into bytes when given.
+void Drain_Pipe(int fd, std::string* bytes = nullptr) {
+  char buffer[64];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (bytes != nullptr) bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// What the signal pipe said.
+struct signal_events {
+  bool continued = false;  // after a suspend
+  bool resized = false;
+};
+
+// Takes the bytes of the signal pipe and the events posted, and does a
+// resize's work.
+signal_events Take_Signal_Events(front_end& term) {
+  std::string events;
+  Drain_Pipe(term.signal_pipe[0], &events);
+  Take_Terminal_Events(term);
+  // A resume taken just now asked for its redraw on the pipe.
+  Drain_Pipe(term.signal_pipe[0], &events);
+  signal_events taken;
+  taken.resized = events.find('w') != std::string::npos;
+  taken.continued = events.find('c') != std::string::npos;
+  if (taken.resized) Resize_Editor(term);
+  return taken;
+}
+
+// Takes the signal pipe's events and redraws after a continue or a resize.
+void Handle_Signals(front_end& term) {
+  signal_events taken = Take_Signal_Events(term);
+  if (taken.continued) {
+    Redraw_After_Continue(term);
+  } else if (taken.resized) {
+    Redraw_After_Resize(term);
+  }
+}
+
 // What a wait for keys found.
-enum class keys_wait { read, ended, timed_out };
+enum class keys_wait { read, ended, timed_out, cancelled };
 
 // Waits until the terminal has keys, showing posted text and redrawing after
 // a suspend or a resize meanwhile, and adds them to term.typed; with
-// timeout_ms not negative it gives up after about that long.
+// timeout_ms not negative it gives up after about that long. A cancel asked
+// of the console is taken here, once: term.cancelled says so.
 keys_wait Read_Keys(front_end& term, int timeout_ms = -1) {
+  // What the screen holds for the terminal goes before any key is read.
+  Wait_Written(term);
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     // A console that ends reads nothing more, as its end of input.
     if (term.ending->load()) return keys_wait::ended;
+    if (term.cancel_asked->exchange(false)) {
+      term.cancelled = true;
+      return keys_wait::cancelled;
+    }
     std::uint32_t suspends = term.suspends.load();
     int wait = -1;
     if (timeout_ms >= 0) {
@@ -42,11 +93,7 @@ keys_wait Read_Keys(front_end& term, int timeout_ms = -1) {
     pollfd fds[3] = {{term.wake_pipe[0], POLLIN, 0},
                      {term.signal_pipe[0], POLLIN, 0},
                      {term.suspended ? -1 : term.input, POLLIN, 0}};
-    int ready = 0;
-    {
-      screen_release waiting(term);
-      ready = poll(fds, 3, wait);
-    }
+    int ready = poll(fds, 3, wait);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return keys_wait::ended;
@@ -117,7 +164,7 @@ bool Take_Escape_Key(front_end& term) {
       return true;
     }
     keys_wait got = Read_Keys(term, sequence_wait_ms);
-    if (got == keys_wait::ended) return false;
+    if (got == keys_wait::ended || got == keys_wait::cancelled) return false;
     if (got == keys_wait::timed_out) {
       term.typed.clear();  // an ESC alone, or a sequence cut short: nothing
       return true;
@@ -173,6 +220,11 @@ unsigned char End_Or_Delete(EditLine* editor, int) {
   return CC_REFRESH;
 }
 
+// Tab: the completion of the answer's word.
+unsigned char Complete_Key(EditLine* editor, int) {
+  return Complete(Editor_Front_End(editor), editor);
+}
+
 // Ctrl-L: the screen cleared, the prompt line and the answer drawn at its
 // top, the cursor where it was.
 unsigned char Clear_And_Redraw(EditLine* editor, int) {
@@ -180,9 +232,12 @@ unsigned char Clear_And_Redraw(EditLine* editor, int) {
   return CC_NORM;
 }
 
-// Reads one answer line in the editor. False at the end of input.
+// Reads one answer line in the editor. False at the end of input, or when
+// a cancel drops the line (term.cancelled).
 bool Read_Edited_Line(front_end& term, std::string& out) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
+  // The editor writes its prompt itself: the screen's text goes first.
+  Wait_Written(term);
   term.editing = true;
   term.screen_cursor = in_answer;
   int count = 0;
@@ -202,9 +257,10 @@ bool Read_Edited_Line(front_end& term, std::string& out) {
 // Reads one line at a hidden prompt: keys typed ahead first, then the
 // terminal, with echo off and every key read as it comes: only text and the
 // erase keys make the answer (Apply_Erase_Keys), Ctrl-L draws the prompt
-// again on a clear screen. False at the end of input.
+// again on a clear screen. False at the end of input, or when a cancel drops
+// the line (term.cancelled).
 bool Read_Hidden_Line(front_end& term, std::string& out) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   term.hidden = true;
   bool pushed = term.modes->Push(term.hidden_settings);
   bool got = true;
@@ -232,7 +288,13 @@ bool Read_Hidden_Line(front_end& term, std::string& out) {
       Write_Screen(term, "\n");  // the line end that was not echoed
       break;
     }
-    if (Read_Keys(term) != keys_wait::read) {
+    keys_wait got_keys = Read_Keys(term);
+    if (got_keys == keys_wait::cancelled) {
+      out.clear();
+      got = false;
+      break;
+    }
+    if (got_keys != keys_wait::read) {
       out = Apply_Erase_Keys(term.typed);  // the last line, cut by the end of input
       term.typed.clear();
       got = !out.empty();
@@ -257,8 +319,8 @@ void Keep_In_History(front_end& term) {
 
 // Guards libedit's start and end: they read and set the terminal database's
 // state, which is the process's.
-std::mutex& Editor_Setup_Lock() {
-  static std::mutex lock;
+annotated_mutex& Editor_Setup_Lock() {
+  static annotated_mutex lock;
   return lock;
 }
 
@@ -271,7 +333,49 @@ std::FILE* Stream_On_Copy(int fd, const char* mode) {
   return stream;
 }
 
+// libedit's output: its text joins the screen's unwritten text, in order,
+// so that the editor never waits on a terminal that takes no output either.
+ssize_t Write_Editor_Text(void* cookie, const char* data, std::size_t size) {
+  auto& term = *static_cast<front_end*>(cookie);
+  if (term.unblocked_output < 0)
+    return Write_All_Direct(term.output, std::string_view(data, size)) ? static_cast<ssize_t>(size)
+                                                                       : -1;
+  term.unwritten.append(data, size);
+  Flush_Screen(term);
+  return static_cast<ssize_t>(size);
+}
+
+std::FILE* Editor_Output(front_end& term) {
+  cookie_io_functions_t io{nullptr, Write_Editor_Text, nullptr, nullptr};
+  return fopencookie(&term, "w", io);
+}
+
 }  // namespace
+
+void Wait_Written(front_end& term) {
+  for (;;) {
+    Flush_Screen(term);
+    if (term.unwritten.empty()) return;
+    if (term.ending->load()) {
+      term.unwritten.clear();  // nobody is left to read it
+      return;
+    }
+    pollfd fds[3] = {{term.wake_pipe[0], POLLIN, 0},
+                     {term.signal_pipe[0], POLLIN, 0},
+                     {term.unblocked_output, POLLOUT, 0}};
+    int ready = poll(fds, 3, -1);
+    if (ready < 0 && errno != EINTR) return;
+    if ((fds[1].revents & POLLIN) != 0) Handle_Signals(term);
+    if ((fds[0].revents & POLLIN) != 0) {
+      Drain_Pipe(term.wake_pipe[0]);
+      Show_Posted(term);
+    }
+    if ((fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      term.unwritten.clear();  // a terminal that is gone
+      return;
+    }
+  }
+}
 
 locale_t Character_Set(const std::optional<std::string>& lc_all,
                        const std::optional<std::string>& lc_ctype,
@@ -293,13 +397,13 @@ locale_t Character_Set(const std::optional<std::string>& lc_all,
 
 bool Set_Up_Editor(front_end& term, const std::string& type, int errors) {
   term.editor_in = Stream_On_Copy(term.input, "r");
-  term.editor_out = Stream_On_Copy(term.output, "w");
+  term.editor_out = Editor_Output(term);
   term.editor_errors = errors >= 0 ? Stream_On_Copy(errors, "w") : std::fopen("/dev/null", "we");
   if (term.editor_in == nullptr || term.editor_out == nullptr || term.editor_errors == nullptr)
     return false;
   {
     // The terminal database that libedit reads is the process's.
-    std::lock_guard lock(Editor_Setup_Lock());
+    mutex_lock lock(Editor_Setup_Lock());
     term.editor = el_init_fd("netprinter", term.editor_in, term.editor_out, term.editor_errors,
                              term.input, term.output, fileno(term.editor_errors));
     if (term.editor == nullptr) return false;
@@ -320,7 +424,7 @@ bool Set_Up_Editor(front_end& term, const std::string& type, int errors) {
   el_set(term.editor, EL_SETTY, "-x", "-echo", "-echonl", nullptr);
   // The wide form keeps these names as they are; the narrow one copies them
   // and never frees the copies.
-  el_wset(term.editor, EL_ADDFN, L"netprinter-complete", L"Complete the answer", Complete);
+  el_wset(term.editor, EL_ADDFN, L"netprinter-complete", L"Complete the answer", Complete_Key);
   el_wset(term.editor, EL_ADDFN, L"netprinter-eof", L"End of input or delete", End_Or_Delete);
   el_set(term.editor, EL_BIND, "^I", "netprinter-complete", nullptr);
   el_set(term.editor, EL_BIND, "^D", "netprinter-eof", nullptr);
@@ -347,7 +451,7 @@ front_end& Editor_Front_End(EditLine* editor) {
 
 void End_Editor(front_end& term) {
   if (term.editor != nullptr) {
-    std::lock_guard lock(Editor_Setup_Lock());
+    mutex_lock lock(Editor_Setup_Lock());
     el_end(term.editor);
   }
   if (term.history != nullptr) history_end(term.history);
@@ -387,7 +491,9 @@ int Terminal_Get_Char(front_end& term) {
     }
     if (term.ended) return EOF;
     Keep_In_History(term);
-    Forget_Stale_Signals(term);
+    // A continue that came while no answer was being edited needs no
+    // redraw; a resize still does its work, and a suspend is taken.
+    Take_Signal_Events(term);
     // A line that answered nothing: the prompt is asked again below it.
     if (term.prompt_line_read && !term.prompt_answered) Write_Screen(term, term.prompt_line + "\n");
     term.prompt_line_read = true;
@@ -396,12 +502,34 @@ int Terminal_Get_Char(front_end& term) {
     term.used = 0;
     term.line_secret = false;
     term.line_edited = got && !hidden;
+    if (term.cancelled) {
+      // The answer is dropped with whatever was typed after it. An edited
+      // one stays on its line, the cursor after it: the next output's line
+      // end ends it.
+      term.cancelled = false;
+      term.line.clear();
+      term.typed.clear();
+      term.editor_keys.clear();
+      term.key_state = std::mbstate_t{};
+      if (!hidden) term.screen_cursor = in_answer;
+      throw pass_cancelled();
+    }
     if (!got) {
       term.line.clear();
       term.ended = true;
       return EOF;
     }
   }
+}
+
+void Drop_Typed_Keys(console& c) {
+  if (c.terminal == nullptr || !c.terminal->active) return;
+  front_end& term = *c.terminal;
+  // While suspended the terminal's keys are another program's.
+  if (!term.suspended) tcflush(term.input, TCIFLUSH);
+  term.typed.clear();
+  term.editor_keys.clear();
+  term.key_state = std::mbstate_t{};
 }
 
 std::string Apply_Erase_Keys(std::string_view keys) {

@@ -27,7 +27,7 @@ bool terminal_modes::Set(const termios& mode, int when) {
 
 bool terminal_modes::Push(const termios& mode) {
   if (!saved_ || depth_ == most_pushed) return false;
-  if (!Set(mode, TCSADRAIN)) return false;
+  if (!Set(mode, TCSANOW)) return false;
   pushed_[depth_++] = mode;
   return true;
 }
@@ -35,21 +35,21 @@ bool terminal_modes::Push(const termios& mode) {
 void terminal_modes::Pop() {
   if (depth_ == 0) return;
   --depth_;
-  Set(depth_ == 0 ? saved_settings_ : pushed_[depth_ - 1], TCSADRAIN);
+  Set(depth_ == 0 ? saved_settings_ : pushed_[depth_ - 1], TCSANOW);
 }
 
 void terminal_modes::Reassert() {
-  if (depth_ > 0) Set(pushed_[depth_ - 1], TCSADRAIN);
+  if (depth_ > 0) Set(pushed_[depth_ - 1], TCSANOW);
 }
 
 void terminal_modes::Lend(termios& now) {
   if (!saved_) return;
   if (tcgetattr(fd_, &now) != 0) now = saved_settings_;
-  tcsetattr(fd_, TCSADRAIN, &saved_settings_);
+  tcsetattr(fd_, TCSANOW, &saved_settings_);
 }
 
 void terminal_modes::Take_Back(const termios& now) {
-  if (saved_) Set(now, TCSADRAIN);
+  if (saved_) Set(now, TCSANOW);
 }
 
 void terminal_modes::Restore() {
@@ -57,10 +57,3 @@ void terminal_modes::Restore() {
   // TCSANOW: an end must not wait for output that nobody reads.
   tcsetattr(fd_, TCSANOW, &saved_settings_);
 }
-
-namespace {
-// Constant-initialised, so a signal handler never meets it unbuilt.
-constinit terminal_modes standard_input_modes;
-}  // namespace
-
-terminal_modes& Standard_Input_Modes() { return standard_input_modes; }

@@ -58,6 +58,3 @@ class terminal_modes {
   std::size_t depth_ = 0;          // the reading thread's
   std::atomic<bool> restored_{false};
 };
-
-// The owner of standard input's terminal: the program's one terminal.
-terminal_modes& Standard_Input_Modes();

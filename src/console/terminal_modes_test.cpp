@@ -15,8 +15,8 @@ bool Echo_On(int fd) {
 
 // Quiet modes stack and unstack; once the final restore has run, no push,
 // pop, reassert or continue may leave the terminal without its saved
-// settings (the front end used to set its quiet settings after the end's
-// restore).
+// settings (as a front end that set its quiet settings after the end's
+// restore would).
 TEST(TerminalModes, NothingSetAfterTheFinalRestoreStays) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);

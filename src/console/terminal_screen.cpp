@@ -1,17 +1,21 @@
 // The front end's screen: text shown above the answer being edited, which is
 // then drawn again; the transient progress line at the bottom; text posted by
 // other threads (posted_lock) and shown by the reading thread, which alone
-// writes to the terminal, holding it (screen_hold) while it draws.
+// writes to the terminal; and the suspend and resume that the reading thread
+// takes before it draws (Wait_Out_Suspend).
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <deque>
 
 #include "console/console.h"
 #include "console/front_end.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
+#include "os/signals.h"
 #include "os/text.h"
 
 std::size_t Screen_Columns(const front_end& term) {
@@ -41,17 +45,101 @@ std::size_t Display_Width(std::string_view text) {
   return width;
 }
 
+void Take_Terminal_Events(front_end& term) {
+  std::deque<terminal_event> taken;
+  {
+    mutex_lock lock(term.posted_lock);
+    taken.swap(term.events);
+  }
+  if (taken.empty()) return;
+  for (terminal_event event : taken) {
+    if (event == terminal_event::suspend && !term.suspended) {
+      End_Cursor_Line(term.output, term.screen_cursor.load());
+      term.modes->Lend(term.lent_settings);
+      term.suspends.fetch_add(1);
+      term.suspended = true;
+      if (term.on_suspended) term.on_suspended();
+    } else if (event == terminal_event::resume && term.suspended) {
+      term.suspended = false;
+      term.modes->Take_Back(term.lent_settings);
+      Wake_Fd(term.signal_pipe[1], 'c');  // the reading thread redraws
+    }
+  }
+  {
+    mutex_lock lock(term.posted_lock);
+    term.events_handled += taken.size();
+  }
+  term.posted_cv.notify_all();
+}
+
+void Wait_Out_Suspend(front_end& term) {
+  Take_Terminal_Events(term);
+  while (term.suspended && !term.ending->load()) {
+    {
+      mutex_lock lock(term.posted_lock);
+      term.posted_cv.wait(lock.unique(), [&]() REQUIRES(term.posted_lock) {
+        return !term.events.empty() || term.ending->load();
+      });
+    }
+    Take_Terminal_Events(term);
+  }
+}
+
 void End_Cursor_Line(int output, int state) {
   if (state == on_progress) Write_All_Direct(output, "\r\033[K");
   if (state == in_answer) Write_All_Direct(output, "\r\n");
 }
 
+namespace {
+
+// Writes what the terminal takes now of term.unwritten.
+void Write_Unwritten(front_end& term) {
+  while (!term.unwritten.empty()) {
+    ssize_t n = ::write(term.unblocked_output, term.unwritten.data(), term.unwritten.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A terminal that is gone takes nothing more, ever.
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) term.unwritten.clear();
+      return;
+    }
+    term.unwritten.erase(0, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 void Write_Screen(front_end& term, std::string_view text) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   // Held only while it is not suspended, or its console ends: nothing then.
   if (term.suspended) return;
-  Write_All_Direct(term.output, text);
+  if (term.unblocked_output < 0) {
+    Write_All_Direct(term.output, text);
+    return;
+  }
+  term.unwritten += text;
+  Write_Unwritten(term);
 }
+
+void Flush_Screen(front_end& term) {
+  if (term.unblocked_output >= 0) Write_Unwritten(term);
+}
+
+int Ending_Output(const front_end& term) {
+  return term.unblocked_output >= 0 ? term.unblocked_output : term.output;
+}
+
+namespace {
+
+// Ends the line of an answer that a cancel dropped, where the cursor stayed,
+// before text is written below it; text that begins with its own line end
+// ends it.
+void End_Dropped_Answer(front_end& term, std::string_view text) {
+  if (term.screen_cursor != in_answer || term.editing || term.hidden) return;
+  term.screen_cursor = at_line_start;
+  if (text.empty() || text.front() != '\n') Write_Screen(term, "\n");
+}
+
+}  // namespace
 
 void Erase_Progress(front_end& term) {
   if (term.progress.empty()) return;
@@ -61,7 +149,8 @@ void Erase_Progress(front_end& term) {
 }
 
 void Draw_Progress(front_end& term, std::string_view line) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
+  End_Dropped_Answer(term, {});
   std::size_t room = Screen_Columns(term) - 1;  // the cursor stays on the line
   // A typed name in the line must not drive the terminal.
   std::string shown = Shown_Name(line.substr(0, room));
@@ -71,7 +160,7 @@ void Draw_Progress(front_end& term, std::string_view line) {
 }
 
 void Print_Above_Answer(front_end& term, std::string_view text) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   std::string answer;
   if (term.editing) {
     const LineInfo* line = el_line(term.editor);
@@ -88,7 +177,7 @@ void Print_Above_Answer(front_end& term, std::string_view text) {
 }
 
 void Redraw_After_Continue(front_end& term) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   if (term.editing || term.hidden) {
     Write_Screen(term, "\r\033[J" + term.prompt_line + "\n");
     if (term.editing && !term.suspended) el_set(term.editor, EL_REFRESH);
@@ -98,7 +187,7 @@ void Redraw_After_Continue(front_end& term) {
 }
 
 void Redraw_After_Resize(front_end& term) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   if (term.editing || term.hidden) {
     Print_Above_Answer(term, "");
   } else if (!term.progress.empty()) {
@@ -107,7 +196,7 @@ void Redraw_After_Resize(front_end& term) {
 }
 
 void Redraw_On_Clear(front_end& term) {
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   Write_Screen(term, "\033[H\033[2J" + term.prompt_line + "\n");
   if (term.editing && !term.suspended) el_set(term.editor, EL_REFRESH);
 }
@@ -121,18 +210,17 @@ bool Terminal_Print(front_end& term, std::string_view text) {
       term.posted.emplace_back(text);
     }
     term.posted_cv.notify_all();
-    char byte = 'x';
-    ssize_t n = ::write(term.wake_pipe[1], &byte, 1);
-    static_cast<void>(n);  // a full pipe already holds a wake-up
+    Wake_Fd(term.wake_pipe[1]);
     return true;
   }
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   Show_Posted(term);
   if (term.editing || term.hidden) {
     Print_Above_Answer(term, text);
     return true;
   }
   Erase_Progress(term);
+  End_Dropped_Answer(term, text);
   Write_Screen(term, text);
   return true;
 }
@@ -140,7 +228,7 @@ bool Terminal_Print(front_end& term, std::string_view text) {
 void Show_Progress(console& c, std::string_view line) {
   if (c.terminal == nullptr || !c.terminal->active) return;
   front_end& term = *c.terminal;
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   Show_Posted(term);
   Draw_Progress(term, line);
 }
@@ -163,39 +251,46 @@ void Show_Posted(front_end& term) {
   if (texts.empty()) return;
   std::string all;
   for (const auto& text : texts) all += text;
-  screen_hold hold(term);
+  Wait_Out_Suspend(term);
   if (term.editing || term.hidden) {
     Print_Above_Answer(term, all);
     return;
   }
   std::string progress = term.progress;
   Erase_Progress(term);
+  End_Dropped_Answer(term, all);
   Write_Screen(term, all);
   if (!progress.empty()) Draw_Progress(term, progress);
 }
 
 void Pause_Showing_Output(console& c, std::uint32_t ms) {
   Throw_If_Ending(c);
+  Throw_If_Cancelled(c);
   if (c.terminal == nullptr || !c.terminal->active) {
     {
       mutex_lock lock(c.wake_lock);
-      auto ending = [&c] { return c.ending.load(); };
-      Current_Env().Wait_For(lock.unique(), c.wake_cv, ms, ending);
+      auto ending = [&c] { return c.ending.load() || c.cancel_asked.load(); };
+      c.context.env.Wait_For(lock.unique(), c.wake_cv, ms, ending);
     }
     Throw_If_Ending(c);
+    Throw_If_Cancelled(c);
     return;
   }
   front_end& term = *c.terminal;
-  std::uint32_t start = Current_Env().Tick_Ms();
+  std::uint32_t start = c.context.env.Tick_Ms();
   for (;;) {
-    std::uint32_t elapsed = Current_Env().Tick_Ms() - start;
+    std::uint32_t elapsed = c.context.env.Tick_Ms() - start;
     if (elapsed >= ms) return;
     {
       mutex_lock lock(term.posted_lock);
-      auto waiting = [&]() REQUIRES(term.posted_lock) { return !term.posted.empty() || c.ending; };
-      Current_Env().Wait_For(lock.unique(), term.posted_cv, ms - elapsed, waiting);
+      auto waiting = [&]() REQUIRES(term.posted_lock) {
+        return !term.posted.empty() || !term.events.empty() || c.ending || c.cancel_asked;
+      };
+      c.context.env.Wait_For(lock.unique(), term.posted_cv, ms - elapsed, waiting);
     }
     Throw_If_Ending(c);
+    Throw_If_Cancelled(c);
+    Take_Terminal_Events(term);
     Show_Posted(term);
   }
 }

@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "console/console.h"
+#include "pipe_console.h"
 #include "temp_dir.h"
 
 namespace {
+
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
 
 using names = std::vector<std::string>;
 
@@ -162,7 +166,7 @@ TEST(FileCandidates, OfferFilesAndFoldersBeneathTheWorkingDirectoryOnly) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    names found = File_Candidates(r.word);
+    names found = File_Candidates(Test_Env(), r.word);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(Completions(r.word, found), r.expected);
   }
@@ -264,16 +268,21 @@ TEST(CandidateColumns, FitTheScreenWithoutCuttingAName) {
 // Without a terminal nothing is taken over: output is the caller's, and the
 // progress and pause functions leave the screen alone.
 TEST(FrontEnd, StaysOffWithoutATerminal) {
-  if (isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0) GTEST_SKIP() << "run at a terminal";
-  console c(stdin, stdout);
-  // the tests run with pipes or files
-  EXPECT_EQ(Start_Terminal(c, Standard_Terminal_Setup()), nullptr);
+  pipe_console io{shared.context};
+  console& c = io.record();
+  // the console's streams are files
+  terminal_setup setup;
+  setup.input = io.reader().Fd();
+  setup.output = io.reader().Fd();
+  setup.term = "xterm";
+  EXPECT_EQ(Start_Terminal(c, setup), nullptr);
   EXPECT_EQ(c.terminal, nullptr);
   Show_Progress(c, "ink 0 of 100");
   Clear_Progress(c);
   Restore_Terminals();
   Restore_Terminals();
   EXPECT_EQ(c.terminal, nullptr);
+  EXPECT_EQ(io.Output(), "");
 }
 
 }  // namespace

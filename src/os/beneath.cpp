@@ -198,15 +198,18 @@ int Open_Beneath(Env& env, const char* name, int flags, mode_t mode, link_rule l
     open_how how{};
     how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | O_CLOEXEC));
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    if (links == link_rule::none) how.resolve |= RESOLVE_NO_SYMLINKS;
+    // No link is followed by the kernel: whether the protected-links rule
+    // holds there depends on fs.protected_symlinks. A name that meets a link
+    // (ELOOP) is walked instead, and the walk judges each link itself.
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
     long fd = ::syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ELOOP && links == link_rule::none) return -1;
     // ENOSYS: a kernel without the call; EPERM may be a sandbox's filter;
     // EAGAIN: a rename anywhere on the system raced a ".." of the name. The
     // walk gives the right answer in each case (its ".." is its own stack).
     if (errno == ENOSYS) kernel_lacks_openat2.store(true, std::memory_order_relaxed);
-    if (errno != ENOSYS && errno != EPERM && errno != EAGAIN) return -1;
+    if (errno != ENOSYS && errno != EPERM && errno != EAGAIN && errno != ELOOP) return -1;
   }
 #endif
   return Open_Beneath_Walk(env, name, flags, mode, links);

@@ -20,9 +20,11 @@ enum class link_rule {
 };
 
 // Opens name relative to the working directory with open(2)'s flags and
-// mode, resolved beneath it: openat2 with RESOLVE_BENEATH (and
-// RESOLVE_NO_SYMLINKS for link_rule::none) where the kernel has it, else
-// Open_Beneath_Walk. A link in the last place is resolved beneath the folder
+// mode, resolved beneath it: openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS where the kernel has it, and Open_Beneath_Walk for a
+// name that meets a link there (link_rule::inside) or where the kernel lacks
+// the call, so that every link is judged by the walk's rules whatever
+// fs.protected_symlinks says. A link in the last place is resolved beneath the folder
 // like the rest, unless flags hold O_NOFOLLOW (then ELOOP). Returns the
 // descriptor (close-on-exec) or -1 with errno set. The POSIX Env's
 // Open_Beneath and Open_Beneath_No_Links, which the program reaches through

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "env_wrapper.h"
 #include "temp_dir.h"
 
 namespace {
@@ -122,7 +123,8 @@ TEST_F(Beneath, OpensInsideAndRefusesEveryWayOut) {
 }
 
 // With no links allowed, a link anywhere on the way refuses the name, as
-// the kernel's RESOLVE_NO_SYMLINKS does; names without links open as before.
+// the kernel's RESOLVE_NO_SYMLINKS does; names without links open as they
+// do with links allowed.
 TEST_F(Beneath, NoLinksRefusesEveryLink) {
   struct row {
     const char* name;
@@ -209,8 +211,9 @@ TEST_F(Beneath, DeepNamesHoldTwoDescriptorsAtMost) {
 
 // The protected-links rule: in a sticky world-writable folder a link in the
 // last place is followed only when it is the follower's or the folder's
-// owner's; the kernel leaves a folder link on the way alone. The walk applies it always; the kernel
-// is checked beside it where fs.protected_symlinks can be 1.
+// owner's; a folder link on the way is left alone. Both resolvers apply it
+// whatever fs.protected_symlinks says: each row runs with it 0 and 1, where
+// the test can set it.
 TEST_F(Beneath, FollowsLinksOnlyWhereProtectedLinksAllow) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
   constexpr uid_t other = 65534;
@@ -231,29 +234,31 @@ TEST_F(Beneath, FollowsLinksOnlyWhereProtectedLinksAllow) {
       {"a sticky folder that is not world-writable", 01775, 0, other, false, true},
   };
   scoped_sysctl protect("/proc/sys/fs/protected_symlinks");
-  bool kernel_checked = protect.Set("1");
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    fs::remove_all(dir.File("work/shared"));
-    fs::create_directory(dir.File("work/shared"));
-    ASSERT_EQ(chown(dir.File("work/shared").c_str(), r.folder_owner, 0), 0);
-    ASSERT_EQ(chmod(dir.File("work/shared").c_str(), r.folder_mode), 0);
-    std::string link = dir.File("work/shared/ln");
-    fs::create_symlink(r.through_folder ? "../sub" : "../a.txt", link);
-    ASSERT_EQ(lchown(link.c_str(), r.link_owner, 0), 0);
-    const char* name = r.through_folder ? "shared/ln/b.txt" : "shared/ln";
-    for (bool walk : {false, true}) {
-      if (!walk && !kernel_checked) continue;
-      SCOPED_TRACE(walk ? "by the walk" : "by the kernel");
-      errno = 0;
-      int fd = walk ? Open_Beneath_Walk(Posix_Env(), name, O_RDONLY, 0)
-                    : Open_Beneath(Posix_Env(), name, O_RDONLY, 0);
-      int error = errno;
-      EXPECT_EQ(fd >= 0, r.followed) << std::generic_category().message(error);
-      if (!r.followed) {
-        EXPECT_EQ(error, EACCES);
+  for (const char* setting : {"0", "1"}) {
+    SCOPED_TRACE(std::string("fs.protected_symlinks ") +
+                 (protect.Set(setting) ? setting : "as the system has it"));
+    for (const row& r : rows) {
+      SCOPED_TRACE(r.name);
+      fs::remove_all(dir.File("work/shared"));
+      fs::create_directory(dir.File("work/shared"));
+      ASSERT_EQ(chown(dir.File("work/shared").c_str(), r.folder_owner, 0), 0);
+      ASSERT_EQ(chmod(dir.File("work/shared").c_str(), r.folder_mode), 0);
+      std::string link = dir.File("work/shared/ln");
+      fs::create_symlink(r.through_folder ? "../sub" : "../a.txt", link);
+      ASSERT_EQ(lchown(link.c_str(), r.link_owner, 0), 0);
+      const char* name = r.through_folder ? "shared/ln/b.txt" : "shared/ln";
+      for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "by the walk" : "by openat2, else the walk");
+        errno = 0;
+        int fd = walk ? Open_Beneath_Walk(Posix_Env(), name, O_RDONLY, 0)
+                      : Open_Beneath(Posix_Env(), name, O_RDONLY, 0);
+        int error = errno;
+        EXPECT_EQ(fd >= 0, r.followed) << std::generic_category().message(error);
+        if (!r.followed) {
+          EXPECT_EQ(error, EACCES);
+        }
+        if (fd >= 0) close(fd);
       }
-      if (fd >= 0) close(fd);
     }
   }
 }

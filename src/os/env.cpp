@@ -1,5 +1,4 @@
-// The POSIX Env: the real clock, sleep and file calls behind the seam, and
-// the seam itself (Current_Env).
+// The POSIX Env: the real clock, sleep and file calls behind the seam.
 #include "os/env.h"
 
 #include <dirent.h>
@@ -89,22 +88,9 @@ class posix_env final : public Env {
   }
 };
 
-posix_env posix;
-Env* current = &posix;
-
 }  // namespace
 
-Env& Current_Env() { return *current; }
-
-Env& Posix_Env() { return posix; }
-
-scoped_env::scoped_env(Env& env) : previous_(current) { current = &env; }
-
-scoped_env::~scoped_env() { current = previous_; }
-
-void Sleep_Ms(std::uint32_t ms) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::unique_lock lock(mutex);
-  Current_Env().Wait_For(lock, cv, ms, [] { return false; });
+Env& Posix_Env() {
+  static posix_env posix;
+  return posix;
 }

@@ -11,12 +11,12 @@ bool fd_guard::Close() {
   if (fd_ < 0) return true;
   int fd = fd_;
   fd_ = -1;
-  return Current_Env().Close(fd) == 0;
+  return (env_ != nullptr ? env_->Close(fd) : ::close(fd)) == 0;
 }
 
-bool Write_All(int fd, std::string_view data) {
+bool Write_All(Env& env, int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = Current_Env().Write(fd, data.data(), data.size());
+    ssize_t n = env.Write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));

@@ -31,10 +31,94 @@ bool Parse_Int(std::string_view text, int& out) {
   return true;
 }
 
+namespace {
+
+// The character that starts at text[at], read as UTF-8.
+struct character {
+  std::size_t length = 1;  // its bytes; 1 for a byte that starts no valid sequence
+  bool control = false;
+  bool incomplete = false;  // a valid start of a sequence that text ends within
+};
+
+bool Is_Control_Point(char32_t point) {
+  return point < 0x20 || (point >= 0x7f && point <= 0x9f) || (point >= 0x202a && point <= 0x202e) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
+
+// A byte on its own, outside any valid sequence.
+character Stray(unsigned char byte) {
+  return {1, Is_Control(byte) || (byte >= 0x80 && byte <= 0x9f)};
+}
+
+character Character_At(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  char32_t point = 0;
+  char32_t least = 0;  // the least point of that length: below it is an overlong form
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    point = lead & 0x1fU;
+    least = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    point = lead & 0x0fU;
+    least = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    point = lead & 0x07U;
+    least = 0x10000;
+  } else {
+    return Stray(lead);
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (at + k >= text.size()) return {1, false, true};
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xc0U) != 0x80) return Stray(lead);
+    point = (point << 6U) | (next & 0x3fU);
+  }
+  if (point < least || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return Stray(lead);
+  return {length, Is_Control_Point(point)};
+}
+
+}  // namespace
+
+bool Holds_Control(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    character c = Character_At(text, at);
+    if (c.control) return true;
+    at += c.length;
+  }
+  return false;
+}
+
+void control_finder::Add(char c) {
+  if (found_) return;
+  pending_ += c;
+  while (!pending_.empty()) {
+    character first = Character_At(pending_, 0);
+    if (first.incomplete) return;
+    found_ = found_ || first.control;
+    pending_.erase(0, first.length);
+  }
+}
+
+bool control_finder::Found() const {
+  // A sequence the text ends within: its start is no control, and the bytes
+  // after it stand on their own.
+  return found_ || (pending_.size() > 1 && Holds_Control(std::string_view(pending_).substr(1)));
+}
+
 std::string Shown_Name(std::string_view name) {
-  std::string shown(name);
-  auto control = [](char c) { return Is_Control(static_cast<unsigned char>(c)); };
-  std::replace_if(shown.begin(), shown.end(), control, '?');
+  std::string shown;
+  shown.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    character c = Character_At(name, at);
+    if (c.control)
+      shown += '?';
+    else
+      shown.append(name.substr(at, c.length));
+    at += c.length;
+  }
   return shown;
 }
 

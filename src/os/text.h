@@ -22,8 +22,31 @@ bool Parse_Int(std::string_view text, int& out);
 // True for the control bytes: 0x00 to 0x1F and 0x7F.
 inline bool Is_Control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+// The control characters a terminal may act on, in text read as UTF-8: the
+// control bytes above; the C1 controls, U+0080 to U+009F, and any byte 0x80
+// to 0x9F outside a valid UTF-8 sequence (an 8-bit terminal takes 0x9B as
+// the start of an escape sequence); and the bidirectional controls U+202A to
+// U+202E and U+2066 to U+2069, which reorder what is shown around them.
+// Every other valid character, and every other byte, is no control.
+// True when text holds one.
+bool Holds_Control(std::string_view text);
+
+// Follows an answer byte by byte as it is read, and tells whether it holds a
+// control character by the rule of Holds_Control: Found after adding every
+// byte of a text is Holds_Control of that text.
+class control_finder {
+ public:
+  void Add(char c);
+  bool Found() const;
+
+ private:
+  std::string pending_;  // the start of a sequence still to complete, at most 3 bytes
+  bool found_ = false;
+};
+
 // A name from a file or an answer as a board or report shows it: each
-// control byte as '?', so that no escape sequence reaches the terminal.
+// control character (Holds_Control) as one '?', so that no escape sequence
+// or reordering reaches the terminal.
 std::string Shown_Name(std::string_view name);
 
 // Splits text into its whitespace-delimited names.

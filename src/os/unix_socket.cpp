@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -86,11 +87,16 @@ std::string Socket_Folder_Message(const std::string& folder, socket_folder_statu
          "\n";
 }
 
-std::string Working_Folder_Socket_Name() {
+std::string Working_Folder_Id() {
   struct stat info {};
   if (::stat(".", &info) != 0) return "";
   return std::to_string(static_cast<unsigned long long>(info.st_dev)) + "-" +
-         std::to_string(static_cast<unsigned long long>(info.st_ino)) + ".socket";
+         std::to_string(static_cast<unsigned long long>(info.st_ino));
+}
+
+std::string Working_Folder_Socket_Name() {
+  std::string id = Working_Folder_Id();
+  return id.empty() ? id : id + ".socket";
 }
 
 std::string User_Name(uid_t uid) {
@@ -165,6 +171,32 @@ bool Peer_Credentials(int fd, peer_credentials& out) {
   out.uid = credentials.uid;
   out.gid = credentials.gid;
   return true;
+}
+
+int Peer_Process_Fd(int fd, pid_t pid) {
+  // The socket option's number where the headers are older than the kernel.
+  constexpr int peer_pidfd_option = 77;
+  int process = -1;
+  socklen_t size = sizeof process;
+  if (::getsockopt(fd, SOL_SOCKET, peer_pidfd_option, &process, &size) == 0 &&
+      size == sizeof process && process >= 0) {
+    ::fcntl(process, F_SETFD, FD_CLOEXEC);
+    return process;
+  }
+  // A peer that has ended already gives no pidfd by either way.
+  if (errno == ESRCH) return -1;
+#ifdef SYS_pidfd_open
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  // pidfd_open's descriptors are close-on-exec.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  static_cast<void>(pid);
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 ssize_t Send_With_Descriptors(int fd, const void* data, std::size_t size,

@@ -29,8 +29,11 @@ socket_folder_status Make_Socket_Folder(const std::string& folder, uid_t* owner 
 std::string Socket_Folder_Message(const std::string& folder, socket_folder_status status,
                                   uid_t owner);
 
-// The socket's name for the working directory: "<device>-<inode>.socket",
+// The working directory's name in the socket folder: "<device>-<inode>",
 // both in decimal. Empty when the working directory cannot be examined.
+std::string Working_Folder_Id();
+// The socket's name for the working directory: Working_Folder_Id() and
+// ".socket". Empty when the working directory cannot be examined.
 std::string Working_Folder_Socket_Name();
 
 // A user's name for the messages: the login name when the system knows
@@ -70,6 +73,14 @@ struct peer_credentials {
 };
 // The credentials the peer connected or listened with; false when unknown.
 bool Peer_Credentials(int fd, peer_credentials& out);
+
+// A pidfd (close-on-exec) of the process that connected the socket fd, whose
+// pid from its credentials is pid: readable once that process has ended.
+// Taken from the socket itself where the system can (SO_PEERPIDFD), which no
+// reuse of the pid can confuse; else opened by pid. -1 with errno set on
+// failure: ESRCH when the process has ended already, ENOSYS (or another
+// error) when the system gives no pidfd.
+int Peer_Process_Fd(int fd, pid_t pid);
 
 // The most descriptors one receive takes; more make it fail.
 inline constexpr std::size_t max_received_descriptors = 4;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "raw_peer.h"
 #include "temp_dir.h"
 
 namespace {
@@ -188,20 +189,8 @@ TEST(UnixSocket, DescriptorsPassedAreUsable) {
   many.push_back(pipe_ends[0]);
   EXPECT_EQ(Send_With_Descriptors(pair[0], "y", 1, many), -1) << "more than a receive takes";
   // Sent by hand: five descriptors at once are more than the receive allows.
-  alignas(cmsghdr) char control[CMSG_SPACE(5 * sizeof(int))] = {};
-  iovec part{const_cast<char*>("z"), 1};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(5 * sizeof(int));
-  for (std::size_t at = 0; at < 5; ++at)
-    std::memcpy(CMSG_DATA(header) + at * sizeof(int), &pipe_ends[0], sizeof(int));
-  ASSERT_EQ(::sendmsg(pair[0], &message, 0), 1);
+  const int five[5] = {pipe_ends[0], pipe_ends[0], pipe_ends[0], pipe_ends[0], pipe_ends[0]};
+  ASSERT_EQ(Send_Rights_By_Hand(pair[0], "z", 1, five, 5), 1);
   fds.clear();
   EXPECT_EQ(Receive_With_Descriptors(pair[1], &byte, 1, count, fds), receive_status::failed);
   for (int fd : fds) ::close(fd);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/condition.h"
+#include "console/console_io.h"
 #include "console/output.h"
 #include "console/terminal.h"
 #include "netprinter.h"
@@ -28,7 +29,7 @@ constexpr std::int64_t estimate_shown_from = std::int64_t{4} << 20;
 // At a terminal the estimate of a big file shows how far it has come on a
 // transient line ("estimating big.txt: 40%"); elsewhere it shows nothing.
 estimate_progress Estimate_Progress(console& c) {
-  if (c.terminal == nullptr) return {};
+  if (!c.io->Shows_Progress()) return {};
   return [&c, name = c.pt.print_file, shown = -1](std::int64_t done, std::int64_t size) mutable {
     if (size < estimate_shown_from) return;
     int percent = static_cast<int>(std::min<std::int64_t>(100, done * 100 / size));
@@ -47,7 +48,8 @@ int Divide_User_Input(console& c, const std::string& id, const std::string& txtf
 
 int User_Check(console& c, const std::string& id) {
   int count = 0;
-  if (Count_Registered(id, count) != file_status::ok) Fatal_File_Error(registered_message);
+  if (Count_Registered(c.context.files, id, count) != file_status::ok)
+    Fatal_File_Error(registered_message);
   std::string welcome;
   for (int i = 0; i < count; ++i)
     welcome += "Welcome " + Shown_Name(id) + ", We check about if print is possible.\n";
@@ -67,12 +69,13 @@ namespace {
 // end); the append takes it.
 class queue_place {
  public:
-  explicit queue_place(const console& c) : owner_(&c) {}
+  explicit queue_place(const console& c) : files_(c.context.files), owner_(&c) {}
   queue_place(const queue_place&) = delete;
   queue_place& operator=(const queue_place&) = delete;
-  ~queue_place() { Release_Queue_Place(owner_); }
+  ~queue_place() { Release_Queue_Place(files_, owner_); }
 
  private:
+  data_folder& files_;
   queue_owner owner_;
 };
 
@@ -83,7 +86,7 @@ class queue_place {
 // two consoles never both take the last place.
 int Queue_Check(console& c) {
   bool reserved = false;
-  if (Reserve_Queue_Place(&c, queue_limit, reserved) != file_status::ok)
+  if (Reserve_Queue_Place(c.context.files, &c, queue_limit, reserved) != file_status::ok)
     Fatal_File_Error(queue_message);
   if (!reserved) {
     Make_User_Condition(c, report::queue_full);
@@ -98,7 +101,7 @@ int Calculate_Consumables(console& c) {
   // moved or deleted since the file test is this user's problem alone: it is
   // refused like a missing file, and the program goes on.
   estimated_job job;
-  bool opened = Open_And_Estimate(c.pt.print_file, job, Estimate_Progress(c));
+  bool opened = Open_And_Estimate(c.context.env, c.pt.print_file, job, Estimate_Progress(c));
   Clear_Progress(c);
   c.admitted_job = admitted_file{std::move(job.file), job.bytes};
   if (!opened) {
@@ -114,7 +117,7 @@ int Calculate_Consumables(console& c) {
 int Compare_Consumables(console& c, int ink, int pages) {
   Print_Out(c, "Your file need Ink " + std::to_string(ink) + ", and Paper " +
                    std::to_string(pages) + "\n");
-  levels left = Levels_Or_Fatal(cannot_open_message);
+  levels left = Levels_Or_Fatal(c.context.files, cannot_open_message);
   if (left.ink < ink || left.paper < pages) {
     c.admitted_job = admitted_file();
     Make_User_Condition(c, report::no_consumables);
@@ -122,7 +125,8 @@ int Compare_Consumables(console& c, int ink, int pages) {
   }
   // Checked before the job takes a queue slot, so the refusal never waits
   // for a running print.
-  if (!Can_Append_Result(Result_File_Name(c.pt.print_file), c.admitted_job.file.get())) {
+  if (!Can_Append_Result(c.context.env, Result_File_Name(c.pt.print_file),
+                         c.admitted_job.file.get())) {
     c.admitted_job = admitted_file();
     Make_User_Condition(c, report::no_result_file);
     return 0;

@@ -16,15 +16,22 @@
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "console/console.h"
-#include "mainoperation/request_loop.h"
+#include "console/console_stream.h"
+#include "dialogue/request_loop.h"
+#include "env_wrapper.h"
+#include "fault_env.h"
 #include "netprinter.h"
 #include "os/env.h"
-#include "os/fault_env.h"
+#include "os/fd_guard.h"
+#include "pipe_console.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "temp_dir.h"
 
 namespace {
+
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
 
 class Admission : public testing::Test {
  protected:
@@ -37,7 +44,8 @@ class Admission : public testing::Test {
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io{shared.context};
+  console& con = io.record();
 };
 
 // A job file that is gone or no longer a regular file when the estimate
@@ -65,13 +73,13 @@ TEST_F(Admission, JobFileOverTheSizeCapIsRefusedForItsSize) {
     bool too_large = !r.opens;
     {
       scoped_env use(counted);
-      EXPECT_EQ(Open_Job_File("big.txt", &too_large).get() >= 0, r.opens);
+      EXPECT_EQ(Open_Job_File(Test_Env(), "big.txt", &too_large).get() >= 0, r.opens);
     }
     EXPECT_EQ(too_large, !r.opens);
     EXPECT_EQ(counted.Calls(env_call::read) + counted.Calls(env_call::pread), 0);
   }
   bool too_large = true;
-  EXPECT_LT(Open_Job_File("missing.txt", &too_large).get(), 0);
+  EXPECT_LT(Open_Job_File(Test_Env(), "missing.txt", &too_large).get(), 0);
   EXPECT_FALSE(too_large);
 }
 
@@ -103,12 +111,12 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
       }
     } refusing(Posix_Env());
     if (r.open_fails) refusing.file = r.file;
-    testing::internal::CaptureStdout();
+    io.Output();
     {
       scoped_env use(refusing);
       EXPECT_EQ(Divide_User_Input(con, "kim", r.file), 0);
     }
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = io.Output();
 
     EXPECT_EQ(out.rfind("Welcome kim, We check about if print is possible.\n"
                         "****************************ERROR!*****************************\n"
@@ -138,9 +146,9 @@ TEST_F(Admission, ReadErrorInTheEstimateRefusesOnlyThatJob) {
   fault_env counted;
   {
     scoped_env use(counted);
-    testing::internal::CaptureStdout();
+    io.Output();
     Divide_User_Input(con, "kim", "big.txt");
-    testing::internal::GetCapturedStdout();
+    io.Output();
   }
   ASSERT_EQ(counted.Calls(env_call::pread), 4);
   // The job file's own fstat: the first one on the descriptor its open gave.
@@ -167,12 +175,12 @@ TEST_F(Admission, ReadErrorInTheEstimateRefusesOnlyThatJob) {
     Set_Current_Need(con, 0, 0);  // as each pass of the request loop begins
     fault_env faults;
     faults.Fail(r.kind, r.at, EIO);
-    testing::internal::CaptureStdout();
+    io.Output();
     {
       scoped_env use(faults);
       EXPECT_EQ(Divide_User_Input(con, "kim", "big.txt"), 0);
     }
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = io.Output();
     EXPECT_TRUE(faults.Hit());
     EXPECT_NE(out.find("!!!!!File is not exist!!!!!\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Your file need"), std::string::npos) << out;
@@ -182,6 +190,49 @@ TEST_F(Admission, ReadErrorInTheEstimateRefusesOnlyThatJob) {
     EXPECT_EQ(con.current_ink_info, 0);
     EXPECT_EQ(con.current_page_info, 0);
   }
+}
+
+// Asked to, a start prints its job on the console's own thread: the request
+// returns with the result whole, the queue entry gone, the printer idle and
+// no worker thread started.
+TEST_F(Admission, JobPrintsOnTheStartingThreadWhenAsked) {
+  dir.Write("waitqueue.txt", "");
+  dir.Write("job.txt", "hello\nworld");
+  Set_Print_Thread(con.context.printer, print_thread::starting_console);
+  Divide_User_Input(con, "kim", "job.txt");
+  Set_Print_Thread(con.context.printer, print_thread::worker);
+  EXPECT_EQ(dir.Read("result_of_job.txt"), "hello\r\nworld");
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(dir.Read("consumables.txt"), "2990 99");
+  printer_state& printer = con.context.printer;
+  {
+    mutex_lock hold(printer.thread_lock);
+    EXPECT_FALSE(printer.thread.joinable());
+  }
+  mutex_lock lock(printer.state_lock);
+  EXPECT_EQ(printer.current_print, 0);
+}
+
+// A writer whose thread never starts writes what was queued, in order, on
+// the thread that asks it to.
+TEST(ConsoleWriter, WritesQueuedTextOnTheCallingThread) {
+  int out[2];
+  int err[2];
+  // Reads that find nothing return at once rather than wait.
+  ASSERT_EQ(::pipe2(out, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err, O_NONBLOCK | O_CLOEXEC), 0);
+  fd_guard out_read(out[0]), out_write(out[1]), err_read(err[0]), err_write(err[1]);
+  console_writer writer(out[1], err[1], nullptr);
+  writer.Write(console_writer::stream::out, "one ");
+  writer.Write(console_writer::stream::err, "oops\n");
+  writer.Write(console_writer::stream::out, "two\n");
+  writer.Write_Queued();
+  EXPECT_TRUE(writer.Drain(0));
+  char got[16] = {};
+  EXPECT_EQ(::read(out[0], got, sizeof got), 8);
+  EXPECT_EQ(std::string(got, 8), "one two\n");
+  EXPECT_EQ(::read(err[0], got, sizeof got), 5);
+  EXPECT_EQ(std::string(got, 5), "oops\n");
 }
 
 }  // namespace

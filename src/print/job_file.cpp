@@ -7,15 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "os/env.h"
-#include "store/consumables_file.h"
-#include "store/queue_file.h"
-#include "store/user_file.h"
+#include "store/data_files.h"
 
 namespace {
 
@@ -27,14 +26,12 @@ bool Same_File(const struct stat& a, const struct stat& b) {
 // program's user (another user's file would take this user's print) with one
 // link (a hard link to anything is refused), not the job's file and not a
 // data file.
-bool Is_Result_File(const struct stat& info, int job_fd) {
+bool Is_Result_File(Env& env, const struct stat& info, int job_fd) {
   if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) return false;
   struct stat other {};
-  if (job_fd >= 0 && Current_Env().Fstat(job_fd, other) == 0 && Same_File(info, other))
-    return false;
-  for (const char* data : {consumables_file, registered_file, queue_file})
-    if (Current_Env().Fstatat(AT_FDCWD, data, other, 0) == 0 && Same_File(info, other))
-      return false;
+  if (job_fd >= 0 && env.Fstat(job_fd, other) == 0 && Same_File(info, other)) return false;
+  for (const char* data : data_files)
+    if (env.Fstatat(AT_FDCWD, data, other, 0) == 0 && Same_File(info, other)) return false;
   return true;
 }
 
@@ -61,19 +58,19 @@ enum class folders_found {
 // Walks the folders on the way to the result file name one at a time with
 // O_NOFOLLOW, so that no link is followed, into folder; with make set it
 // makes each missing one (0777, under the umask).
-folders_found Walk_Result_Folders(const std::string& name, bool make, fd_guard& folder) {
-  folder.Reset(Current_Env().Open(".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+folders_found Walk_Result_Folders(Env& env, const std::string& name, bool make, fd_guard& folder) {
+  folder.Reset(env, env.Open(".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
   if (folder.get() < 0) return folders_found::refused;
   constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   for (const std::string& part : Folders_Of(name)) {
     if (part == "..") return folders_found::refused;
-    int fd = Current_Env().Openat(folder.get(), part.c_str(), flags, 0);
+    int fd = env.Openat(folder.get(), part.c_str(), flags, 0);
     if (fd < 0 && errno == ENOENT) {
       if (!make) return folders_found::missing;
       // EEXIST: made meanwhile; the open below tells what it is.
-      if (Current_Env().Mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+      if (env.Mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
         return folders_found::refused;
-      fd = Current_Env().Openat(folder.get(), part.c_str(), flags, 0);
+      fd = env.Openat(folder.get(), part.c_str(), flags, 0);
     }
     if (fd < 0) return folders_found::refused;
     folder.Reset(fd);
@@ -82,8 +79,8 @@ folders_found Walk_Result_Folders(const std::string& name, bool make, fd_guard& 
 }
 
 // True when files can be made in the open folder.
-bool Can_Write_In(const fd_guard& folder) {
-  return Current_Env().Faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+bool Can_Write_In(Env& env, const fd_guard& folder) {
+  return env.Faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // The flags of the result file's every open: appending, no link followed.
@@ -91,11 +88,11 @@ constexpr int result_flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
 
 }  // namespace
 
-fd_guard Open_Job_File(const std::string& name, bool* too_large) {
+fd_guard Open_Job_File(Env& env, const std::string& name, bool* too_large) {
   if (too_large != nullptr) *too_large = false;
-  fd_guard fd(Current_Env().Open_Beneath(name.c_str(), O_RDWR | O_NONBLOCK, 0));
+  fd_guard fd(env, env.Open_Beneath(name.c_str(), O_RDWR | O_NONBLOCK, 0));
   struct stat info {};
-  if (fd.get() < 0 || Current_Env().Fstat(fd.get(), info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fd.get() < 0 || env.Fstat(fd.get(), info) != 0 || !S_ISREG(info.st_mode)) {
     fd.Reset(-1);
   } else if (info.st_size > job_size_cap) {
     if (too_large != nullptr) *too_large = true;
@@ -122,20 +119,23 @@ std::unique_ptr<unsigned char[], free_memory> Page_Buffer(std::size_t size) {
 
 }  // namespace
 
-bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes,
+bool Estimate_Job(Env& env, int fd, page_layout& out, std::int64_t* bytes,
                   const estimate_progress& progress) {
-  auto buffer = Page_Buffer(estimate_block_size);
-  if (!buffer) return false;
   std::int64_t size = 0;
-  if (progress) {
-    struct stat info {};
-    if (Current_Env().Fstat(fd, info) == 0) size = info.st_size;
-    progress(0, size);
-  }
+  struct stat info {};
+  if (env.Fstat(fd, info) == 0) size = info.st_size;
+  // A block, or less for a smaller job: whole pages that hold it. A job that
+  // grows meanwhile is read to its end all the same, a block at a time.
+  std::size_t block = estimate_block_size;
+  if (size >= 0 && static_cast<std::uint64_t>(size) < block)
+    block = std::max<std::size_t>(static_cast<std::size_t>(size), 1);
+  auto buffer = Page_Buffer(block);
+  if (!buffer) return false;
+  if (progress) progress(0, size);
   page_layout layout;
   off_t offset = 0;
   for (;;) {
-    ssize_t n = Current_Env().Pread(fd, buffer.get(), estimate_block_size, offset);
+    ssize_t n = env.Pread(fd, buffer.get(), block, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -148,11 +148,11 @@ bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes,
   return true;
 }
 
-bool Open_And_Estimate(const std::string& name, estimated_job& job,
+bool Open_And_Estimate(Env& env, const std::string& name, estimated_job& job,
                        const estimate_progress& progress) {
   job = estimated_job();
-  fd_guard fd = Open_Job_File(name);
-  if (fd.get() < 0 || !Estimate_Job(fd.get(), job.counted, &job.bytes, progress)) {
+  fd_guard fd = Open_Job_File(env, name);
+  if (fd.get() < 0 || !Estimate_Job(env, fd.get(), job.counted, &job.bytes, progress)) {
     job = estimated_job();
     return false;
   }
@@ -162,31 +162,31 @@ bool Open_And_Estimate(const std::string& name, estimated_job& job,
 
 std::string Result_File_Name(const std::string& job) { return "result_of_" + job; }
 
-bool Can_Append_Result(const std::string& name, int job_fd) {
+bool Can_Append_Result(Env& env, const std::string& name, int job_fd) {
   fd_guard folder;
-  switch (Walk_Result_Folders(name, false, folder)) {
+  switch (Walk_Result_Folders(env, name, false, folder)) {
     case folders_found::refused: return false;
-    case folders_found::missing: return Can_Write_In(folder);
+    case folders_found::missing: return Can_Write_In(env, folder);
     case folders_found::all: break;
   }
-  fd_guard fd(Current_Env().Open_Beneath_No_Links(name.c_str(), result_flags, 0));
+  fd_guard fd(env, env.Open_Beneath_No_Links(name.c_str(), result_flags, 0));
   if (fd.get() >= 0) {
     struct stat info {};
-    return Current_Env().Fstat(fd.get(), info) == 0 && Is_Result_File(info, job_fd);
+    return env.Fstat(fd.get(), info) == 0 && Is_Result_File(env, info, job_fd);
   }
-  return errno == ENOENT && Can_Write_In(folder);
+  return errno == ENOENT && Can_Write_In(env, folder);
 }
 
-fd_guard Open_Result_File(const std::string& name, int job_fd) {
+fd_guard Open_Result_File(Env& env, const std::string& name, int job_fd) {
   fd_guard folder;
-  if (Walk_Result_Folders(name, true, folder) != folders_found::all) return fd_guard();
+  if (Walk_Result_Folders(env, name, true, folder) != folders_found::all) return fd_guard();
   folder.Close();
-  fd_guard fd(Current_Env().Open_Beneath_No_Links(name.c_str(), result_flags, 0));
+  fd_guard fd(env, env.Open_Beneath_No_Links(name.c_str(), result_flags, 0));
   struct stat info {};
-  if (fd.get() < 0 && errno == ENOENT && Current_Env().Fstat(job_fd, info) == 0)
-    fd.Reset(Current_Env().Open_Beneath_No_Links(name.c_str(), result_flags | O_CREAT | O_EXCL,
-                                                 info.st_mode & 0666));
-  if (fd.get() >= 0 && (Current_Env().Fstat(fd.get(), info) != 0 || !Is_Result_File(info, job_fd)))
+  if (fd.get() < 0 && errno == ENOENT && env.Fstat(job_fd, info) == 0)
+    fd.Reset(env.Open_Beneath_No_Links(name.c_str(), result_flags | O_CREAT | O_EXCL,
+                                       info.st_mode & 0666));
+  if (fd.get() >= 0 && (env.Fstat(fd.get(), info) != 0 || !Is_Result_File(env, info, job_fd)))
     fd.Reset(-1);
   return fd;
 }

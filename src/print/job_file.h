@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "os/env.h"
 #include "os/fd_guard.h"
 #include "print/page_model.h"
 
@@ -22,7 +23,7 @@ inline constexpr std::int64_t job_size_cap = std::int64_t{1} << 30;
 // of at most job_size_cap bytes that opens so, and then sets *too_large,
 // when given, for a file refused for its size alone. O_NONBLOCK keeps a FIFO
 // named as the job from blocking the open.
-fd_guard Open_Job_File(const std::string& name, bool* too_large = nullptr);
+fd_guard Open_Job_File(Env& env, const std::string& name, bool* too_large = nullptr);
 
 // The size of the blocks Estimate_Job reads; its memory does not grow with
 // the job. Reading the page cache runs fastest from 128 KiB to 1 MiB.
@@ -33,12 +34,13 @@ inline constexpr std::size_t estimate_block_size = std::size_t{1} << 18;
 using estimate_progress = std::function<void(std::int64_t done, std::int64_t size)>;
 
 // Makes one pass of the page model over the open job file fd, from its first
-// byte to its end, in blocks of estimate_block_size, and stores the counters
+// byte to its end, in blocks of estimate_block_size (a job smaller than one
+// is read with a buffer that just holds it), and stores the counters
 // in out and, when given, the bytes read in bytes. Reads with pread, so the
 // descriptor's offset stays where it was. False, with both untouched, when a
 // read fails or no buffer can be allocated. With progress given it is told
 // how far the pass has come after each block.
-bool Estimate_Job(int fd, page_layout& out, std::int64_t* bytes = nullptr,
+bool Estimate_Job(Env& env, int fd, page_layout& out, std::int64_t* bytes = nullptr,
                   const estimate_progress& progress = {});
 
 // A job file opened once for its estimate, with what the estimate found; its
@@ -51,7 +53,7 @@ struct estimated_job {
 
 // Opens the named job file and estimates it into job. False, with job
 // holding nothing, when it does not open as a job file or a read fails.
-bool Open_And_Estimate(const std::string& name, estimated_job& job,
+bool Open_And_Estimate(Env& env, const std::string& name, estimated_job& job,
                        const estimate_progress& progress = {});
 
 // The result file's name for a job file.
@@ -66,7 +68,7 @@ std::string Result_File_Name(const std::string& job);
 // the program's user with a single link that is neither the job's open file
 // job_fd nor a data file. Creates nothing, so an empty job still leaves no
 // result file.
-bool Can_Append_Result(const std::string& name, int job_fd);
+bool Can_Append_Result(Env& env, const std::string& name, int job_fd);
 
 // Opens the result file for appending at the job's start, under the same
 // rules, checked on the opened descriptor itself, so a swap after
@@ -75,4 +77,4 @@ bool Can_Append_Result(const std::string& name, int job_fd);
 // missing one is created with O_EXCL and the read and write bits of the job
 // job_fd (under the umask), so it is never more open than the job. Holds
 // nothing on failure.
-fd_guard Open_Result_File(const std::string& name, int job_fd);
+fd_guard Open_Result_File(Env& env, const std::string& name, int job_fd);

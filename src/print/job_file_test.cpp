@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "env_wrapper.h"
 #include "temp_dir.h"
 
 namespace {
@@ -67,15 +68,15 @@ TEST(ResultFileChecks, AdmissionAndStartAgree) {
     dir.Write("job.txt", "job\n");
     ASSERT_EQ(::chmod("job.txt", 0600), 0);
     r.plant(dir);
-    fd_guard job(::open("job.txt", O_RDWR | O_CLOEXEC));
+    fd_guard job(Test_Env(), ::open("job.txt", O_RDWR | O_CLOEXEC));
     ASSERT_GE(job.get(), 0);
     const bool folder_before = fs::exists(fs::symlink_status(dir.File("result_of_a")));
-    EXPECT_EQ(Can_Append_Result(r.result, job.get()), r.accepted);
+    EXPECT_EQ(Can_Append_Result(Test_Env(), r.result, job.get()), r.accepted);
     // The admission check makes nothing.
     EXPECT_EQ(fs::exists(fs::symlink_status(dir.File("result_of_a"))), folder_before);
     EXPECT_EQ(fs::exists(dir.File("result_of_job.txt")),
               r.result == "result_of_job.txt" && r.name != std::string("missing beside the job"));
-    fd_guard result = Open_Result_File(r.result, job.get());
+    fd_guard result = Open_Result_File(Test_Env(), r.result, job.get());
     EXPECT_EQ(result.get() >= 0, r.accepted);
     if (r.accepted) {
       struct stat info {};

@@ -21,16 +21,21 @@
 #include "admin/admin_commands.h"
 #include "console/console.h"
 #include "console/console_stream.h"
-#include "mainoperation/request_loop.h"
+#include "dialogue/request_loop.h"
+#include "env_wrapper.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/print_control.h"
 #include "store/queue_file.h"
 #include "temp_dir.h"
 #include "test_text.h"
 
 namespace {
+
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
 
 using std::chrono::milliseconds;
 
@@ -46,8 +51,8 @@ struct still_clock : env_wrapper {
 // Waits (for at most 10 s) until done() holds under the printer's lock; every
 // change of the printer's state wakes it.
 bool Eventually(const std::function<bool()>& done) {
-  mutex_lock lock(printer.state_lock);
-  return printer.state_cv.wait_for(lock.unique(), std::chrono::seconds(10), done);
+  mutex_lock lock(shared.printer.state_lock);
+  return shared.printer.state_cv.wait_for(lock.unique(), std::chrono::seconds(10), done);
 }
 
 // Waits (for at most 10 s) until done() holds, for what does not notify the
@@ -63,12 +68,8 @@ bool Poll(const std::function<bool()>& done) {
 // One console with its answers typed ahead and its output in a file of its
 // own, its request loop on a thread of its own.
 struct test_console {
-  explicit test_console(const std::string& answers)
-      : in(std::tmpfile(), std::fclose), out(std::tmpfile(), std::fclose) {
-    std::fputs(answers.c_str(), in.get());
-    std::rewind(in.get());
-    record = std::make_unique<console>(in.get(), out.get());
-  }
+  explicit test_console(const std::string& answers, console_writer* writer = nullptr)
+      : io(shared.context, answers, writer), record(&io.record()) {}
   ~test_console() {
     if (loop.joinable()) loop.join();
   }
@@ -82,31 +83,45 @@ struct test_console {
   void Join() {
     if (loop.joinable()) loop.join();
   }
-  std::string Output() const {
-    std::fflush(out.get());
-    std::string text;
-    std::FILE* f = out.get();
-    long at = std::ftell(f);
-    std::rewind(f);
-    for (int ch = std::fgetc(f); ch != EOF; ch = std::fgetc(f)) text += static_cast<char>(ch);
-    std::fseek(f, at, SEEK_SET);
-    return text;
+  // Everything the console has written so far.
+  std::string Output() {
+    written += io.Output();
+    return written;
   }
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out;
-  std::unique_ptr<console> record;
+  pipe_console io{shared.context};
+  console* record;
+  std::string written;
   std::thread loop;
   std::atomic<bool> returned{false};
 };
 
-bool In_Line(const console& c) REQUIRES(printer.state_lock) {
-  auto end = printer.waiting_starts.end();
-  return std::find(printer.waiting_starts.begin(), end, &c) != end;
+// A console's output to a pipe that nobody reads, its backlog already past
+// the cap at which the console's own thread waits for its reader (another
+// console's stop reports to it that way). Set_Owner(none) lets a held write
+// go, so a test ends either way.
+struct unread_output {
+  unread_output() {
+    int ends[2];
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    unread.Reset(ends[0]);
+    output.Reset(ends[1]);
+    fcntl(output.get(), F_SETPIPE_SZ, 4096);
+    EXPECT_TRUE(writer.Start());
+    writer.Write(console_writer::stream::out, std::string(console_writer::soft_cap + 1, 'x'));
+  }
+  fd_guard unread, output;
+  console_writer writer{output.get(), output.get(), [](int) {}};
+};
+
+bool In_Line(const console& c) REQUIRES(shared.printer.state_lock) {
+  auto end = shared.printer.waiting_starts.end();
+  return std::find(shared.printer.waiting_starts.begin(), end, &c) != end;
 }
 
-bool Printing_For(const console& c) REQUIRES(printer.state_lock) {
-  return printer.current_print != 0 && printer.running_console == &c && printer.worker_running;
+bool Printing_For(const console& c) REQUIRES(shared.printer.state_lock) {
+  return shared.printer.current_print != 0 && shared.printer.running_console == &c &&
+         shared.printer.worker_running;
 }
 
 class ManyConsoles : public testing::Test {
@@ -117,18 +132,20 @@ class ManyConsoles : public testing::Test {
     dir.Write("waitqueue.txt", "");
     dir.Write("long.txt", Lines(25));  // three pages: it waits at its first page break
     dir.Write("one.txt", "abc\n");     // one page: it prints at once
-    Forget_Own_Queue_Entries();
+    Forget_Own_Queue_Entries(shared.files);
   }
   void TearDown() override {
     for (const auto& c : consoles) End_Console_Jobs(*c->record);
     for (const auto& c : consoles) c->Join();
-    Wait_For_Idle();
-    Forget_Own_Queue_Entries();
+    Wait_For_Idle(shared.context);
+    Forget_Own_Queue_Entries(shared.files);
   }
 
   // A console whose pass asks to print file for user.
-  test_console& Console(const std::string& user, const std::string& file) {
-    consoles.push_back(std::make_unique<test_console>(user + "\n" + file + "\n"));
+  // writer, when given, takes its output in place of its own.
+  test_console& Console(const std::string& user, const std::string& file,
+                        console_writer* writer = nullptr) {
+    consoles.push_back(std::make_unique<test_console>(user + "\n" + file + "\n", writer));
     return *consoles.back();
   }
   // Starts a pass that holds the printer with a print that waits at its
@@ -136,14 +153,16 @@ class ManyConsoles : public testing::Test {
   test_console& Running(const std::string& user) {
     test_console& c = Console(user, "long.txt");
     c.Run_Pass();
-    EXPECT_TRUE(Eventually([&]() REQUIRES(printer.state_lock) { return Printing_For(*c.record); }));
+    EXPECT_TRUE(
+        Eventually([&]() REQUIRES(shared.printer.state_lock) { return Printing_For(*c.record); }));
     c.Join();  // the start returned: the prompt is back
     return c;
   }
   test_console& Waiting(const std::string& user, const std::string& file) {
     test_console& c = Console(user, file);
     c.Run_Pass();
-    EXPECT_TRUE(Eventually([&]() REQUIRES(printer.state_lock) { return In_Line(*c.record); }));
+    EXPECT_TRUE(
+        Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(*c.record); }));
     return c;
   }
   std::vector<std::string> Queue() { return Parse_Names(dir.Read("waitqueue.txt").value_or("?")); }
@@ -152,6 +171,9 @@ class ManyConsoles : public testing::Test {
   scoped_env use{clock};
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
+  // Outputs that nobody reads, kept until the consoles that write to them
+  // are gone.
+  std::vector<std::unique_ptr<unread_output>> unread;
   std::vector<std::unique_ptr<test_console>> consoles;
 };
 
@@ -185,7 +207,7 @@ TEST_F(ManyConsoles, TwoConsolesNeverBothTakeTheLastPlace) {
     a.Run_Pass();
     b.Run_Pass();
     ASSERT_TRUE(Poll([&] {
-      mutex_lock lock(printer.state_lock);
+      mutex_lock lock(shared.printer.state_lock);
       bool a_waits = In_Line(*a.record);
       bool b_waits = In_Line(*b.record);
       return (a.returned && b_waits) || (b.returned && a_waits) || (a.returned && b.returned);
@@ -216,8 +238,9 @@ TEST_F(ManyConsoles, LevelsAreCheckedAgainAtTheStart) {
   Start_Print_Condition(*runner.record, print_control::stop);
   first.Join();
   second.Join();
-  ASSERT_TRUE(Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; }));
-  Wait_For_Idle();
+  ASSERT_TRUE(Eventually(
+      []() REQUIRES(shared.printer.state_lock) { return shared.printer.current_print == 0; }));
+  Wait_For_Idle(shared.context);
   EXPECT_EQ(dir.Read("consumables.txt"), "35 96");
   EXPECT_NE(first.Output().find("3.Done Printing"), std::string::npos) << first.Output();
   std::string out = Mask_Time(second.Output());
@@ -235,16 +258,16 @@ TEST_F(ManyConsoles, FirstQueuedStartsFirst) {
   test_console& first = Waiting("lee", "long.txt");
   test_console& second = Waiting("ann", "one.txt");
   Start_Print_Condition(*runner.record, print_control::stop);
-  ASSERT_TRUE(
-      Eventually([&]() REQUIRES(printer.state_lock) { return Printing_For(*first.record); }));
+  ASSERT_TRUE(Eventually(
+      [&]() REQUIRES(shared.printer.state_lock) { return Printing_For(*first.record); }));
   {
-    mutex_lock lock(printer.state_lock);
+    mutex_lock lock(shared.printer.state_lock);
     EXPECT_TRUE(In_Line(*second.record));
   }
   EXPECT_FALSE(second.returned);
   Start_Print_Condition(*first.record, print_control::stop);
   second.Join();
-  Wait_For_Idle();
+  Wait_For_Idle(shared.context);
   EXPECT_NE(second.Output().find("3.Done Printing"), std::string::npos) << second.Output();
 }
 
@@ -259,8 +282,8 @@ TEST_F(ManyConsoles, StopFromAnotherConsoleReportsToBoth) {
   EXPECT_EQ(report.rfind(std::string(error_rule) + "!!!!!Stop Button!!!!!\n", 0), 0u) << report;
   EXPECT_EQ(runner.Output(), before + report);
   EXPECT_EQ(Queue(), std::vector<std::string>{});
-  mutex_lock lock(printer.state_lock);
-  EXPECT_EQ(printer.current_print, 0);
+  mutex_lock lock(shared.printer.state_lock);
+  EXPECT_EQ(shared.printer.current_print, 0);
 }
 
 // A console's end in each state of its pass: its own print stopped (the
@@ -278,8 +301,8 @@ TEST_F(ManyConsoles, ConsoleEndsInEachStateOfItsPass) {
     EXPECT_EQ(Queue(), std::vector<std::string>{});
     EXPECT_EQ(dir.Read("consumables.txt"), "2935 97");
     EXPECT_TRUE(dir.Exists("result_of_long.txt"));
-    mutex_lock lock(printer.state_lock);
-    EXPECT_EQ(printer.current_print, 0);
+    mutex_lock lock(shared.printer.state_lock);
+    EXPECT_EQ(shared.printer.current_print, 0);
   }
   {
     SCOPED_TRACE("waiting for the printer");
@@ -291,7 +314,7 @@ TEST_F(ManyConsoles, ConsoleEndsInEachStateOfItsPass) {
     ASSERT_TRUE(Poll([&] { return waiting.returned.load(); }));
     EXPECT_EQ(waiting.Output(), before);
     EXPECT_EQ(Queue(), std::vector<std::string>{"long.txt"});
-    mutex_lock lock(printer.state_lock);
+    mutex_lock lock(shared.printer.state_lock);
     EXPECT_TRUE(Printing_For(*runner.record));
   }
   {
@@ -315,24 +338,6 @@ TEST_F(ManyConsoles, ConsoleEndsInEachStateOfItsPass) {
   }
 }
 
-// A console's output to a pipe that nobody reads, its backlog already past
-// the cap at which the console's own thread waits for its reader (another
-// console's stop reports to it that way). Set_Owner(none) lets a held write
-// go, so a test ends either way.
-struct unread_output {
-  unread_output() {
-    int ends[2];
-    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    unread.Reset(ends[0]);
-    output.Reset(ends[1]);
-    fcntl(output.get(), F_SETPIPE_SZ, 4096);
-    EXPECT_TRUE(writer.Start());
-    writer.Write(console_writer::stream::out, std::string(console_writer::soft_cap + 1, 'x'));
-  }
-  fd_guard unread, output;
-  console_writer writer{output.get(), output.get(), [](int) {}};
-};
-
 // A console whose reader has stopped reading holds up no one: the board of
 // its start, and the report of its stop, are written while the printer is
 // held, and never wait for that reader; the printer is free again.
@@ -340,24 +345,24 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
   {
     SCOPED_TRACE("its job's start");
     test_console& runner = Running("kim");
-    test_console& silent = Console("lee", "one.txt");
-    std::unique_ptr<unread_output> held;
+    // Its answers are read and its prompts written; from the start of the
+    // wait on, its output is not read.
+    unread.push_back(std::make_unique<unread_output>());
+    unread_output* held = unread.back().get();
+    test_console& silent = Console("lee", "one.txt", &held->writer);
     silent.loop = std::thread([&] {
       user_or_admin(*silent.record);
       silent.returned = true;
     });
-    ASSERT_TRUE(Eventually([&]() REQUIRES(printer.state_lock) { return In_Line(*silent.record); }));
-    // Its answers are read; from here on its output is not.
-    held = std::make_unique<unread_output>();
-    silent.record->writer = &held->writer;
+    ASSERT_TRUE(
+        Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(*silent.record); }));
     held->writer.Set_Owner(silent.loop.get_id());
     Start_Print_Condition(*runner.record, print_control::stop);
     bool returned = Poll([&] { return silent.returned.load(); });
-    bool idle =
-        Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
+    bool idle = Eventually(
+        []() REQUIRES(shared.printer.state_lock) { return shared.printer.current_print == 0; });
     held->writer.Set_Owner(std::thread::id());
     silent.Join();
-    silent.record->writer = nullptr;
     EXPECT_TRUE(returned) << "its start waited for its reader";
     EXPECT_TRUE(idle) << "the printer stayed held";
     EXPECT_EQ(Queue(), std::vector<std::string>{});
@@ -365,20 +370,19 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
   {
     SCOPED_TRACE("its stop of another console's print");
     Running("kim");
-    test_console& stopper = Console("stop", "");
-    unread_output held;
-    stopper.record->writer = &held.writer;
+    unread.push_back(std::make_unique<unread_output>());
+    unread_output& held = *unread.back();
+    test_console& stopper = Console("stop", "", &held.writer);
     stopper.loop = std::thread([&] {
       held.writer.Set_Owner(std::this_thread::get_id());
       Start_Print_Condition(*stopper.record, print_control::stop);
       stopper.returned = true;
     });
     bool returned = Poll([&] { return stopper.returned.load(); });
-    bool idle =
-        Eventually([]() REQUIRES(printer.state_lock) { return printer.current_print == 0; });
+    bool idle = Eventually(
+        []() REQUIRES(shared.printer.state_lock) { return shared.printer.current_print == 0; });
     held.writer.Set_Owner(std::thread::id());
     stopper.Join();
-    stopper.record->writer = nullptr;
     EXPECT_TRUE(returned) << "its stop waited for its reader";
     EXPECT_TRUE(idle) << "the printer stayed held";
   }

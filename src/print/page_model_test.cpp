@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "env_wrapper.h"
 #include "print/job_file.h"
 #include "temp_dir.h"
 
@@ -342,20 +343,20 @@ TEST(PageModel, EstimatesFilesInBlocks) {
   }
   dir.Write("job.txt", std::string(data.begin(), data.end()));
   estimated_job job;
-  ASSERT_TRUE(Open_And_Estimate("job.txt", job));
+  ASSERT_TRUE(Open_And_Estimate(Test_Env(), "job.txt", job));
   Expect_Same(job.counted, Step_All({}, data));
   EXPECT_EQ(job.bytes, static_cast<std::int64_t>(data.size()));
   EXPECT_GE(job.file.get(), 0);
 
   dir.Write("empty.txt", "");
-  ASSERT_TRUE(Open_And_Estimate("empty.txt", job));
+  ASSERT_TRUE(Open_And_Estimate(Test_Env(), "empty.txt", job));
   Expect_Same(job.counted, {});
   EXPECT_EQ(job.bytes, 0);
 
   for (const std::string& name : {std::string("missing.txt"), std::string("."), dir.File("job.txt"),
                                   std::string("../") + dir.path()}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(Open_And_Estimate(name, job));
+    EXPECT_FALSE(Open_And_Estimate(Test_Env(), name, job));
     EXPECT_LT(job.file.get(), 0);
     EXPECT_EQ(job.bytes, 0);
   }
@@ -364,8 +365,8 @@ TEST(PageModel, EstimatesFilesInBlocks) {
   // untouched.
   page_layout untouched{1, 2, 3, 4};
   std::int64_t count = 7;
-  fd_guard folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_FALSE(Estimate_Job(folder.get(), untouched, &count));
+  fd_guard folder(Test_Env(), ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_FALSE(Estimate_Job(Test_Env(), folder.get(), untouched, &count));
   Expect_Same(untouched, {1, 2, 3, 4});
   EXPECT_EQ(count, 7);
 }

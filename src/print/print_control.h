@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,11 +23,12 @@
 #include "thread_annotations.h"
 
 // The printer's shared state: one printer per process, shared by every
-// console. state_lock guards the fields marked so, and state_cv is notified
-// whenever any of them changes. thread_lock is held only to set or take the
-// worker's handle, never for a join. Order: data_file_lock before state_lock
-// (a job's append puts its start in line in the same step); state_lock is
-// never held while thread_lock or data_file_lock is taken.
+// console (printer_context::printer, built with the context). state_lock
+// guards the fields marked so, and state_cv is notified whenever any of them
+// changes. thread_lock is held only to set or take the worker's handle,
+// never for a join. Order: the data folder's lock before state_lock (a job's
+// append puts its start in line in the same step); state_lock is never held
+// while thread_lock or the data folder's lock is taken.
 //
 // A job's life on the printer: its console appends it to the wait queue and
 // puts its start in line (waiting_starts); the start that is first in line
@@ -35,6 +37,12 @@
 // worker's thread (job_open false: its entry is gone) and, unless it was
 // stopped, marks the printer idle there; a stopped print is marked idle by
 // the stop that stopped it, once it has reported.
+// Where a started job prints: on a worker thread of its own, or on the thread
+// of the console that starts it, which then returns once the print has
+// ended, as when no thread can be had. The worker is the program's choice;
+// the other serves tests and fuzz targets that run on one thread.
+enum class print_thread { worker, starting_console };
+
 struct printer_state {
   annotated_mutex state_lock;
   std::condition_variable state_cv;
@@ -74,34 +82,34 @@ struct printer_state {
   // program's orderly end reap it too.
   annotated_mutex thread_lock;
   std::thread thread GUARDED_BY(thread_lock);
+
+  // Called, on any thread and with no lock held, whenever the printer may
+  // have become idle (Set_Printer_Idle_Handler). Set before a second thread
+  // starts.
+  std::function<void()> idle_handler;
+  std::atomic<print_thread> jobs_print_on{print_thread::worker};
 };
-extern printer_state printer;
 
 // The printer's state as a print of c's job shares it.
 print_link Print_Link(console& c);
 
 // Sets c's current need (current_ink_info, current_page_info) and wakes a
 // pacing wait that watches it.
-void Set_Current_Need(console& c, int ink, int pages) EXCLUDES(printer.state_lock);
+void Set_Current_Need(console& c, int ink, int pages) EXCLUDES(c.context.printer.state_lock);
 
 // print_control::stop stops the running print, whichever console's job it
 // is, and reports the stop to c and, when the job was another console's, the
 // same bytes to that console; print_control::start starts c's current job
 // once the printer is idle and every job queued before it has started.
-// Returns 0. The start throws console_ended when c ends while it waits
-// (End_Console_Jobs).
+// Always returns 0: a refusal or a stop is reported on c. The start throws
+// console_ended when c ends while it waits (End_Console_Jobs).
 int Start_Print_Condition(console& c, print_control code);
 
 // Appends c.pt.print_file to the wait queue, taking the place c reserved at
 // its queue check, and puts c's start in line behind the jobs appended
 // before it, in one step. Throws console_ended, appending nothing, when c is
 // ending. A queue that cannot be written is fatal.
-void Queue_Job(console& c) EXCLUDES(data_file_lock, printer.state_lock);
-
-// Bookkeeping by mode: bookkeeping::charge subtracts ink and pages from the
-// levels; bookkeeping::end removes the job file's entry from the wait queue.
-// A file that cannot be changed is fatal. Returns 0.
-int Recalculate_Con_Requeue(int ink, int pages, const std::string& file, bookkeeping mode);
+void Queue_Job(console& c) EXCLUDES(c.context.files.lock, c.context.printer.state_lock);
 
 // The one end of every job of c: removes its queue entry, then reports how
 // it ended (a done board names user, the job's own) and marks the printer
@@ -111,19 +119,28 @@ void End_Job(console& c, const std::string& job, const std::string& user, job_en
 
 // Sets current_print to 0, ends the running job's record and wakes whoever
 // waits for an idle printer.
-void Mark_Printer_Idle();
+void Mark_Printer_Idle(printer_state& printer) EXCLUDES(printer.state_lock);
 
 // Blocks until no print is running, then reaps the worker thread. For a
 // process with one console (its end of input) and tests; with several,
 // Wait_For_Own_Job. At the terminal of shown_on a transient line says what
 // the wait is for, as "<doing> kim's job, page 3 of 9".
-void Wait_For_Idle(std::string_view doing = "waiting for", console* shown_on = nullptr);
+void Wait_For_Idle(printer_context& context, std::string_view doing = "waiting for",
+                   console* shown_on = nullptr) EXCLUDES(context.printer.state_lock);
 
 // A console's end of input: blocks until c's own job, running or being
 // started, has ended and the printer has left it; returns at once when the
 // running job is another console's or there is none. Any thread but the
-// worker's. With shown, c's terminal says "finishing kim's job, page 3 of 9" meanwhile.
-void Wait_For_Own_Job(console& c, bool shown = false) EXCLUDES(printer.state_lock);
+// worker's. With shown, c's terminal says "finishing kim's job, page 3 of 9"
+// meanwhile. With until_ending, it returns too once c is ending (its end
+// then stops the job).
+void Wait_For_Own_Job(console& c, bool shown = false, bool until_ending = false)
+    EXCLUDES(c.context.printer.state_lock);
+
+// Wakes every wait on the printer's state, so that a wait of a console that
+// has just been marked ending finds it so. Any thread; never blocks on more
+// than the state lock.
+void Wake_Printer_Waits(printer_state& printer) EXCLUDES(printer.state_lock);
 
 // Ends console c in order, from any thread but the worker's and c's own
 // pass (c's thread may be blocked in the wait for the printer or in a
@@ -133,31 +150,35 @@ void Wait_For_Own_Job(console& c, bool shown = false) EXCLUDES(printer.state_loc
 // written, the charge stays, its entry goes) and waited for, its start
 // leaves the line, and its other queue entries and reserved place are
 // removed. Other consoles' jobs are untouched. When it returns nothing of
-// the printer refers to c any more. Never from inside c's closed-output
-// handler (c.out_lock is held there). A queue that cannot be written is
+// the printer refers to c any more. A queue that cannot be written is
 // fatal.
-void End_Console_Jobs(console& c) EXCLUDES(printer.state_lock, data_file_lock, c.out_lock);
+void End_Console_Jobs(console& c) EXCLUDES(c.context.printer.state_lock, c.context.files.lock);
 
 // Once the program's orderly end has begun, blocks the calling thread until
 // the process exits, so that a paced step finished meanwhile (a refill's
 // last pause, a start that waited for the printer) writes nothing. Returns at
 // once otherwise. The console's thread.
-void Hold_If_Ending() EXCLUDES(printer.state_lock);
+void Hold_If_Ending(printer_state& printer) EXCLUDES(printer.state_lock);
 
 // Ends this process's jobs for the program's end, from any thread: no job
 // starts from here on, the running print stops as the stop button stops it
 // and is given a moment to end itself (unless the caller is the worker), then
 // the queue entries of every console (jobs waiting for the printer, or one
-// whose worker did not end in time) are removed. Returns holding
-// data_file_lock, which the caller keeps until the process exits, so no
+// whose worker did not end in time) are removed. Returns holding the data
+// folder's lock, which the caller keeps until the process exits, so no
 // data-file rewrite is cut short and none starts.
-void End_Jobs_For_Exit() ACQUIRE(data_file_lock) EXCLUDES(printer.state_lock);
+void End_Jobs_For_Exit(printer_context& context) ACQUIRE(context.files.lock)
+    EXCLUDES(context.printer.state_lock);
 
 // True while a print runs, the printer is claimed for one, or a start waits
 // in line for it: a printer that a console started may not end by itself.
-bool Printer_Busy() EXCLUDES(printer.state_lock);
+bool Printer_Busy(printer_state& printer) EXCLUDES(printer.state_lock);
+// Sets where printer's started jobs print (printer_state::jobs_print_on).
+// Set while no job starts.
+void Set_Print_Thread(printer_state& printer, print_thread where);
+
 // Sets the function called, on any thread and with no lock held, whenever
 // the printer may have become idle (a print's end, a stop, a console's end),
 // so that whoever waits to end an idle printer can look again. It must
 // return at once. Set before a second thread starts.
-void Set_Printer_Idle_Handler(void (*handler)());
+void Set_Printer_Idle_Handler(printer_state& printer, std::function<void()> handler);

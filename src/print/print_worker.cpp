@@ -1,7 +1,8 @@
-// The print worker: copies a job file into its result file byte by byte
-// through the page model, writes a header at each page break and paces the
-// pages, then hands the end of the print to the handler it was given. Runs on
-// its own thread; touches no data file itself.
+// The print worker: copies a job file into its result file through the page
+// model, a byte at a time, writes a header at each page break and paces the
+// pages, then hands the end of the print to the handler it was given. The
+// result is written in blocks (result_block_size), flushed at each page break
+// and at the end. Runs on its own thread; touches no data file itself.
 #include "print/print_worker.h"
 
 #include <fcntl.h>
@@ -38,13 +39,13 @@ pace_result Pace_Page(const print_link& link, std::int64_t page_breaks, std::uin
   for (;;) {
     if (link.print_stop) return pace_result::stopped;
     if (early()) return pace_result::released;
-    std::uint32_t now = Current_Env().Tick_Ms();
+    std::uint32_t now = link.env.Tick_Ms();
     std::uint32_t elapsed = now - mark;  // modulo 2^32, so a wrapped counter still works
     if (elapsed > pace_ms - 1) {
       mark = now;
       return pace_result::released;
     }
-    Current_Env().Wait_For(lock.unique(), link.state_cv, pace_ms - elapsed, wake);
+    link.env.Wait_For(lock.unique(), link.state_cv, pace_ms - elapsed, wake);
   }
 }
 
@@ -62,7 +63,26 @@ struct print_run {
   std::int64_t offset = 0;   // bytes of the job read so far
   bool at_limit = false;     // the next byte would go beyond what was charged
   job_end end = job_end::done;
+  std::string held = {};  // printed bytes not yet in the result file
 };
+
+// Writes the bytes held to the result file. False, with the print ended as
+// no_result unless something ended it before, when the write fails.
+bool Flush_Result(print_run& run) {
+  if (run.held.empty()) return true;
+  bool written = Write_All(run.link.env, run.output.get(), run.held);
+  run.held.clear();
+  if (!written && run.end == job_end::done) run.end = job_end::no_result;
+  return written;
+}
+
+// Holds text for the result file, writing out what was held first when the
+// two would pass result_block_size. False when that write fails.
+bool Hold(print_run& run, std::string_view text) {
+  if (run.held.size() + text.size() > result_block_size && !Flush_Result(run)) return false;
+  run.held.append(text);
+  return true;
+}
 
 // True while the print goes on: nothing ended it, and its charge and the
 // bytes its estimate read leave room.
@@ -78,7 +98,7 @@ std::size_t Read_Block(print_run& run, unsigned char* buffer, std::size_t size) 
   auto want = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(size), run.limit.bytes - run.offset));
   for (;;) {
-    ssize_t n = Current_Env().Pread(run.input, buffer, want, run.offset);
+    ssize_t n = run.link.env.Pread(run.input, buffer, want, run.offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) run.end = job_end::read_failed;
     if (n <= 0) return 0;
@@ -95,17 +115,12 @@ bool Has_Result(print_run& run) {
   return false;
 }
 
-// At a page break: writes what out holds (a wrap's line end) and the page
-// header, then waits for the page's turn. The header is in the file before
-// the wait, so it can be seen there. False, with the print ended, on a failed
-// write or a stop.
-bool Break_Page(print_run& run, std::string& out) {
-  out += Page_Header(run.layout.page_breaks + 1);
-  if (!Write_All(run.output.get(), out)) {
-    run.end = job_end::no_result;
-    return false;
-  }
-  out.clear();
+// At a page break: writes what is held and the page header, then waits for
+// the page's turn. The page and its header are in the file before the wait,
+// so they can be seen there. False, with the print ended, on a failed write
+// or a stop.
+bool Break_Page(print_run& run) {
+  if (!Hold(run, Page_Header(run.layout.page_breaks + 1)) || !Flush_Result(run)) return false;
   if (Pace_Page(run.link, run.layout.page_breaks, run.mark) == pace_result::stopped) {
     run.end = job_end::stopped;
     return false;
@@ -130,27 +145,19 @@ bool Print_Byte(print_run& run, unsigned char byte) {
   }
   if (!Has_Result(run)) return false;
   run.layout = next;
-  std::string out;
-  if (events & step_wrapped) out += "\r\n";
-  if ((events & step_page_break) && !Break_Page(run, out)) return false;
-  if (byte == '\n') {
-    out += "\r\n";
-  } else {
-    out += static_cast<char>(byte);
-  }
-  if (!Write_All(run.output.get(), out)) {
-    run.end = job_end::no_result;
-    return false;
-  }
-  return true;
+  if ((events & step_wrapped) && !Hold(run, "\r\n")) return false;
+  if ((events & step_page_break) && !Break_Page(run)) return false;
+  if (byte == '\n') return Hold(run, "\r\n");
+  const char plain = static_cast<char>(byte);
+  return Hold(run, std::string_view(&plain, 1));
 }
 
 }  // namespace
 
 int Make_Onpage(const print_link& link, fd_guard input, fd_guard output, const print_limit& limit,
                 const print_end_handler& end_print) {
-  print_run run{
-      link, input.get(), limit, std::move(output), page_layout(), Current_Env().Tick_Ms()};
+  print_run run{link, input.get(), limit, std::move(output), page_layout(), link.env.Tick_Ms()};
+  run.held.reserve(result_block_size);
   unsigned char buffer[4096];
   while (Printing(run)) {
     std::size_t n = Read_Block(run, buffer, sizeof buffer);
@@ -158,7 +165,9 @@ int Make_Onpage(const print_link& link, fd_guard input, fd_guard output, const p
     for (std::size_t i = 0; i < n; ++i)
       if (!Print_Byte(run, buffer[i])) break;
   }
-  // The end: both files closed before the end handler reports.
+  // The end, however the print ended: what was printed up to it goes to the
+  // result file, and both files are closed before the end handler reports.
+  if (run.output.get() >= 0) Flush_Result(run);
   input.Close();
   run.output.Close();
   end_print(run.end);

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "netprinter.h"
+#include "os/env.h"
 #include "os/fd_guard.h"
 #include "print/page_model.h"
 #include "thread_annotations.h"
@@ -19,6 +21,7 @@
 // The printer's state that a print shares, lent by print control for the
 // length of the print.
 struct print_link {
+  Env& env;  // the clock of the pacing, the reads of the job and the writes of the result
   annotated_mutex& state_lock;
   std::condition_variable& state_cv;  // notified whenever the state below changes
   // Set by the stop, with state_cv notified under state_lock; the worker
@@ -52,6 +55,11 @@ struct print_limit {
   std::int64_t page_breaks = INT64_MAX;
 };
 
+// The most of the printed bytes the worker holds before it writes them to
+// the result file. Besides, it writes them at each page break, before the
+// pacing wait, and at the print's end, a stop included.
+inline constexpr std::size_t result_block_size = std::size_t{64} << 10;
+
 // Called once when a print ends, on the worker's thread, with how it ended.
 using print_end_handler = std::function<void(job_end how)>;
 
@@ -75,6 +83,6 @@ pace_result Pace_Page(const print_link& link, std::int64_t page_breaks, std::uin
 // within limit, into the result file output that the start opened
 // (Open_Result_File; nothing for an empty job, and a print that has a byte
 // to write and no output ends as no_result), paced by page, closes both,
-// then calls end. Returns 0.
+// then calls end. Always returns 0: how the print ended goes to end.
 int Make_Onpage(const print_link& link, fd_guard input, fd_guard output, const print_limit& limit,
                 const print_end_handler& end);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -20,11 +21,13 @@
 #include "admin/admin_report.h"
 #include "console/condition.h"
 #include "console/console.h"
-#include "mainoperation/request_loop.h"
+#include "dialogue/request_loop.h"
+#include "env_wrapper.h"
+#include "fault_env.h"
 #include "netprinter.h"
 #include "os/env.h"
-#include "os/fault_env.h"
 #include "os/text.h"
+#include "pipe_console.h"
 #include "print/admission.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
@@ -37,6 +40,9 @@
 
 namespace {
 
+// The printer the tests' consoles share, on the tests' Env.
+test_printer shared;
+
 // A working directory with the data files, and a fake clock behind the seam:
 // a wait advances fake time by what it asks for (unless on_wait makes it end
 // early), so pacing runs in no real seconds and every wait is recorded.
@@ -47,9 +53,9 @@ class Pacing : public testing::Test {
     dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
   }
   void TearDown() override {
-    printer.print_stop = false;
+    shared.printer.print_stop = false;
     Set_Current_Need(con, 0, 0);
-    Mark_Printer_Idle();
+    Mark_Printer_Idle(shared.printer);
   }
 
   // Runs the worker on this thread over a job file holding text; returns
@@ -60,17 +66,19 @@ class Pacing : public testing::Test {
     EXPECT_GE(fd, 0);
     // The result is opened as the start opens it: not when there is no
     // byte to print.
-    fd_guard output =
-        text.empty() || limit.bytes == 0 ? fd_guard() : Open_Result_File("result_of_job.txt", fd);
-    testing::internal::CaptureStdout();
-    Make_Onpage(Print_Link(con), fd_guard(fd), std::move(output), limit,
+    fd_guard output = text.empty() || limit.bytes == 0
+                          ? fd_guard()
+                          : Open_Result_File(Test_Env(), "result_of_job.txt", fd);
+    io.Output();
+    Make_Onpage(Print_Link(con), fd_guard(Test_Env(), fd), std::move(output), limit,
                 [this](job_end how) { End_Job(con, "job.txt", Print_User(con), how); });
-    return testing::internal::GetCapturedStdout();
+    return io.Output();
   }
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io{shared.context};
+  console& con = io.record();
   fake_clock_env clock;
   scoped_env use{clock};
   std::uint32_t& now = clock.now;
@@ -115,7 +123,7 @@ TEST_F(Pacing, WaitsUntilMoreThan999MsSinceTheMark) {
 // mark; a stop during the wait ends it.
 TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
   Set_Current_Need(con, 0, 2);
-  on_wait = [this](std::size_t) REQUIRES(printer.state_lock) {
+  on_wait = [this](std::size_t) REQUIRES(shared.printer.state_lock) {
     now += 300;  // the new estimate comes 300 ms into the wait
     con.current_page_info = 1;
   };
@@ -127,7 +135,7 @@ TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
 
   waits.clear();
   Set_Current_Need(con, 0, 2);
-  on_wait = [](std::size_t) { printer.print_stop = true; };
+  on_wait = [](std::size_t) { shared.printer.print_stop = true; };
   EXPECT_EQ(Pace_Page(Print_Link(con), 1, mark), pace_result::stopped);
   EXPECT_EQ(waits.size(), 1u);
   EXPECT_EQ(mark, 0u);
@@ -143,14 +151,14 @@ TEST_F(Pacing, ThreePageJobWaitsTwiceAndEndsThePrint) {
   EXPECT_EQ(dir.Read("result_of_job.txt"), Printed_Lines(25));
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
-  mutex_lock lock(printer.state_lock);
-  EXPECT_EQ(printer.current_print, 0);
+  mutex_lock lock(shared.printer.state_lock);
+  EXPECT_EQ(shared.printer.current_print, 0);
 }
 
 // After an early release the next page break is timed from the older mark.
 TEST_F(Pacing, EarlyReleaseKeepsTheOlderMark) {
   Set_Current_Need(con, 0, 3);
-  on_wait = [this](std::size_t number) REQUIRES(printer.state_lock) {
+  on_wait = [this](std::size_t number) REQUIRES(shared.printer.state_lock) {
     if (number != 1) return;
     now += 400;  // released 400 ms into the first wait
     con.current_page_info = 1;
@@ -164,7 +172,7 @@ TEST_F(Pacing, EarlyReleaseKeepsTheOlderMark) {
 // job's queue entry goes; no done board.
 TEST_F(Pacing, StopDuringWaitKeepsPartialResult) {
   Set_Current_Need(con, 0, 3);
-  on_wait = [](std::size_t) { printer.print_stop = true; };
+  on_wait = [](std::size_t) { shared.printer.print_stop = true; };
   std::string out = Print(Lines(25));
   std::string full = Printed_Lines(25);
   std::string header = Page_Header(2);
@@ -177,7 +185,7 @@ TEST_F(Pacing, StopDuringWaitKeepsPartialResult) {
 // A stop that comes before the first byte prints nothing: the result file
 // the start opened stays empty.
 TEST_F(Pacing, StopBeforeFirstByteWritesNothing) {
-  printer.print_stop = true;
+  shared.printer.print_stop = true;
   std::string out = Print("abc\n");
   EXPECT_EQ(dir.Read("result_of_job.txt"), "");
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
@@ -202,15 +210,117 @@ TEST_F(Pacing, WriteFailureIsReported) {
   } full(clock);
   scoped_env use_full(full);
   {
-    mutex_lock lock(printer.state_lock);
-    printer.current_print = 1;
+    mutex_lock lock(shared.printer.state_lock);
+    shared.printer.current_print = 1;
   }
   std::string out = Print("abc\n");
   EXPECT_NE(out.find("!!!!!Cannot write result file!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
-  mutex_lock lock(printer.state_lock);
-  EXPECT_EQ(printer.current_print, 0);
+  mutex_lock lock(shared.printer.state_lock);
+  EXPECT_EQ(shared.printer.current_print, 0);
+}
+
+// Watches the result file's writes: counts them and their bytes, and can
+// fail one (ENOSPC) or press the stop after a given read of the job.
+struct result_watch : env_wrapper {
+  using env_wrapper::env_wrapper;
+  int writes = 0;
+  std::size_t largest = 0;
+  int failing_write = -1;    // the write to fail, from 0; -1: none
+  int stop_after_read = -1;  // the pread after which the stop is pressed, from 0
+  int reads = 0;
+  ssize_t Write(int fd, const void* data, std::size_t size) override {
+    struct stat written {};
+    struct stat result {};
+    bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
+                     written.st_ino == result.st_ino && written.st_dev == result.st_dev;
+    if (!to_result) return env_wrapper::Write(fd, data, size);
+    largest = std::max(largest, size);
+    if (writes++ == failing_write) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return env_wrapper::Write(fd, data, size);
+  }
+  ssize_t Pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+    ssize_t n = env_wrapper::Pread(fd, buffer, size, offset);
+    if (reads++ == stop_after_read) {
+      mutex_lock lock(shared.printer.state_lock);
+      shared.printer.print_stop = true;
+    }
+    return n;
+  }
+};
+
+// The result is written in blocks of at most result_block_size, not a write
+// per byte, and whole: a page of a megabyte of non-printing bytes takes a
+// handful of writes. A stop keeps every byte printed before it and none
+// after; a failed block write ends the print as a failed write, with the
+// blocks before it in the file.
+TEST_F(Pacing, ResultIsWrittenInBlocks) {
+  const std::string job = "ab\n" + std::string(std::size_t{1} << 20, '\0') + "cd\n";
+  struct row {
+    const char* name;
+    int failing_write;
+    int stop_after_read;
+    std::size_t kept;  // bytes of the job whose print the result holds
+    const char* report;
+  };
+  const row rows[] = {
+      {"whole print", -1, -1, job.size(), "3.Done Printing"},
+      // The stop comes with the job's second block, before its first byte.
+      {"stop in the middle", -1, 1, 4096, nullptr},
+      {"failed second block", 1, -1, result_block_size - 1, "!!!!!Cannot write result file!!!!!"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir.File("result_of_job.txt"));
+    dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
+    Set_Current_Need(con, 0, 1);
+    shared.printer.print_stop = false;
+    {
+      mutex_lock lock(shared.printer.state_lock);
+      shared.printer.current_print = 1;
+    }
+    result_watch watch(clock);
+    watch.failing_write = r.failing_write;
+    watch.stop_after_read = r.stop_after_read;
+    std::string out;
+    {
+      scoped_env use_watch(watch);
+      out = Print(job);
+    }
+    // "ab\r\n" is one byte longer than "ab\n": the first block holds the
+    // print of one byte less than its size.
+    EXPECT_EQ(dir.Read("result_of_job.txt"), Print_Of(job.substr(0, r.kept)).result);
+    EXPECT_LE(watch.largest, result_block_size);
+    EXPECT_LE(watch.writes, static_cast<int>(job.size() / result_block_size) + 2);
+    if (r.report != nullptr) {
+      EXPECT_NE(out.find(r.report), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
+  }
+}
+
+// The result grows while the print runs: at the pacing wait of each page
+// break the pages before it and the header are in the file.
+TEST_F(Pacing, PagesAreInTheFileBeforeTheirWait) {
+  Set_Current_Need(con, 0, 3);
+  std::vector<std::optional<std::string>> seen;
+  on_wait = [this, &seen](std::size_t) { seen.push_back(dir.Read("result_of_job.txt")); };
+  Print(Lines(25));
+  const std::string full = Printed_Lines(25);
+  ASSERT_EQ(seen.size(), 2u);
+  for (std::int64_t page : {2, 3}) {
+    SCOPED_TRACE(page);
+    std::string header = Page_Header(page);
+    EXPECT_EQ(seen[static_cast<std::size_t>(page - 2)],
+              full.substr(0, full.find(header) + header.size()));
+  }
+  EXPECT_EQ(dir.Read("result_of_job.txt"), full);
 }
 
 // A read of the job file that fails while printing ends the print as failed,
@@ -239,8 +349,8 @@ TEST_F(Pacing, ReadFailureIsReportedAndNotDone) {
     dir.Write("waitqueue.txt", "other.txt\njob.txt\nlast.txt");
     Set_Current_Need(con, 0, 3);
     {
-      mutex_lock lock(printer.state_lock);
-      printer.current_print = 1;
+      mutex_lock lock(shared.printer.state_lock);
+      shared.printer.current_print = 1;
     }
     fault_env faults(clock);
     faults.Fail(env_call::pread, r.failing_read, EIO);
@@ -262,8 +372,8 @@ TEST_F(Pacing, ReadFailureIsReportedAndNotDone) {
         << out;
     EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
     EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
-    mutex_lock lock(printer.state_lock);
-    EXPECT_EQ(printer.current_print, 0);
+    mutex_lock lock(shared.printer.state_lock);
+    EXPECT_EQ(shared.printer.current_print, 0);
   }
 }
 
@@ -311,16 +421,17 @@ TEST_F(Pacing, PrintEndsAtItsLimit) {
 class PrintControl : public testing::Test {
  protected:
   void SetUp() override {
-    dir.Write("consumables.txt", "100000 10000");
+    dir.Write("consumables.txt", "3000 100");
     dir.Write("waitqueue.txt", "");
   }
   void TearDown() override {
-    Wait_For_Idle();
+    Wait_For_Idle(shared.context);
     Set_Current_Need(con, 0, 0);
   }
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
-  console con{stdin, stdout};
+  pipe_console io{shared.context};
+  console& con = io.record();
 };
 
 // The start prints the file that admission opened and estimated: removed
@@ -331,56 +442,52 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   dir.Write("gone.txt", "abc\n");
   con.pt.print_file = "gone.txt";
   estimated_job job;
-  ASSERT_TRUE(Open_And_Estimate("gone.txt", job));
+  ASSERT_TRUE(Open_And_Estimate(Test_Env(), "gone.txt", job));
   con.admitted_job = admitted_file{std::move(job.file), job.bytes};
   Set_Current_Need(con, 3, 1);
   std::filesystem::remove(dir.File("gone.txt"));
-  testing::internal::CaptureStdout();
+  io.Output();
   Start_Print_Condition(con, print_control::start);
-  Wait_For_Idle();
-  std::string out = testing::internal::GetCapturedStdout();
+  Wait_For_Idle(shared.context);
+  std::string out = io.Output();
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("result_of_gone.txt"), "abc\r\n");
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
-  EXPECT_EQ(dir.Read("consumables.txt"), "99997 9999");
+  EXPECT_EQ(dir.Read("consumables.txt"), "2997 99");
   EXPECT_LT(con.admitted_job.file.get(), 0);
 
   dir.Write("waitqueue.txt", "gone.txt");
-  testing::internal::CaptureStdout();
+  io.Output();
   Start_Print_Condition(con, print_control::start);
-  out = testing::internal::GetCapturedStdout();
+  out = io.Output();
   EXPECT_NE(out.find("!!!!!File is not exist!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
-  EXPECT_EQ(dir.Read("consumables.txt"), "99997 9999");
-  mutex_lock lock(printer.thread_lock);
-  EXPECT_FALSE(printer.thread.joinable());
+  EXPECT_EQ(dir.Read("consumables.txt"), "2997 99");
+  mutex_lock lock(shared.printer.thread_lock);
+  EXPECT_FALSE(shared.printer.thread.joinable());
 }
 
 // A print's boards go to the console whose job it is, naming its user, and
 // to no other console.
 TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
-  ASSERT_NE(out, nullptr);
   dir.Write("a.txt", "abc\n");
   dir.Write("waitqueue.txt", "a.txt");
-  testing::internal::CaptureStdout();
+  io.Output();
+  pipe_console own_io{shared.context};
   {
-    console own(stdin, out.get());
+    console& own = own_io.record();
     own.pt.print_file = "a.txt";
     Set_Print_User(own, "lee");
     estimated_job job;
-    ASSERT_TRUE(Open_And_Estimate("a.txt", job));
+    ASSERT_TRUE(Open_And_Estimate(Test_Env(), "a.txt", job));
     own.admitted_job = admitted_file{std::move(job.file), job.bytes};
     Set_Current_Need(own, 3, 1);
     Start_Print_Condition(own, print_control::start);
-    Wait_For_Idle();
+    Wait_For_Idle(shared.context);
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  std::rewind(out.get());
-  std::string text;
-  for (int ch = std::fgetc(out.get()); ch != EOF; ch = std::fgetc(out.get()))
-    text += static_cast<char>(ch);
+  EXPECT_EQ(io.Output(), "");
+  std::string text = own_io.Output();
   EXPECT_EQ(Count_Of(text, "3.Printing"), 1) << text;
   EXPECT_EQ(Count_Of(text, "3.Done Printing"), 1) << text;
   EXPECT_EQ(Count_Of(text, "4. User lee*"), 2) << text;
@@ -397,7 +504,7 @@ TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
   dir.Write("a.txt", job);
   con.pt.print_file = "a.txt";
   estimated_job job_file;
-  ASSERT_TRUE(Open_And_Estimate("a.txt", job_file));
+  ASSERT_TRUE(Open_And_Estimate(Test_Env(), "a.txt", job_file));
   const page_layout need = job_file.counted;
   con.admitted_job = admitted_file{std::move(job_file.file), job_file.bytes};
   ASSERT_EQ(need.ink, 3);
@@ -405,20 +512,20 @@ TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
   Set_Current_Need(con, Clamp_Count(need.ink), Clamp_Count(need.page_breaks + 1));
   fault_env faults;
   faults.Fail(env_call::pread, 1, EIO);  // the worker's second block
-  testing::internal::CaptureStdout();
+  io.Output();
   {
     scoped_env use(faults);
     Start_Print_Condition(con, print_control::start);
-    Wait_For_Idle();
+    Wait_For_Idle(shared.context);
   }
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = io.Output();
   EXPECT_TRUE(faults.Hit());
   EXPECT_NE(out.find("3.Printing"), std::string::npos) << out;
   EXPECT_NE(out.find("!!!!!Cannot read job file!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
   EXPECT_EQ(dir.Read("consumables.txt"),
-            std::to_string(100000 - need.ink) + " " + std::to_string(10000 - need.page_breaks - 1));
+            std::to_string(3000 - need.ink) + " " + std::to_string(100 - need.page_breaks - 1));
   EXPECT_EQ(dir.Read("result_of_a.txt"), Print_Of(job.substr(0, 4096)).result);
 }
 
@@ -438,28 +545,35 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
   constexpr int rounds = 150;
   std::vector<std::string> expected;
   std::vector<std::string> names;
-  testing::internal::CaptureStdout();
+  io.Output();
+  // The levels are filled up every 20 rounds, which use 1800 ink and 100
+  // paper, so that they stay within what the printer holds.
+  constexpr int refill_every = 20;
   for (int i = 0; i < rounds; ++i) {
+    if (i % refill_every == 0) {
+      ASSERT_EQ(Write_Levels(shared.files, {3000, 100}), file_status::ok);
+    }
     con.pt.print_file = jobs[static_cast<std::size_t>(i) % jobs.size()];
     Update_Queue(con);
     estimated_job job;
-    ASSERT_TRUE(Open_And_Estimate(con.pt.print_file, job));
+    ASSERT_TRUE(Open_And_Estimate(Test_Env(), con.pt.print_file, job));
     con.admitted_job = admitted_file{std::move(job.file), job.bytes};
     Set_Current_Need(con, 45 * 2, 5);
     Start_Print_Condition(con, print_control::start);
     for (int k = 0; k < 3; ++k) {
       std::string keep = "keep" + std::to_string(i) + "_" + std::to_string(k);
-      ASSERT_EQ(Append_Queue(keep, names), file_status::ok);
+      ASSERT_EQ(Append_Queue(shared.files, keep, names), file_status::ok);
       expected.push_back(keep);
     }
     if (i % 10 == 9) Start_Print_Condition(con, print_control::stop);
   }
-  Wait_For_Idle();
-  std::string out = testing::internal::GetCapturedStdout();
+  Wait_For_Idle(shared.context);
+  std::string out = io.Output();
   std::string text = dir.Read("waitqueue.txt").value_or("?");
   EXPECT_EQ(Parse_Names(text), expected);
-  EXPECT_EQ(dir.Read("consumables.txt"),
-            std::to_string(100000 - rounds * 90) + " " + std::to_string(10000 - rounds * 5));
+  const int since_refill = rounds - (rounds - 1) / refill_every * refill_every;
+  EXPECT_EQ(dir.Read("consumables.txt"), std::to_string(3000 - since_refill * 90) + " " +
+                                             std::to_string(100 - since_refill * 5));
   // Every round ends in a done board unless its stop came first.
   int stops = rounds / 10;
   EXPECT_EQ(Count_Of(out, "!!!!!Stop Button!!!!!"), stops);

@@ -1,6 +1,6 @@
 // Whole-file reads, atomic rewrites and single-write appends for the data
-// files, and the data-file lock. All file access goes through the system seam
-// so tests can make any step fail.
+// files. All file access goes through the Env given, so tests can make any
+// step fail.
 #include "store/file_io.h"
 
 #include <fcntl.h>
@@ -14,8 +14,6 @@
 
 #include "os/env.h"
 #include "os/text.h"
-
-annotated_mutex data_file_lock;
 
 namespace {
 
@@ -39,15 +37,15 @@ file_status Failed(file_status status, const char* name, std::string_view why) {
 int Write_Error() { return errno != 0 ? errno : EIO; }
 
 // Truncates the file back to length; used only to undo a failed append.
-void Cut_Back(int fd, off_t length) {
-  int cut = Current_Env().Ftruncate(fd, length);
+void Cut_Back(Env& env, int fd, off_t length) {
+  int cut = env.Ftruncate(fd, length);
   static_cast<void>(cut);  // nothing more can be done
 }
 
 // Checks that the open file is a regular file, noting why not; info
 // receives its status.
-file_status Check_Regular(int fd, const char* name, struct stat& info) {
-  if (Current_Env().Fstat(fd, info) != 0) return Failed(file_status::cannot_open, name, errno);
+file_status Check_Regular(Env& env, int fd, const char* name, struct stat& info) {
+  if (env.Fstat(fd, info) != 0) return Failed(file_status::cannot_open, name, errno);
   if (S_ISDIR(info.st_mode)) return Failed(file_status::cannot_open, name, EISDIR);
   if (!S_ISREG(info.st_mode)) return Failed(file_status::cannot_open, name, "not a regular file");
   return file_status::ok;
@@ -55,8 +53,8 @@ file_status Check_Regular(int fd, const char* name, struct stat& info) {
 
 // Opens a data file by name without following a link in its place (ELOOP),
 // and without waiting for a FIFO's writer.
-int Open_Data_File(const char* name, int flags) {
-  return Current_Env().Open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+int Open_Data_File(Env& env, const char* name, int flags) {
+  return env.Open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
 }
 
 // Notes why an open of a data file failed: the link found in its place, or
@@ -75,8 +73,7 @@ bool Folder_Refuses(int error) { return error == EPERM || error == EACCES; }
 // created; then the old file's permission bits, never a set-id or sticky
 // bit, whatever the umask. False, with errno set, when the bits cannot be
 // set.
-bool Take_Owner_And_Mode(int fd, const struct stat& old) {
-  Env& env = Current_Env();
+bool Take_Owner_And_Mode(Env& env, int fd, const struct stat& old) {
   if (env.Fchown(fd, old.st_uid, old.st_gid) != 0) {
     int group = env.Fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     static_cast<void>(group);  // a group we are not in stays the folder's
@@ -86,20 +83,25 @@ bool Take_Owner_And_Mode(int fd, const struct stat& old) {
 
 // Rewrites the file itself, for a folder that will not take the rename over
 // it: opens it again without following a link, checks it is still the file
-// that was looked at, writes content from its start, cuts it to that length
-// and flushes it. A failure part-way can leave the file cut; there is no old
-// copy to go back to.
-file_status Rewrite_In_Place(const char* name, std::string_view content, const struct stat& old) {
-  Env& env = Current_Env();
-  fd_guard fd(Open_Data_File(name, O_WRONLY));
+// that was looked at, writes content from its start in one write, padded
+// with spaces to the file's length when it is shorter, then cuts the file to
+// the content's length and flushes it. Every reader skips the spaces, so a
+// kill before the write leaves the old values and one after it the new ones:
+// never the new content followed by the old one's tail.
+file_status Rewrite_In_Place(Env& env, const char* name, std::string_view content,
+                             const struct stat& old) {
+  fd_guard fd(env, Open_Data_File(env, name, O_WRONLY));
   if (fd.get() < 0) return Open_Failed(name, errno);
   struct stat now {};
-  if (file_status status = Check_Regular(fd.get(), name, now); status != file_status::ok)
+  if (file_status status = Check_Regular(env, fd.get(), name, now); status != file_status::ok)
     return status;
   if (now.st_dev != old.st_dev || now.st_ino != old.st_ino)
     return Failed(file_status::write_failed, name, "replaced while it was rewritten");
+  std::string padded(content);
+  if (now.st_size > 0 && static_cast<std::size_t>(now.st_size) > padded.size())
+    padded.resize(static_cast<std::size_t>(now.st_size), ' ');
   errno = 0;
-  bool ok = Write_All(fd.get(), content) &&
+  bool ok = Write_All(env, fd.get(), padded) &&
             env.Ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0 &&
             env.Fsync(fd.get()) == 0;
   int error = Write_Error();
@@ -122,9 +124,8 @@ std::string Folder_Of(const char* name) {
 // Flushes the folder that holds name to disk, so that a rename in it stays;
 // false, with error set, when it cannot be opened or flushed. Nothing is
 // written through the descriptor, so its close cannot lose anything.
-bool Sync_Folder_Of(const char* name, int& error) {
-  Env& env = Current_Env();
-  fd_guard folder(env.Open(Folder_Of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+bool Sync_Folder_Of(Env& env, const char* name, int& error) {
+  fd_guard folder(env, env.Open(Folder_Of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (folder.get() < 0 || env.Fsync(folder.get()) != 0) {
     error = errno;
     return false;
@@ -136,30 +137,35 @@ bool Sync_Folder_Of(const char* name, int& error) {
 
 std::string File_Failure_Reason() { return failure_reason; }
 
+file_status Note_Malformed(const char* name, std::string_view why) {
+  return Failed(file_status::malformed, name, why);
+}
+
 std::string Temp_File_Name(const char* name) {
   static constexpr std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::string temp = "." + std::string(name) + ".";
-  for (int i = 0; i < 6; ++i) temp += alphabet[pick(random)];
+  for (std::size_t i = 0; i < temp_name_letters; ++i) temp += alphabet[pick(random)];
   return temp;
 }
 
-file_status Read_Whole_File(const char* name, int flags, std::string& out, bool* missing) {
+file_status Read_Whole_File(Env& env, const char* name, int flags, std::string& out,
+                            bool* missing) {
   failure_reason.clear();
   // O_NONBLOCK: a FIFO in the file's place must not block the open.
-  fd_guard fd(Open_Data_File(name, flags));
+  fd_guard fd(env, Open_Data_File(env, name, flags));
   int error = errno;
   if (missing != nullptr) *missing = fd.get() < 0 && error == ENOENT;
   if (fd.get() < 0) return Open_Failed(name, error);
   struct stat info {};
-  if (file_status status = Check_Regular(fd.get(), name, info); status != file_status::ok)
+  if (file_status status = Check_Regular(env, fd.get(), name, info); status != file_status::ok)
     return status;
   out.clear();
   char buffer[4096];
   for (;;) {
-    ssize_t n = Current_Env().Read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = env.Read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Failed(file_status::cannot_open, name, errno);
     if (n == 0) break;
@@ -170,17 +176,16 @@ file_status Read_Whole_File(const char* name, int flags, std::string& out, bool*
   return file_status::ok;
 }
 
-file_status Read_Name_File(const char* name, int flags, std::vector<std::string>& names,
+file_status Read_Name_File(Env& env, const char* name, int flags, std::vector<std::string>& names,
                            bool* missing) {
   std::string text;
-  file_status status = Read_Whole_File(name, flags, text, missing);
+  file_status status = Read_Whole_File(env, name, flags, text, missing);
   if (status == file_status::ok) names = Parse_Names(text);
   return status;
 }
 
-file_status Replace_File(const char* name, std::string_view content) {
+file_status Replace_File(Env& env, const char* name, std::string_view content) {
   failure_reason.clear();
-  Env& env = Current_Env();
   // The file as it stands, its link left unfollowed: a link in its place is
   // refused, and a regular file gives the new one its owner and mode.
   struct stat old {};
@@ -198,18 +203,18 @@ file_status Replace_File(const char* name, std::string_view content) {
   fd_guard fd;
   for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
     temp = Temp_File_Name(name);
-    fd.Reset(env.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      exists ? 0600 : 0644));
+    fd.Reset(env, env.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           exists ? 0600 : 0644));
     if (fd.get() < 0 && errno != EEXIST) break;
   }
   if (fd.get() < 0) {
     int error = errno;
-    if (exists && Folder_Refuses(error)) return Rewrite_In_Place(name, content, old);
+    if (exists && Folder_Refuses(error)) return Rewrite_In_Place(env, name, content, old);
     return Failed(file_status::write_failed, name, error);
   }
   errno = 0;
-  bool ok = (!exists || Take_Owner_And_Mode(fd.get(), old)) && Write_All(fd.get(), content) &&
-            env.Fsync(fd.get()) == 0;
+  bool ok = (!exists || Take_Owner_And_Mode(env, fd.get(), old)) &&
+            Write_All(env, fd.get(), content) && env.Fsync(fd.get()) == 0;
   int error = Write_Error();
   if (!fd.Close() && ok) {
     ok = false;
@@ -223,26 +228,26 @@ file_status Replace_File(const char* name, std::string_view content) {
   }
   if (!ok) {
     env.Unlink(temp.c_str());  // ours: O_EXCL made it in this run
-    if (refused) return Rewrite_In_Place(name, content, old);
+    if (refused) return Rewrite_In_Place(env, name, content, old);
     return Failed(file_status::write_failed, name, error);
   }
-  if (!Sync_Folder_Of(name, error)) return Failed(file_status::sync_failed, name, error);
+  if (!Sync_Folder_Of(env, name, error)) return Failed(file_status::sync_failed, name, error);
   return file_status::ok;
 }
 
-file_status Append_To_File(const char* name, std::string_view content) {
+file_status Append_To_File(Env& env, const char* name, std::string_view content) {
   failure_reason.clear();
-  fd_guard fd(Open_Data_File(name, O_WRONLY | O_APPEND));
+  fd_guard fd(env, Open_Data_File(env, name, O_WRONLY | O_APPEND));
   if (fd.get() < 0) return Open_Failed(name, errno);
   struct stat before {};
-  if (file_status status = Check_Regular(fd.get(), name, before); status != file_status::ok)
+  if (file_status status = Check_Regular(env, fd.get(), name, before); status != file_status::ok)
     return status;
   // A failed write or flush may have left part of the text on disk; cut it
   // off again so a reader never sees half a name.
   errno = 0;
-  if (!Write_All(fd.get(), content) || Current_Env().Fsync(fd.get()) != 0) {
+  if (!Write_All(env, fd.get(), content) || env.Fsync(fd.get()) != 0) {
     int error = Write_Error();
-    Cut_Back(fd.get(), before.st_size);
+    Cut_Back(env, fd.get(), before.st_size);
     return Failed(file_status::write_failed, name, error);
   }
   // A failed close is reported as a failure, so the text must not stay: the
@@ -250,23 +255,23 @@ file_status Append_To_File(const char* name, std::string_view content) {
   // the one appended to.
   if (!fd.Close()) {
     int error = errno;
-    fd_guard again(Open_Data_File(name, O_WRONLY));
+    fd_guard again(env, Open_Data_File(env, name, O_WRONLY));
     struct stat now {};
-    if (again.get() >= 0 && Current_Env().Fstat(again.get(), now) == 0 &&
-        now.st_dev == before.st_dev && now.st_ino == before.st_ino)
-      Cut_Back(again.get(), before.st_size);
+    if (again.get() >= 0 && env.Fstat(again.get(), now) == 0 && now.st_dev == before.st_dev &&
+        now.st_ino == before.st_ino)
+      Cut_Back(env, again.get(), before.st_size);
     return Failed(file_status::write_failed, name, error);
   }
   return file_status::ok;
 }
 
-file_status Create_Empty_File(const char* name) {
+file_status Create_Empty_File(Env& env, const char* name) {
   failure_reason.clear();
-  fd_guard fd(Current_Env().Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  fd_guard fd(env, env.Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return Failed(file_status::write_failed, name, errno);
   if (!fd.Close()) {
     int error = errno;
-    Current_Env().Unlink(name);  // ours: O_EXCL made it in this run
+    env.Unlink(name);  // ours: O_EXCL made it in this run
     return Failed(file_status::write_failed, name, error);
   }
   return file_status::ok;

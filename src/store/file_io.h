@@ -1,9 +1,9 @@
 // Whole-file reads, atomic rewrites and single-write appends for the data
-// files, and the data-file lock that serialises them between the two threads.
-// Every file call goes through the system seam (os/env.h), so tests can make
-// any of them fail. These
-// functions hold no lock themselves; the data-file modules take
-// data_file_lock around each whole operation.
+// files, and the data folder: the record of the working directory's data
+// files that one printer holds. Every file call goes through the Env given
+// (os/env.h), so tests can make any of them fail. These functions hold no
+// lock themselves; the data-file modules take the folder's lock around each
+// whole operation.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +11,41 @@
 #include <string_view>
 #include <vector>
 
+#include "os/env.h"
 #include "os/fd_guard.h"
 #include "thread_annotations.h"
 
-// Serialises every operation on the three data files between the main thread
-// and the print worker. Held only for one read-modify-write, never while
-// sleeping or printing.
-extern annotated_mutex data_file_lock;
+// Who owns a queue entry or a reserved place (store/queue_file.h): one
+// console, by its record's address; nullptr for callers with no console (the
+// store driver, tests).
+using queue_owner = const void*;
+
+// A queue entry this process appended and has not removed yet.
+struct own_queue_entry {
+  std::string file;
+  queue_owner owner;
+};
+
+// The working directory's data files as one printer holds them: the Env
+// every file call goes through, and the lock that serialises every operation
+// on the files between the threads, with what it guards beside the files
+// themselves (the queue's own entries and reserved places,
+// store/queue_file.h). The lock is held only for one read-modify-write,
+// never while sleeping or printing. Built once by whoever runs the printer
+// (or a test, or a tool) and passed to every operation.
+struct data_folder {
+  explicit data_folder(Env& folder_env) : env(folder_env) {}
+  data_folder(const data_folder&) = delete;
+  data_folder& operator=(const data_folder&) = delete;
+
+  Env& env;
+  annotated_mutex lock;
+  // The queue entries this process appended and has not removed, oldest
+  // first.
+  std::vector<own_queue_entry> own_entries GUARDED_BY(lock);
+  // The owners holding a reserved place in the queue, each once.
+  std::vector<queue_owner> reserved_places GUARDED_BY(lock);
+};
 
 // The largest data file the program reads; a larger one is refused rather
 // than read into memory. The real ones hold a few hundred bytes.
@@ -41,17 +69,19 @@ inline bool Content_Replaced(file_status status) {
 }
 
 // Every failing function below notes why on the calling thread, for
-// File_Failure_Reason; malformed contents note nothing.
+// File_Failure_Reason; malformed contents note nothing, unless their reader
+// notes why with Note_Malformed.
 
 // Reads the whole file, opened with the given open(2) access flags and never
 // through a link in its place; only a regular file of at most data_file_cap
 // bytes is read (a link, FIFO, device, socket or folder is cannot_open at
 // once). missing, when given, tells whether the open failed because the
 // file does not exist.
-file_status Read_Whole_File(const char* name, int flags, std::string& out, bool* missing = nullptr);
+file_status Read_Whole_File(Env& env, const char* name, int flags, std::string& out,
+                            bool* missing = nullptr);
 // Reads a file of whitespace-separated names into names, in file order;
 // missing as for Read_Whole_File.
-file_status Read_Name_File(const char* name, int flags, std::vector<std::string>& names,
+file_status Read_Name_File(Env& env, const char* name, int flags, std::vector<std::string>& names,
                            bool* missing = nullptr);
 // Replaces the file with content: writes a new temporary file beside it
 // (Temp_File_Name, created with O_EXCL) with the old file's owner and group
@@ -63,22 +93,30 @@ file_status Read_Name_File(const char* name, int flags, std::vector<std::string>
 // the file's place is cannot_open, and nothing is written. Where the folder
 // refuses the temporary file or the rename (EPERM, EACCES: a sticky folder
 // and another user's file), the file is rewritten in place instead: written
-// from its start, cut to the new length and flushed; a failure part-way
-// there (write_failed) can leave it cut.
-file_status Replace_File(const char* name, std::string_view content);
+// from its start in one write, padded with spaces to its old length, then
+// cut to the new length and flushed, so that a kill leaves the old values or
+// the new ones; a failure after the write (write_failed) can leave the new
+// content with the spaces after it, which every reader skips.
+file_status Replace_File(Env& env, const char* name, std::string_view content);
 // Appends content to an existing regular file, never through a link in its
 // place, with a single write and
 // flushes it to disk; on failure the file is cut back to its old length. A
 // missing file is cannot_open and is not created.
-file_status Append_To_File(const char* name, std::string_view content);
+file_status Append_To_File(Env& env, const char* name, std::string_view content);
 
 // Creates name empty with O_EXCL: an existing file is never truncated. A
 // failed close removes the file again (this call made it).
-file_status Create_Empty_File(const char* name);
+file_status Create_Empty_File(Env& env, const char* name);
 
+// How many random letters or digits end a temporary file's name.
+inline constexpr std::size_t temp_name_letters = 6;
 // A fresh name for a temporary file beside name: a dot, the name, a dot and
-// six random letters or digits (".consumables.txt.q3ZkT0").
+// temp_name_letters random letters or digits (".consumables.txt.q3ZkT0").
 std::string Temp_File_Name(const char* name);
+
+// Notes on this thread that the contents of name are malformed, and why
+// ("consumables.txt: ink must be 0 to 3000"); returns malformed.
+file_status Note_Malformed(const char* name, std::string_view why);
 
 // The file and the system's reason of the last failure noted on this thread,
 // as "consumables.txt: No such file or directory"; empty when the last

@@ -18,14 +18,18 @@
 #include <utility>
 #include <vector>
 
+#include "env_wrapper.h"
+#include "fault_env.h"
 #include "os/env.h"
-#include "os/fault_env.h"
 #include "store/consumables_file.h"
 #include "store/queue_file.h"
 #include "store/user_file.h"
 #include "temp_dir.h"
 
 namespace {
+
+// The data folder the tests work on, through the tests' Env.
+data_folder test_folder{Test_Env()};
 
 class ReplaceFile : public testing::Test {
  protected:
@@ -42,8 +46,8 @@ TEST_F(ReplaceFile, LeavesEveryOtherFileAlone) {
   dir.Write("victim", "keep me");
   std::filesystem::create_symlink(dir.File("victim"), dir.File("consumables.txt.tmp"));
   dir.Write("consumables.txt", "1 1");
-  ASSERT_EQ(Replace_File("waitqueue.txt", "b.txt"), file_status::ok);
-  ASSERT_EQ(Replace_File("consumables.txt", "2 2"), file_status::ok);
+  ASSERT_EQ(Replace_File(Test_Env(), "waitqueue.txt", "b.txt"), file_status::ok);
+  ASSERT_EQ(Replace_File(Test_Env(), "consumables.txt", "2 2"), file_status::ok);
   EXPECT_EQ(dir.Read("waitqueue.txt"), "b.txt");
   EXPECT_EQ(dir.Read("consumables.txt"), "2 2");
   EXPECT_EQ(dir.Read("waitqueue.txt.tmp"), "the user's");
@@ -78,7 +82,7 @@ TEST_F(ReplaceFile, TakenTempNamesAreDrawnAgain) {
   std::optional<scoped_env> use(env);
   auto* names = &env.names;
   auto* taken = &env.taken;
-  ASSERT_EQ(Replace_File("consumables.txt", "0 0"), file_status::ok);
+  ASSERT_EQ(Replace_File(Test_Env(), "consumables.txt", "0 0"), file_status::ok);
   EXPECT_EQ(dir.Read("consumables.txt"), "0 0");
   ASSERT_EQ(names->size(), 4u);
   for (const std::string& name : *names) EXPECT_TRUE(Is_Program_Temp(name)) << name;
@@ -86,7 +90,7 @@ TEST_F(ReplaceFile, TakenTempNamesAreDrawnAgain) {
 
   *taken = -1;  // every name is taken
   names->clear();
-  EXPECT_EQ(Replace_File("consumables.txt", "1 1"), file_status::write_failed);
+  EXPECT_EQ(Replace_File(Test_Env(), "consumables.txt", "1 1"), file_status::write_failed);
   EXPECT_EQ(File_Failure_Reason(), "consumables.txt: File exists");
   EXPECT_EQ(names->size(), 100u);
   EXPECT_EQ(dir.Read("consumables.txt"), "0 0");
@@ -122,7 +126,7 @@ TEST_F(ReplaceFile, ReadsOnlyRegularFilesOfBoundedSize) {
     SCOPED_TRACE(std::string(r.name) + (r.flags == O_RDWR ? " read-write" : " read-only"));
     std::string text;
     bool missing = true;
-    file_status status = Read_Whole_File(r.name, r.flags, text, &missing);
+    file_status status = Read_Whole_File(Test_Env(), r.name, r.flags, text, &missing);
     EXPECT_EQ(missing, std::string(r.name) == "missing");
     if (r.reason == nullptr) {
       EXPECT_EQ(status, file_status::ok);
@@ -134,8 +138,8 @@ TEST_F(ReplaceFile, ReadsOnlyRegularFilesOfBoundedSize) {
     }
   }
   // Appending needs a regular file too, and does not wait for a reader.
-  EXPECT_EQ(Append_To_File("fifo", "x"), file_status::cannot_open);
-  EXPECT_EQ(Append_To_File("/dev/zero", "x"), file_status::cannot_open);
+  EXPECT_EQ(Append_To_File(Test_Env(), "fifo", "x"), file_status::cannot_open);
+  EXPECT_EQ(Append_To_File(Test_Env(), "/dev/zero", "x"), file_status::cannot_open);
   EXPECT_EQ(File_Failure_Reason(), "/dev/zero: not a regular file");
 }
 
@@ -156,7 +160,7 @@ TEST_F(ReplaceFile, KeepsPermissionBits) {
     SCOPED_TRACE(r.name);
     dir.Write("registereduser.txt", "kim");
     ASSERT_EQ(::chmod(dir.File("registereduser.txt").c_str(), r.before), 0);
-    ASSERT_EQ(Replace_File("registereduser.txt", "lee"), file_status::ok);
+    ASSERT_EQ(Replace_File(Test_Env(), "registereduser.txt", "lee"), file_status::ok);
     struct stat info {};
     ASSERT_EQ(::stat(dir.File("registereduser.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, r.after);
@@ -184,7 +188,7 @@ TEST_F(ReplaceFile, KeepsOwnerAndGroupWhereAllowed) {
   ASSERT_EQ(::stat(dir.File("waitqueue.txt").c_str(), &old), 0);
   {
     scoped_env use(refusing);
-    ASSERT_EQ(Replace_File("waitqueue.txt", "b.txt"), file_status::ok);
+    ASSERT_EQ(Replace_File(Test_Env(), "waitqueue.txt", "b.txt"), file_status::ok);
   }
   EXPECT_EQ(dir.Read("waitqueue.txt"), "b.txt");
   const std::vector<std::pair<uid_t, gid_t>> expected = {{old.st_uid, old.st_gid},
@@ -193,7 +197,7 @@ TEST_F(ReplaceFile, KeepsOwnerAndGroupWhereAllowed) {
 
   if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
   ASSERT_EQ(::chown(dir.File("waitqueue.txt").c_str(), 65534, 65534), 0);
-  ASSERT_EQ(Replace_File("waitqueue.txt", "c.txt"), file_status::ok);
+  ASSERT_EQ(Replace_File(Test_Env(), "waitqueue.txt", "c.txt"), file_status::ok);
   struct stat now {};
   ASSERT_EQ(::stat(dir.File("waitqueue.txt").c_str(), &now), 0);
   EXPECT_EQ(now.st_uid, 65534u);
@@ -251,7 +255,7 @@ TEST_F(ReplaceFile, RewritesInPlaceWhereTheFolderRefuses) {
     folder.fsyncs = 0;
     {
       scoped_env use(folder);
-      ASSERT_EQ(Replace_File("registereduser.txt", r.after), file_status::ok);
+      ASSERT_EQ(Replace_File(Test_Env(), "registereduser.txt", r.after), file_status::ok);
     }
     EXPECT_EQ(dir.Read("registereduser.txt"), r.after);
     struct stat after {};
@@ -269,10 +273,10 @@ TEST_F(ReplaceFile, RewritesInPlaceWhereTheFolderRefuses) {
   dir.Write("registereduser.txt", "kim");
   {
     scoped_env use(folder);
-    EXPECT_EQ(Replace_File("registereduser.txt", "lee"), file_status::write_failed);
+    EXPECT_EQ(Replace_File(Test_Env(), "registereduser.txt", "lee"), file_status::write_failed);
     // cppcheck-suppress unreadVariable ; the refused rename reads it through the seam
     folder.error = EPERM;
-    EXPECT_EQ(Replace_File("waitqueue.txt", "a.txt"), file_status::write_failed);
+    EXPECT_EQ(Replace_File(Test_Env(), "waitqueue.txt", "a.txt"), file_status::write_failed);
   }
   EXPECT_EQ(dir.Read("registereduser.txt"), "kim");
   EXPECT_FALSE(dir.Exists("waitqueue.txt"));
@@ -292,12 +296,12 @@ TEST_F(ReplaceFile, NeverGoesThroughALinkInTheFilesPlace) {
     SCOPED_TRACE(name);
     std::string text;
     bool missing = true;
-    EXPECT_EQ(Read_Whole_File(name, O_RDWR, text, &missing), file_status::cannot_open);
+    EXPECT_EQ(Read_Whole_File(Test_Env(), name, O_RDWR, text, &missing), file_status::cannot_open);
     EXPECT_FALSE(missing);  // so a queue count does not create one through it
     EXPECT_EQ(File_Failure_Reason(), name + reason);
-    EXPECT_EQ(Append_To_File(name, "\nx"), file_status::cannot_open);
+    EXPECT_EQ(Append_To_File(Test_Env(), name, "\nx"), file_status::cannot_open);
     EXPECT_EQ(File_Failure_Reason(), name + reason);
-    EXPECT_EQ(Replace_File(name, "x"), file_status::cannot_open);
+    EXPECT_EQ(Replace_File(Test_Env(), name, "x"), file_status::cannot_open);
     EXPECT_EQ(File_Failure_Reason(), name + reason);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.File(name)));
   }
@@ -387,30 +391,30 @@ TEST(DataFileFaults, EveryFailingStepLeavesOldContent) {
   const operation operations[] = {
       {"write levels", start, With(start, consumables_file, "3000 100"),
        [] {
-         return Write_Levels({3000, 100});
+         return Write_Levels(test_folder, {3000, 100});
        }},
       {"charge", start, With(start, consumables_file, "380 8"),
-       [] { return Charge_Levels(120, 2); }},
+       [] { return Charge_Levels(test_folder, 120, 2); }},
       {"append user", start, With(start, registered_file, "kim\nlee\npark\nchoi"),
-       [] { return Append_Registered("choi"); }},
+       [] { return Append_Registered(test_folder, "choi"); }},
       {"remove user", start, With(start, registered_file, "lee\npark"),
-       [&] { return Remove_Registered("kim", kept, removed); }},
+       [&] { return Remove_Registered(test_folder, "kim", kept, removed); }},
       {"append job", start, With(start, queue_file, "a.txt\nb.txt\na.txt\nc.txt"),
-       [&] { return Append_Queue("c.txt", queue); }},
+       [&] { return Append_Queue(test_folder, "c.txt", queue); }},
       {"remove job", start, With(start, queue_file, "b.txt\na.txt"),
-       [] { return Remove_Queue_Entry("a.txt"); }},
+       [] { return Remove_Queue_Entry(test_folder, "a.txt"); }},
       {"create queue", With(start, queue_file, std::nullopt), With(start, queue_file, ""),
-       [&] { return Count_Queue(queue); }},
+       [&] { return Count_Queue(test_folder, queue); }},
       {"drop stale jobs", start, With(start, queue_file, ""),
-       [&] { return Drop_Stale_Queue_Entries(removed); }},
+       [&] { return Drop_Stale_Queue_Entries(test_folder, removed); }},
       {"read levels", start, start,
        [] {
          levels value;
-         return Read_Levels(value, true);
+         return Read_Levels(test_folder, value, true);
        }},
-      {"count users", start, start, [&] { return Count_Registered("kim", removed); }},
-      {"list users", start, start, [&] { return List_Registered(kept); }},
-      {"count queue", start, start, [&] { return Count_Queue(queue); }},
+      {"count users", start, start, [&] { return Count_Registered(test_folder, "kim", removed); }},
+      {"list users", start, start, [&] { return List_Registered(test_folder, kept); }},
+      {"count queue", start, start, [&] { return Count_Queue(test_folder, queue); }},
   };
   int cases = 0;
   std::map<outcome, int> seen;
@@ -421,7 +425,7 @@ TEST(DataFileFaults, EveryFailingStepLeavesOldContent) {
       temp_dir dir;
       scoped_cwd cwd(dir.path());
       for (const auto& [name, content] : op.before) dir.Write(name, content);
-      Forget_Own_Queue_Entries();
+      Forget_Own_Queue_Entries(test_folder);
       file_status status;
       {
         scoped_env use(counted);
@@ -438,7 +442,7 @@ TEST(DataFileFaults, EveryFailingStepLeavesOldContent) {
         for (const auto& [name, content] : op.before) dir.Write(name, content);
         fault_env faults;
         faults.Fail(kind, at, kind == env_call::write ? ENOSPC : EIO);
-        Forget_Own_Queue_Entries();
+        Forget_Own_Queue_Entries(test_folder);
         file_status status;
         {
           scoped_env use(faults);
@@ -488,11 +492,11 @@ TEST(DataFileFaults, FolderIsFlushedAfterEveryRename) {
     std::vector<std::string> kept, queue;
     int removed = 0;
     scoped_env use(counted);
-    ASSERT_EQ(Write_Levels({3000, 100}), file_status::ok);
-    ASSERT_EQ(Charge_Levels(10, 1), file_status::ok);
-    ASSERT_EQ(Remove_Registered("kim", kept, removed), file_status::ok);
-    ASSERT_EQ(Append_Queue("b.txt", queue), file_status::ok);
-    ASSERT_EQ(Remove_Queue_Entry("a.txt"), file_status::ok);
+    ASSERT_EQ(Write_Levels(test_folder, {3000, 100}), file_status::ok);
+    ASSERT_EQ(Charge_Levels(test_folder, 10, 1), file_status::ok);
+    ASSERT_EQ(Remove_Registered(test_folder, "kim", kept, removed), file_status::ok);
+    ASSERT_EQ(Append_Queue(test_folder, "b.txt", queue), file_status::ok);
+    ASSERT_EQ(Remove_Queue_Entry(test_folder, "a.txt"), file_status::ok);
   }
   const std::vector<env_event> log = counted.Log();
   int renames = 0, folder_flushes = 0;
@@ -529,25 +533,25 @@ TEST(DataFileFaults, FailedFolderFlushReportsTheNewContent) {
   scoped_cwd cwd(dir.path());
   dir.Write(consumables_file, "500 10");
   dir.Write(queue_file, "other.txt");
-  Forget_Own_Queue_Entries();
+  Forget_Own_Queue_Entries(test_folder);
   fault_env faults;
   {
     std::vector<std::string> queue;
     scoped_env use(faults);
     faults.Fail(env_call::fsync, 1, EIO);  // the temp file's flush, then the folder's
-    EXPECT_EQ(Replace_File(consumables_file, "3000 100"), file_status::sync_failed);
+    EXPECT_EQ(Replace_File(Test_Env(), consumables_file, "3000 100"), file_status::sync_failed);
     EXPECT_TRUE(faults.Hit());
     EXPECT_EQ(File_Failure_Reason(), "consumables.txt: Input/output error");
     faults.Fail(env_call::fsync, 1, EIO);
-    EXPECT_EQ(Append_Queue("mine.txt", queue), file_status::sync_failed);
+    EXPECT_EQ(Append_Queue(test_folder, "mine.txt", queue), file_status::sync_failed);
   }
   EXPECT_EQ(dir.Read(consumables_file), "3000 100");
   EXPECT_EQ(dir.Read(queue_file), "other.txt\nmine.txt");
   EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
   int dropped = 0;
-  ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
+  ASSERT_EQ(Drop_Stale_Queue_Entries(test_folder, dropped), file_status::ok);
   EXPECT_EQ(dir.Read(queue_file), "mine.txt");
-  Forget_Own_Queue_Entries();
+  Forget_Own_Queue_Entries(test_folder);
 }
 
 }  // namespace

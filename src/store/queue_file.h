@@ -1,13 +1,12 @@
 // waitqueue.txt: the file names of accepted jobs in order of acceptance,
 // joined by single line ends with no final line end. Each console's thread
 // reserves a place and appends; the end of a print removes its job's entry,
-// on the worker's thread. Each operation holds data_file_lock for its whole
-// read-modify-write and returns a status; the caller owns the fatal message.
-// Beside the file, under the same lock: the entries this process appended and
-// has not removed yet (its own: running and waiting jobs'), each with the
-// console that owns it, so that stale entries can be told from them and one
-// console's end removes only its own; and the places reserved by consoles
-// between their queue check and their append.
+// on the worker's thread. Each operation holds the data folder's lock for its
+// whole read-modify-write and returns a status; the caller owns the fatal
+// message. Beside the file, in the data folder under the same lock: the entries this process
+// appended and has not removed yet (its own: running and waiting jobs'), each with the console that
+// owns it, so that stale entries can be told from them and one console's end removes only its own;
+// and the places reserved by consoles between their queue check and their append.
 #pragma once
 
 #include <cstddef>
@@ -21,49 +20,54 @@ inline constexpr const char* queue_file = "waitqueue.txt";
 inline constexpr std::string_view queue_message =
     "you move or delete waitqueue.txt during program being don't do that....\n";
 
-// Who owns an entry or a reserved place: one console, by its record's
-// address; nullptr for callers with no console (the store driver, tests).
-using queue_owner = const void*;
-
 // Reads the queue into names; a missing file is created empty.
-file_status Count_Queue(std::vector<std::string>& names) EXCLUDES(data_file_lock);
+file_status Count_Queue(data_folder& files, std::vector<std::string>& names) EXCLUDES(files.lock);
 // The queue check of admission, one step for all consoles: counts the queue
 // (created empty when missing) and the places other consoles have reserved;
 // when together they are fewer than limit, reserves a place for owner
 // (reserved true), which its append takes or Release_Queue_Place gives back.
 // An owner holds one place at most.
-file_status Reserve_Queue_Place(queue_owner owner, std::size_t limit, bool& reserved)
-    EXCLUDES(data_file_lock);
+file_status Reserve_Queue_Place(data_folder& files, queue_owner owner, std::size_t limit,
+                                bool& reserved) EXCLUDES(files.lock);
 // Gives back owner's reserved place, if it holds one.
-void Release_Queue_Place(queue_owner owner) EXCLUDES(data_file_lock);
+void Release_Queue_Place(data_folder& files, queue_owner owner) EXCLUDES(files.lock);
 // Reads the queue and rewrites it with file added last, owner's entry; takes
 // owner's reserved place, if any. names receives the queue as written.
-file_status Append_Queue(const std::string& file, std::vector<std::string>& names,
-                         queue_owner owner = nullptr) EXCLUDES(data_file_lock);
-// Append_Queue for a caller that holds data_file_lock, so that it can record
+file_status Append_Queue(data_folder& files, const std::string& file,
+                         std::vector<std::string>& names, queue_owner owner = nullptr)
+    EXCLUDES(files.lock);
+// Append_Queue for a caller that holds the folder's lock, so that it can record
 // more in the same step.
-file_status Append_Queue_Locked(const std::string& file, std::vector<std::string>& names,
-                                queue_owner owner) REQUIRES(data_file_lock);
+file_status Append_Queue_Locked(data_folder& files, const std::string& file,
+                                std::vector<std::string>& names, queue_owner owner)
+    REQUIRES(files.lock);
 // Rewrites the queue without its first entry equal to file (the oldest);
 // with no equal entry the file is left as it is.
 // The job's end: the entry is no longer owner's, even when the file no
 // longer holds it.
-file_status Remove_Queue_Entry(const std::string& file, queue_owner owner = nullptr)
-    EXCLUDES(data_file_lock);
+file_status Remove_Queue_Entry(data_folder& files, const std::string& file,
+                               queue_owner owner = nullptr) EXCLUDES(files.lock);
 // A console's end: removes owner's own entries from the queue and gives back
 // its reserved place; the other owners' entries stay. With none, the file is
 // not touched.
-file_status Remove_Owner_Queue_Entries(queue_owner owner) EXCLUDES(data_file_lock);
+file_status Remove_Owner_Queue_Entries(data_folder& files, queue_owner owner) EXCLUDES(files.lock);
 
 // Rewrites the queue without the entries no owner of this process owns; of several
 // equal names, the latest stay for this run's own. dropped is how many went;
 // with none the file is not touched, and a missing file drops none.
-file_status Drop_Stale_Queue_Entries(int& dropped) EXCLUDES(data_file_lock);
+file_status Drop_Stale_Queue_Entries(data_folder& files, int& dropped) EXCLUDES(files.lock);
 // Removes every owner's entries from the queue, for the program's end; the
-// caller holds data_file_lock and keeps it to the end, so nothing is appended
+// caller holds the folder's lock and keeps it to the end, so nothing is appended
 // after.
-file_status Remove_Own_Queue_Entries_Locked() REQUIRES(data_file_lock);
+file_status Remove_Own_Queue_Entries_Locked(data_folder& files) REQUIRES(files.lock);
+// The owner of each of names (the queue as read under the lock), nullptr
+// for an entry no owner of this process owns: of equal names, the latest
+// are matched with this run's own entries, newest with newest, as the stale
+// entries' drop tells them.
+std::vector<queue_owner> Queue_Owners_Locked(data_folder& files,
+                                             const std::vector<std::string>& names)
+    REQUIRES(files.lock);
 // Forgets every owner's entries and reserved places without touching the
 // file: a fresh run in the same process (the tests, the console fuzz target)
 // starts owning none.
-void Forget_Own_Queue_Entries() EXCLUDES(data_file_lock);
+void Forget_Own_Queue_Entries(data_folder& files) EXCLUDES(files.lock);

@@ -3,6 +3,7 @@
 // the entries this run owns: the drop of the others and the end's removal.
 #include "store/queue_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "env_wrapper.h"
 #include "os/env.h"
 #include "os/text.h"
 #include "store/consumables_file.h"
@@ -20,6 +22,9 @@
 #include "temp_dir.h"
 
 namespace {
+
+// The data folder the tests work on, through the tests' Env.
+data_folder test_folder{Test_Env()};
 
 using names = std::vector<std::string>;
 
@@ -53,7 +58,7 @@ TEST_F(QueueFile, CountReadsEveryName) {
     SCOPED_TRACE(r.name);
     dir.Write(queue_file, r.file);
     names read{"stale"};
-    ASSERT_EQ(Count_Queue(read), file_status::ok);
+    ASSERT_EQ(Count_Queue(test_folder, read), file_status::ok);
     EXPECT_EQ(read, r.expected);
     EXPECT_EQ(dir.Read(queue_file), r.file);
   }
@@ -61,7 +66,7 @@ TEST_F(QueueFile, CountReadsEveryName) {
 
 TEST_F(QueueFile, CountCreatesMissingQueueEmpty) {
   names read{"stale"};
-  ASSERT_EQ(Count_Queue(read), file_status::ok);
+  ASSERT_EQ(Count_Queue(test_folder, read), file_status::ok);
   EXPECT_TRUE(read.empty());
   EXPECT_EQ(dir.Read(queue_file), "");
 }
@@ -82,13 +87,13 @@ TEST_F(QueueFile, CountNeverReplacesQueueItCannotOpen) {
   names read;
   {
     scoped_env use(refusing);
-    EXPECT_NE(Count_Queue(read), file_status::ok);
+    EXPECT_NE(Count_Queue(test_folder, read), file_status::ok);
   }
   EXPECT_EQ(dir.Read(queue_file), "a.txt\nb.txt");
 
   std::filesystem::remove(dir.File(queue_file));
   std::filesystem::create_directory(dir.File(queue_file));
-  EXPECT_NE(Count_Queue(read), file_status::ok);
+  EXPECT_NE(Count_Queue(test_folder, read), file_status::ok);
   EXPECT_TRUE(std::filesystem::is_directory(dir.File(queue_file)));
 }
 
@@ -115,7 +120,7 @@ TEST_F(QueueFile, AppendAddsJobLast) {
     SCOPED_TRACE(r.name);
     dir.Write(queue_file, r.before);
     names written;
-    ASSERT_EQ(Append_Queue(r.job, written), file_status::ok);
+    ASSERT_EQ(Append_Queue(test_folder, r.job, written), file_status::ok);
     EXPECT_EQ(written, r.written);
     EXPECT_EQ(dir.Read(queue_file), r.after);
     EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
@@ -141,7 +146,7 @@ TEST_F(QueueFile, RemoveTakesFirstEqualEntry) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     dir.Write(queue_file, r.before);
-    ASSERT_EQ(Remove_Queue_Entry(r.job), file_status::ok);
+    ASSERT_EQ(Remove_Queue_Entry(test_folder, r.job), file_status::ok);
     EXPECT_EQ(dir.Read(queue_file), r.after);
     EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
   }
@@ -152,7 +157,7 @@ TEST_F(QueueFile, RemoveWithoutEqualEntryLeavesFileAsIs) {
   const std::string before = "a.txt\nb.txt\n";
   dir.Write(queue_file, before);
   ino_t inode = Inode();
-  ASSERT_EQ(Remove_Queue_Entry("A.txt"), file_status::ok);
+  ASSERT_EQ(Remove_Queue_Entry(test_folder, "A.txt"), file_status::ok);
   EXPECT_EQ(dir.Read(queue_file), before);
   EXPECT_EQ(Inode(), inode);
 }
@@ -161,15 +166,15 @@ TEST_F(QueueFile, RemoveWithoutEqualEntryLeavesFileAsIs) {
 TEST_F(QueueFile, AppendsAndRemovalsInSequence) {
   dir.Write(queue_file, "");
   names written;
-  ASSERT_EQ(Append_Queue("a.txt", written), file_status::ok);
-  ASSERT_EQ(Append_Queue("b.txt", written), file_status::ok);
-  ASSERT_EQ(Append_Queue("c.txt", written), file_status::ok);
+  ASSERT_EQ(Append_Queue(test_folder, "a.txt", written), file_status::ok);
+  ASSERT_EQ(Append_Queue(test_folder, "b.txt", written), file_status::ok);
+  ASSERT_EQ(Append_Queue(test_folder, "c.txt", written), file_status::ok);
   EXPECT_EQ(dir.Read(queue_file), "a.txt\nb.txt\nc.txt");
-  ASSERT_EQ(Remove_Queue_Entry("c.txt"), file_status::ok);
+  ASSERT_EQ(Remove_Queue_Entry(test_folder, "c.txt"), file_status::ok);
   EXPECT_EQ(dir.Read(queue_file), "a.txt\nb.txt");
-  ASSERT_EQ(Remove_Queue_Entry("b.txt"), file_status::ok);
+  ASSERT_EQ(Remove_Queue_Entry(test_folder, "b.txt"), file_status::ok);
   EXPECT_EQ(dir.Read(queue_file), "a.txt");
-  ASSERT_EQ(Remove_Queue_Entry("a.txt"), file_status::ok);
+  ASSERT_EQ(Remove_Queue_Entry(test_folder, "a.txt"), file_status::ok);
   EXPECT_EQ(dir.Read(queue_file), "");
 }
 
@@ -177,8 +182,8 @@ TEST_F(QueueFile, AppendsAndRemovalsInSequence) {
 // the removal, which never create it.
 TEST_F(QueueFile, AppendAndRemoveReportMissingQueue) {
   names written;
-  EXPECT_EQ(Append_Queue("a.txt", written), file_status::cannot_open);
-  EXPECT_EQ(Remove_Queue_Entry("a.txt"), file_status::cannot_open);
+  EXPECT_EQ(Append_Queue(test_folder, "a.txt", written), file_status::cannot_open);
+  EXPECT_EQ(Remove_Queue_Entry(test_folder, "a.txt"), file_status::cannot_open);
   EXPECT_FALSE(dir.Exists(queue_file));
 }
 
@@ -190,14 +195,16 @@ namespace {
 // after it, so no test sees another's.
 class OwnQueueEntries : public QueueFile {
  protected:
-  OwnQueueEntries() { Forget_Own_Queue_Entries(); }
-  ~OwnQueueEntries() override { Forget_Own_Queue_Entries(); }
+  OwnQueueEntries() { Forget_Own_Queue_Entries(test_folder); }
+  ~OwnQueueEntries() override { Forget_Own_Queue_Entries(test_folder); }
   // Runs the appends and removals of this run's jobs on the file as given.
   void Run_Jobs(const std::string& file, const names& appended, const names& removed) {
     dir.Write(queue_file, file);
     names written;
-    for (const std::string& job : appended) EXPECT_EQ(Append_Queue(job, written), file_status::ok);
-    for (const std::string& job : removed) EXPECT_EQ(Remove_Queue_Entry(job), file_status::ok);
+    for (const std::string& job : appended)
+      EXPECT_EQ(Append_Queue(test_folder, job, written), file_status::ok);
+    for (const std::string& job : removed)
+      EXPECT_EQ(Remove_Queue_Entry(test_folder, job), file_status::ok);
   }
 };
 
@@ -223,11 +230,11 @@ TEST_F(OwnQueueEntries, DropKeepsOnlyThisRunsEntries) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    Forget_Own_Queue_Entries();
+    Forget_Own_Queue_Entries(test_folder);
     Run_Jobs(r.file, r.appended, r.removed);
     ino_t before = Inode();
     int dropped = -1;
-    ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
+    ASSERT_EQ(Drop_Stale_Queue_Entries(test_folder, dropped), file_status::ok);
     EXPECT_EQ(dropped, r.dropped);
     EXPECT_EQ(dir.Read(queue_file), r.after);
     if (r.dropped == 0) {
@@ -241,7 +248,7 @@ TEST_F(OwnQueueEntries, DropNeverAddsAnEntry) {
   Run_Jobs("", {"a"}, {});
   dir.Write(queue_file, "x");
   int dropped = -1;
-  ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
+  ASSERT_EQ(Drop_Stale_Queue_Entries(test_folder, dropped), file_status::ok);
   EXPECT_EQ(dropped, 1);
   EXPECT_EQ(dir.Read(queue_file), "");
 }
@@ -249,7 +256,7 @@ TEST_F(OwnQueueEntries, DropNeverAddsAnEntry) {
 // A missing queue has nothing to drop, and is not created.
 TEST_F(OwnQueueEntries, DropOfAMissingQueueTouchesNothing) {
   int dropped = -1;
-  ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
+  ASSERT_EQ(Drop_Stale_Queue_Entries(test_folder, dropped), file_status::ok);
   EXPECT_EQ(dropped, 0);
   EXPECT_FALSE(dir.Exists(queue_file));
 }
@@ -260,13 +267,36 @@ TEST_F(OwnQueueEntries, EndRemovesThisRunsEntriesOnly) {
   Run_Jobs("x\na", {"b", "a"}, {});
   ASSERT_EQ(dir.Read(queue_file), "x\na\nb\na");
   {
-    mutex_lock lock(data_file_lock);
-    ASSERT_EQ(Remove_Own_Queue_Entries_Locked(), file_status::ok);
+    mutex_lock lock(test_folder.lock);
+    ASSERT_EQ(Remove_Own_Queue_Entries_Locked(test_folder), file_status::ok);
   }
   EXPECT_EQ(dir.Read(queue_file), "x\na");
   int dropped = -1;
-  ASSERT_EQ(Drop_Stale_Queue_Entries(dropped), file_status::ok);
+  ASSERT_EQ(Drop_Stale_Queue_Entries(test_folder, dropped), file_status::ok);
   EXPECT_EQ(dropped, 2);
+}
+
+// Each entry's owner agrees with the drop: the latest of equal names are
+// this run's, matched newest with newest, and the others have none.
+TEST_F(OwnQueueEntries, OwnersMatchTheDrop) {
+  int kim = 0, lee = 0;
+  dir.Write(queue_file, "a\nx");
+  names written;
+  ASSERT_EQ(Append_Queue(test_folder, "a", written, &kim), file_status::ok);
+  ASSERT_EQ(Append_Queue(test_folder, "b", written, &lee), file_status::ok);
+  ASSERT_EQ(Append_Queue(test_folder, "a", written, &lee), file_status::ok);
+  names read;
+  ASSERT_EQ(Read_Name_File(Test_Env(), queue_file, O_RDONLY, read), file_status::ok);
+  ASSERT_EQ(read, (names{"a", "x", "a", "b", "a"}));
+  std::vector<queue_owner> owners;
+  {
+    mutex_lock lock(test_folder.lock);
+    owners = Queue_Owners_Locked(test_folder, read);
+  }
+  EXPECT_EQ(owners, (std::vector<queue_owner>{nullptr, nullptr, &kim, &lee, &lee}));
+  int dropped = -1;
+  ASSERT_EQ(Drop_Stale_Queue_Entries(test_folder, dropped), file_status::ok);
+  EXPECT_EQ(dir.Read(queue_file), "a\nb\na");
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "env_wrapper.h"
 #include "os/text.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
@@ -15,6 +18,9 @@
 #include "temp_dir.h"
 
 namespace {
+
+// The data folder the tests work on, through the tests' Env.
+data_folder test_folder{Test_Env()};
 
 class UserFile : public testing::Test {
  protected:
@@ -51,7 +57,7 @@ TEST_F(UserFile, CountsEqualEntriesExactly) {
     SCOPED_TRACE(r.name);
     dir.Write(registered_file, r.file);
     int count = -1;
-    ASSERT_EQ(Count_Registered(r.who, count), file_status::ok);
+    ASSERT_EQ(Count_Registered(test_folder, r.who, count), file_status::ok);
     EXPECT_EQ(count, r.count);
     EXPECT_EQ(dir.Read(registered_file), r.file);
   }
@@ -61,7 +67,7 @@ TEST_F(UserFile, CountsEqualEntriesExactly) {
 TEST_F(UserFile, ListsNamesInFileOrder) {
   dir.Write(registered_file, "\nkim\n\nlee\nabcdefghijklmn\n");
   std::vector<std::string> names;
-  ASSERT_EQ(List_Registered(names), file_status::ok);
+  ASSERT_EQ(List_Registered(test_folder, names), file_status::ok);
   EXPECT_EQ(names, (std::vector<std::string>{"kim", "lee", "abcdefghijklmn"}));
 }
 
@@ -80,10 +86,10 @@ TEST_F(UserFile, AppendWritesLineEndThenName) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     dir.Write(registered_file, r.before);
-    ASSERT_EQ(Append_Registered("park"), file_status::ok);
+    ASSERT_EQ(Append_Registered(test_folder, "park"), file_status::ok);
     EXPECT_EQ(dir.Read(registered_file), r.after);
     int count = 0;
-    ASSERT_EQ(Count_Registered("park", count), file_status::ok);
+    ASSERT_EQ(Count_Registered(test_folder, "park", count), file_status::ok);
     EXPECT_EQ(count, 1);
   }
 }
@@ -111,7 +117,7 @@ TEST_F(UserFile, RemoveRewritesWithoutEveryEqualEntry) {
     dir.Write(registered_file, r.before);
     std::vector<std::string> kept{"stale"};
     int removed = -1;
-    ASSERT_EQ(Remove_Registered(r.who, kept, removed), file_status::ok);
+    ASSERT_EQ(Remove_Registered(test_folder, r.who, kept, removed), file_status::ok);
     EXPECT_EQ(removed, r.removed);
     EXPECT_EQ(kept, r.kept);
     EXPECT_EQ(dir.Read(registered_file), r.after);
@@ -126,7 +132,7 @@ TEST_F(UserFile, RemoveOfAbsentNameLeavesFileUntouched) {
   ino_t inode = Inode();
   std::vector<std::string> kept;
   int removed = -1;
-  ASSERT_EQ(Remove_Registered("Kim", kept, removed), file_status::ok);
+  ASSERT_EQ(Remove_Registered(test_folder, "Kim", kept, removed), file_status::ok);
   EXPECT_EQ(removed, 0);
   EXPECT_EQ(kept, (std::vector<std::string>{"kim", "lee", "park"}));
   EXPECT_EQ(dir.Read(registered_file), before);
@@ -141,11 +147,52 @@ TEST_F(UserFile, RemoveKeepsMoreThanFortyNames) {
   dir.Write(registered_file, Join_Names(names));
   std::vector<std::string> kept;
   int removed = 0;
-  ASSERT_EQ(Remove_Registered("user3", kept, removed), file_status::ok);
+  ASSERT_EQ(Remove_Registered(test_folder, "user3", kept, removed), file_status::ok);
   names.erase(names.begin() + 3);
   EXPECT_EQ(removed, 1);
   EXPECT_EQ(kept, names);
   EXPECT_EQ(dir.Read(registered_file), Join_Names(names));
+}
+
+// Add counts and appends in one step: a new name is appended once, a
+// registered one is counted and the file left as it was; from several
+// threads at once, one name goes in once.
+TEST_F(UserFile, AddAppendsOnlyANewNameInOneStep) {
+  struct row {
+    const char* name;
+    std::string before;
+    std::string after;
+    int count;
+  };
+  const row rows[] = {
+      {"new name", "kim\nlee", "kim\nlee\npark", 0},
+      {"empty file", "", "\npark", 0},
+      {"registered", "kim\npark", "kim\npark", 1},
+      {"registered twice", "park\nkim\npark", "park\nkim\npark", 2},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write(registered_file, r.before);
+    int count = -1;
+    ASSERT_EQ(Add_Registered(test_folder, "park", count), file_status::ok);
+    EXPECT_EQ(count, r.count);
+    EXPECT_EQ(dir.Read(registered_file), r.after);
+  }
+
+  dir.Write(registered_file, "kim");
+  std::atomic<int> added{0};
+  std::vector<std::thread> threads;
+  threads.reserve(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&added] {
+      int count = -1;
+      EXPECT_EQ(Add_Registered(test_folder, "park", count), file_status::ok);
+      if (count == 0) ++added;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(dir.Read(registered_file), "kim\npark");
 }
 
 // The program never creates the roster: every operation reports the missing
@@ -154,10 +201,11 @@ TEST_F(UserFile, MissingFileIsReportedAndNotCreated) {
   int count = 0;
   std::vector<std::string> names;
   int removed = 0;
-  EXPECT_EQ(Count_Registered("kim", count), file_status::cannot_open);
-  EXPECT_EQ(List_Registered(names), file_status::cannot_open);
-  EXPECT_EQ(Remove_Registered("kim", names, removed), file_status::cannot_open);
-  EXPECT_EQ(Append_Registered("kim"), file_status::cannot_open);
+  EXPECT_EQ(Count_Registered(test_folder, "kim", count), file_status::cannot_open);
+  EXPECT_EQ(List_Registered(test_folder, names), file_status::cannot_open);
+  EXPECT_EQ(Remove_Registered(test_folder, "kim", names, removed), file_status::cannot_open);
+  EXPECT_EQ(Append_Registered(test_folder, "kim"), file_status::cannot_open);
+  EXPECT_EQ(Add_Registered(test_folder, "kim", count), file_status::cannot_open);
   EXPECT_FALSE(dir.Exists(registered_file));
 }
 

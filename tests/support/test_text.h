@@ -3,6 +3,7 @@
 // out the page header on its own), and counting a text's occurrences.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,20 @@ inline std::string Waiting_Board(const std::string& levels_file) {
          "*******************1. Time TIME *************\n" + rule +
          "*******************2. Remain ink is " + ink + ",paper is " + paper + "***********\n" +
          rule + "*******************3.Waiting **********************************\n" + rule;
+}
+
+// The line a console says on standard error when its printer, which serves
+// the folder at path, was killed outright.
+inline std::string Printer_Lost_Line(const std::string& path) {
+  return "The printer of " + std::filesystem::canonical(path).string() +
+         " ended without ending this console\n";
+}
+
+// The line a console says on standard error when its printer, which serves
+// the folder at path, was ended by SIGTERM.
+inline std::string Printer_Terminated_Line(const std::string& path) {
+  return "The printer of " + std::filesystem::canonical(path).string() +
+         " was ended by SIGTERM (termination request)\n";
 }
 
 // How often needle stands in text, not overlapping.

@@ -55,9 +55,9 @@ long Window_Number(const std::string& name) {
   return *end == '\0' && value >= 0 ? value : -1;
 }
 
-file_status Churn_Step() {
+file_status Churn_Step(data_folder& files) {
   std::vector<std::string> names;
-  file_status status = List_Registered(names);
+  file_status status = List_Registered(files, names);
   if (status != file_status::ok) return status;
   long lowest = -1, highest = -1;
   int window = 0;
@@ -68,10 +68,10 @@ file_status Churn_Step() {
     if (lowest < 0 || number < lowest) lowest = number;
     if (number > highest) highest = number;
   }
-  if (window < 4) return Append_Registered("u" + std::to_string(highest + 1));
+  if (window < 4) return Append_Registered(files, "u" + std::to_string(highest + 1));
   std::vector<std::string> kept;
   int removed = 0;
-  return Remove_Registered("u" + std::to_string(lowest), kept, removed);
+  return Remove_Registered(files, "u" + std::to_string(lowest), kept, removed);
 }
 
 int Usage() {
@@ -84,26 +84,27 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string op = argv[1];
+  data_folder files(Posix_Env());
   std::vector<std::string> names;
   file_status status;
   int a = 0, b = 0;
   if ((op == "charge" || op == "levels") && argc == 4 && Parse_Int(argv[2], a) &&
       Parse_Int(argv[3], b)) {
-    status = op == "charge" ? Charge_Levels(a, b) : Write_Levels({a, b});
+    status = op == "charge" ? Charge_Levels(files, a, b) : Write_Levels(files, {a, b});
   } else if (op == "add" && argc == 3) {
-    status = Append_Registered(argv[2]);
+    status = Append_Registered(files, argv[2]);
   } else if (op == "delete" && argc == 3) {
     int removed = 0;
-    status = Remove_Registered(argv[2], names, removed);
+    status = Remove_Registered(files, argv[2], names, removed);
   } else if (op == "queue-append" && argc == 3) {
-    status = Append_Queue(argv[2], names);
+    status = Append_Queue(files, argv[2], names);
   } else if (op == "queue-remove" && argc == 3) {
-    status = Remove_Queue_Entry(argv[2]);
+    status = Remove_Queue_Entry(files, argv[2]);
   } else if (op == "queue-count" && argc == 2) {
-    status = Count_Queue(names);
+    status = Count_Queue(files, names);
   } else if (op == "churn" && argc == 3 && Parse_Int(argv[2], a)) {
     status = file_status::ok;
-    for (int i = 0; i < a && status == file_status::ok; ++i) status = Churn_Step();
+    for (int i = 0; i < a && status == file_status::ok; ++i) status = Churn_Step(files);
   } else {
     return Usage();
   }

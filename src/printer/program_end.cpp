@@ -1,0 +1,135 @@
+// The one end of the program. The end gate decides which end runs: the first
+// cause to come takes it and keeps it to the exit. The end of input waits for
+// the running print before it takes the gate, so that a fatal error the
+// worker meets meanwhile can still end the program.
+#include "printer/program_end.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "console/console.h"
+#include "console/output.h"
+#include "console/terminal.h"
+#include "console/terminal_modes.h"
+#include "os/env.h"
+#include "os/signals.h"
+#include "print/print_control.h"
+#include "printer/process.h"
+#include "store/file_io.h"
+
+namespace {
+
+// Guards the two flags below. Never destroyed: a later end still waits on it
+// while the process exits.
+annotated_mutex& End_Gate() {
+  static auto* gate = new annotated_mutex;
+  return *gate;
+}
+bool end_begun GUARDED_BY(End_Gate()) = false;     // an end owns the program's end
+bool end_of_input GUARDED_BY(End_Gate()) = false;  // that end is the end of input
+thread_local bool ending_here;                     // this thread runs the end
+// The printer the end ends, and how it ends that printer's consoles: set once
+// by Prepare_Program_End before a second thread starts, and never destroyed.
+// A file-scope pointer because a fatal error reaches the end from any thread,
+// with nothing of the printer in hand.
+struct ended_printer_record {
+  printer_context& context;
+  std::function<void(std::string_view text, int status)> end_every_console;
+};
+ended_printer_record* ended_printer = nullptr;
+
+// Takes the end for cause. An end signal after the end of input has begun
+// ends nothing: false. Any other end that comes second never returns: it
+// waits here, holding no lock of the program's, while the first one exits.
+bool Begin_End(end_cause cause) {
+  mutex_lock gate(End_Gate());
+  if (!end_begun) {
+    end_begun = true;
+    end_of_input = cause == end_cause::input_ended;
+    ending_here = true;
+    return true;
+  }
+  if (cause == end_cause::end_signal && end_of_input) return false;
+  static auto* never = new std::condition_variable;
+  never->wait(gate.unique(), [] { return false; });
+  return false;
+}
+
+// A program in the background may still put the terminal back: with SIGTTOU
+// blocked, tcsetattr is not stopped by it.
+void Block_Terminal_Stop() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Steps 1 to 5 for an end signal or a fatal error. reason is the fatal
+// message's reason line, taken on the thread that met the error.
+[[noreturn]] void End_In_Order(end_cause cause, int signal_number, std::string_view message,
+                               const std::string& reason) {
+  Block_Terminal_Stop();
+  // Returns holding the data folder's lock to the exit: no rewrite is cut
+  // short and none starts.
+  End_Jobs_For_Exit(ended_printer->context);
+  Restore_Terminals();
+  if (cause == end_cause::fatal_error) {
+    std::string lines(message);
+    if (!reason.empty()) lines += reason + '\n';
+    ended_printer->end_every_console(lines, 1);
+    Write_Fatal_Lines(message, reason);
+    // _exit: the worker may still run; no destructors may race it.
+    _exit(1);
+  }
+  std::string folder = ended_printer->context.env.Current_Folder();
+  ended_printer->end_every_console(
+      Printer_End_Message(folder.empty() ? "this folder" : folder, signal_number), 1);
+  Write_Stderr(End_Message(signal_number));
+  _exit(128 + signal_number);
+}
+
+void On_Crash_Signal(int number) { End_Program(end_cause::crash, number); }
+
+void On_Fatal_Error(std::string_view message) { End_Program(end_cause::fatal_error, 0, message); }
+
+}  // namespace
+
+void End_Program(end_cause cause, int signal_number, std::string_view message) {
+  if (cause == end_cause::crash) {
+    // In the signal's handler: only async-signal-safe steps. The print and
+    // the queue stay as a kill leaves them; the queue command clears the
+    // entries.
+    Restore_Terminals();
+    Raise_Default(signal_number);
+    _exit(128 + signal_number);  // not reached: the default action ends the program
+  }
+  // The reason is noted on this thread, and a later step may note another.
+  std::string reason = cause == end_cause::fatal_error ? File_Failure_Reason() : std::string();
+  if (cause == end_cause::fatal_error && ending_here) {
+    // The end's own steps met a fatal error: it ends here, once.
+    Restore_Terminals();
+    Write_Fatal_Lines(message, reason);
+    _exit(1);
+  }
+  if (cause == end_cause::input_ended) Wait_For_Idle(ended_printer->context);
+  if (!Begin_End(cause)) return;
+  if (cause != end_cause::input_ended) End_In_Order(cause, signal_number, message, reason);
+  // The end of input: no job runs or waits, so no entry of this run is left.
+  Block_Terminal_Stop();
+  Restore_Terminals();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the worker is reaped and no console is attached
+  std::exit(0);
+}
+
+void Prepare_Program_End(printer_context& context,
+                         std::function<void(std::string_view text, int status)> end_every_console) {
+  ended_printer = new ended_printer_record{context, std::move(end_every_console)};
+  Set_Fatal_Error_Handler(On_Fatal_Error);
+  Install_Crash_Handlers(On_Crash_Signal);
+}
