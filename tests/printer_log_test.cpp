@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "raw_peer.h"
 #include "session.h"
 #include "temp_dir.h"
 #include "test_text.h"
@@ -218,7 +219,14 @@ TEST_F(PrinterLog, ServingPrinterKeepsItsOwnStandardError) {
   start.env = Env();
   start.args = {"--serve"};
   session printer(dir.path(), start);
-  ASSERT_TRUE(Wait_Until([&] { return Printers_In(dir.path()).size() == 1; }));
+  // The console comes once the printer listens: one that came before would
+  // start a printer of its own, which makes a log, before it found this one.
+  ASSERT_TRUE(Wait_Until([&] {
+    int probe = Connect(Socket());
+    if (probe < 0) return false;
+    close(probe);
+    return true;
+  }));
   fs::remove(dir.File("registereduser.txt"));
   run_result console = Run_Program(dir.path(), "kim\na.txt\n", Env(), 10s);
   EXPECT_EQ(console.status, 1);
