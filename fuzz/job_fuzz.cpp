@@ -49,21 +49,27 @@ test_printer shared;
 constexpr const char* job_name = "job.txt";
 constexpr const char* result_name = "result_of_job.txt";
 
-// The files, in memory; the clock moves only by the waits, which take no
-// real time.
-struct fuzz_env : memory_env {
-  std::uint32_t Tick_Ms() override;
-  std::tm Local_Time() override { return std::tm{}; }
-  bool Wait_For(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint32_t ms,
-                const std::function<bool()>& done) override;
-};
-fuzz_env* files = nullptr;
-
 std::uint32_t fake_ms = 0;  // the fake tick counter; one thread only
 // The size of the result file at each page wait of the current print. The
 // file is only appended to, so what it held then is the start of what it
 // holds at the end.
 std::vector<std::size_t> sizes_at_waits;
+
+// The files, in memory; the clock moves only by the waits, which take no
+// real time.
+struct fuzz_env : memory_env {
+  std::uint32_t Tick_Ms() override { return fake_ms; }
+  std::tm Local_Time() override { return std::tm{}; }
+  bool Wait_For(std::unique_lock<std::mutex>& /*lock*/, std::condition_variable& /*cv*/,
+                std::uint32_t ms, const std::function<bool()>& done) override {
+    struct stat info {};
+    sizes_at_waits.push_back(
+        Fstatat(AT_FDCWD, result_name, info, 0) == 0 ? static_cast<std::size_t>(info.st_size) : 0);
+    fake_ms += ms;
+    return done();
+  }
+};
+fuzz_env* files = nullptr;
 
 std::int64_t Printable_Bytes(const std::string& text) {
   std::int64_t count = 0;
@@ -78,17 +84,6 @@ std::int64_t Header_Printables(std::int64_t pages) {
   for (std::int64_t page = 2; page <= pages; ++page)
     count += 5 + static_cast<std::int64_t>(std::to_string(page).size());
   return count;
-}
-
-std::uint32_t fuzz_env::Tick_Ms() { return fake_ms; }
-
-bool fuzz_env::Wait_For(std::unique_lock<std::mutex>&, std::condition_variable&, std::uint32_t ms,
-                        const std::function<bool()>& done) {
-  struct stat info {};
-  sizes_at_waits.push_back(
-      Fstatat(AT_FDCWD, result_name, info, 0) == 0 ? static_cast<std::size_t>(info.st_size) : 0);
-  fake_ms += ms;
-  return done();
 }
 
 // The page waits at which the result file ended with the header of the page
