@@ -86,7 +86,10 @@ TEST(PasswordLine, TurnsComeInOrderAndAGoneWaiterHoldsNoneUp) {
   EXPECT_FALSE(second_answered);
   EXPECT_EQ(order, (std::vector<int>{1, 3}));
   EXPECT_GE(first_at - start, 1000u);
-  EXPECT_GE(third_at - first_at, 1000u);
+  // Each tick is read after its answer, on its own thread and to the
+  // millisecond, so the gap as read may fall a few milliseconds short of
+  // the second the line keeps between the two answers.
+  EXPECT_GE(third_at - first_at, 990u);
   // Had the gone turn been kept, the third would have come a second later.
   EXPECT_LT(third_at - first_at, 1900u);
 }
