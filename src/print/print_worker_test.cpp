@@ -192,6 +192,14 @@ TEST_F(Pacing, StopBeforeFirstByteWritesNothing) {
   EXPECT_EQ(out, "");
 }
 
+// Whether fd is open on the job's result file, result_of_job.txt.
+bool Writes_To_Result(int fd) {
+  struct stat written {};
+  struct stat result {};
+  return ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
+         written.st_ino == result.st_ino && written.st_dev == result.st_dev;
+}
+
 // A result file that fails on write is reported, not a silent success, and
 // the printer is left idle with the job's entry gone.
 TEST_F(Pacing, WriteFailureIsReported) {
@@ -199,11 +207,7 @@ TEST_F(Pacing, WriteFailureIsReported) {
   struct result_full : env_wrapper {
     using env_wrapper::env_wrapper;
     ssize_t Write(int fd, const void* data, std::size_t size) override {
-      struct stat written {};
-      struct stat result {};
-      bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
-                       written.st_ino == result.st_ino && written.st_dev == result.st_dev;
-      if (!to_result) return env_wrapper::Write(fd, data, size);
+      if (!Writes_To_Result(fd)) return env_wrapper::Write(fd, data, size);
       errno = ENOSPC;
       return -1;
     }
@@ -231,11 +235,7 @@ struct result_watch : env_wrapper {
   int stop_after_read = -1;  // the pread after which the stop is pressed, from 0
   int reads = 0;
   ssize_t Write(int fd, const void* data, std::size_t size) override {
-    struct stat written {};
-    struct stat result {};
-    bool to_result = ::fstat(fd, &written) == 0 && ::stat("result_of_job.txt", &result) == 0 &&
-                     written.st_ino == result.st_ino && written.st_dev == result.st_dev;
-    if (!to_result) return env_wrapper::Write(fd, data, size);
+    if (!Writes_To_Result(fd)) return env_wrapper::Write(fd, data, size);
     largest = std::max(largest, size);
     if (writes++ == failing_write) {
       errno = ENOSPC;
