@@ -183,7 +183,13 @@ TEST_F(Admin, RefillAddsToTheLevelsAsTheyAreAtItsEnd) {
     int pauses;
     int boxes;
   };
-  auto charge = [] { return Charge_Levels(shared.files, 20, 1); };
+  auto charge = [] {
+    levels before;
+    bool charged = false;
+    file_status status = Charge_Levels_If_Covered(shared.files, 20, 1, before, charged);
+    EXPECT_TRUE(charged);
+    return status;
+  };
   auto refill = [](supply what, std::int32_t amount) {
     return [what, amount] {
       levels before;
