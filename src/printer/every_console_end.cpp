@@ -46,7 +46,9 @@ void End_Every_Console(printer_sessions& all, std::string_view text, int status)
     // Its descriptors stay open: its thread may still be reading them, and
     // the exit that follows closes them all.
     all.server->Send_Exit(s->id, status);
-    // Its thread may wait on a lock the end holds to the exit: it is let go.
+    // Its thread may wait for the data folder's lock, which the orderly end
+    // holds to the exit (End_Jobs_For_Exit), or at the end gate: it is let
+    // go, never joined.
     if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
       s->thread.detach();
   }
