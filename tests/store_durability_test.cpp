@@ -300,6 +300,7 @@ std::vector<operation> Operations() {
        {"queue-remove", "a.txt"},
        start,
        With(start, "waitqueue.txt", "b.txt\na.txt")},
+      {"stale queue drop", {"queue-drop"}, start, With(start, "waitqueue.txt", "")},
       {"queue creation",
        {"queue-count"},
        With(start, "waitqueue.txt", std::nullopt),

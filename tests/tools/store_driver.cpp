@@ -10,6 +10,7 @@
 //   store_driver queue-append FILE    append a job to waitqueue.txt
 //   store_driver queue-remove FILE    remove a job's entry from waitqueue.txt
 //   store_driver queue-count          count waitqueue.txt, creating it if missing
+//   store_driver queue-drop           drop the entries no job of this run owns (all)
 //   store_driver churn STEPS          add and delete names in registereduser.txt
 //
 // churn keeps the names that do not start with "u" and a window of names
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
     status = Remove_Queue_Entry(files, argv[2]);
   } else if (op == "queue-count" && argc == 2) {
     status = Count_Queue(files, names);
+  } else if (op == "queue-drop" && argc == 2) {
+    status = Drop_Stale_Queue_Entries(files, a);
   } else if (op == "churn" && argc == 3 && Parse_Int(argv[2], a)) {
     status = file_status::ok;
     for (int i = 0; i < a && status == file_status::ok; ++i) status = Churn_Step(files);
