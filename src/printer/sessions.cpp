@@ -21,7 +21,8 @@
 
 namespace {
 
-void Claim_End(printer_sessions& all, session& s, int signal_number, bool lost) REQUIRES(all.lock);
+void Claim_End(printer_sessions& all, session& s, int signal_number, bool lost)
+    REQUIRES(all.lock, s.all.lock);
 
 }  // namespace
 
@@ -180,6 +181,7 @@ void Control_Terminal(printer_sessions& all, int id, bool suspend) {
   auto found = all.sessions.find(id);
   if (found == all.sessions.end()) return;
   session& s = *found->second;
+  s.all.lock.Assert_Held();  // all.lock, held above
   bool posted = s.set_up &&
                 s.record.io->Post_Event(suspend ? terminal_event::suspend : terminal_event::resume);
   if (!posted && suspend) all.server->Send_Stop(id);
@@ -188,8 +190,11 @@ void Control_Terminal(printer_sessions& all, int id, bool suspend) {
 void Resize_Terminal(printer_sessions& all, int id, const window_size& window) {
   mutex_lock hold(all.lock);
   auto found = all.sessions.find(id);
-  if (found == all.sessions.end() || !found->second->set_up) return;
-  found->second->record.io->Resized(window.rows, window.columns);
+  if (found == all.sessions.end()) return;
+  session& s = *found->second;
+  s.all.lock.Assert_Held();  // all.lock, held above
+  if (!s.set_up) return;
+  s.record.io->Resized(window.rows, window.columns);
 }
 
 }  // namespace
@@ -201,7 +206,9 @@ void Request_End(printer_sessions& all, int id, int signal_number, bool lost) {
   mutex_lock hold(all.lock);
   auto found = all.sessions.find(id);
   if (found == all.sessions.end()) return;
-  Claim_End(all, *found->second, signal_number, lost);
+  session& s = *found->second;
+  s.all.lock.Assert_Held();  // all.lock, held above
+  Claim_End(all, s, signal_number, lost);
 }
 
 namespace {
@@ -221,6 +228,7 @@ void Interrupt_Console(printer_sessions& all, int id) {
   auto found = all.sessions.find(id);
   if (found == all.sessions.end()) return;
   session& s = *found->second;
+  s.all.lock.Assert_Held();  // all.lock, held above
   if (!s.set_up) {
     s.record.cancel_asked = true;
     return;

@@ -70,17 +70,18 @@ struct session {
   std::thread thread;  // the request loop, and the console's end
   // The first end to come takes this and runs to the exit status.
   std::atomic<bool> end_claimed{false};
-  // Guarded by all.lock (reached through the list of sessions, where the
-  // analysis cannot name it): the console's thread has set up its record
-  // (its terminal's front end): until then no other thread looks at the
-  // record, and an end from outside waits in end_event for it.
-  bool set_up = false;
-  // Guarded by all.lock: the end from outside that claimed the console (a
-  // signal's number, or a lost console), which its own thread runs.
-  std::optional<std::pair<int, bool>> end_event;
-  // Guarded by all.lock: the console's thread has read the end of its input;
-  // from here on Ctrl-C ends it as SIGINT does.
-  bool input_over = false;
+  // The console's thread has set up its record (its terminal's front end):
+  // until then no other thread looks at the record, and an end from outside
+  // waits in end_event for it. The threads that reach the session through
+  // the list of sessions hold all.lock under the list's name and say so
+  // with all.lock.Assert_Held().
+  bool set_up GUARDED_BY(all.lock) = false;
+  // The end from outside that claimed the console (a signal's number, or a
+  // lost console), which its own thread runs.
+  std::optional<std::pair<int, bool>> end_event GUARDED_BY(all.lock);
+  // The console's thread has read the end of its input; from here on Ctrl-C
+  // ends it as SIGINT does.
+  bool input_over GUARDED_BY(all.lock) = false;
 };
 
 // The link's handlers, on the serving thread; none blocks.
