@@ -128,22 +128,24 @@ bool Check_Admin_Password(console& c) {
   return right;
 }
 
-// Reads the extra answer of command number into c.cd. A refill amount that
-// is no number, or would take the level below 0, is a bad command and leaves
-// c.cd.amount as it was.
+// Reads the extra answer of command number, at its row's prompt, into c.cd.
+// A refill amount that is no number, or would take the level below 0, is a
+// bad command and leaves c.cd.amount as it was.
 classify Read_Extra_Answer(console& c, int number) {
-  const extra_answer extra = admin_command[number].extra;
+  const admin_command_row& row = admin_command[number];
+  const extra_answer extra = row.extra;
   switch (extra) {
     case extra_answer::none: return classify::valid;
     case extra_answer::amount: {
-      token answer = Read_Answer(c, "Consumables Refill\n");
+      token answer = Read_Answer(c, row.prompt);
       std::int32_t amount = 0;
       if (answer.got && answer.control) return classify::not_printable;
       if (!answer.got || answer.length > token_cap || !Parse_Int(answer.text, amount))
         return classify::no_command;
       // Checked here, before the state board, so that the refusal reads as
       // that of an amount that is no number.
-      if (!Refill_Keeps_Level(c.context.files, number, amount)) return classify::no_command;
+      if (!Extra_Answer_Allowed(c.context.files, number, admin_answer{amount, {}}))
+        return classify::no_command;
       c.cd.amount = amount;
       return classify::valid;
     }
@@ -152,8 +154,8 @@ classify Read_Extra_Answer(console& c, int number) {
       // A name longer than the user file can hold is kept one byte past that
       // size: it can then match no entry, and is refused as unregistered.
       bool whole = extra == extra_answer::registered_name;
-      token answer = Read_Answer(c, "Input User Idea\n", answer_mode::plain,
-                                 whole ? data_file_cap + 1 : token_cap);
+      token answer =
+          Read_Answer(c, row.prompt, answer_mode::plain, whole ? data_file_cap + 1 : token_cap);
       if (!answer.got) return classify::no_command;
       if (answer.control) return classify::not_printable;
       if (!whole && answer.length > id_limit) return classify::too_long;
@@ -280,7 +282,7 @@ int One_Pass(console& c) {
     case classify::valid:
       if (admin) {
         Condition_out(c, classify::valid);
-        Determine_Command(c, cd.txtfile, cd.amount);
+        Determine_Command(c, cd.txtfile, admin_answer{cd.amount, cd.target_id});
       } else {
         Set_Current_Need(c, 0, 0);
         Condition_out(c, classify::valid);

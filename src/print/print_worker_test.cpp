@@ -551,7 +551,10 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
   constexpr int refill_every = 20;
   for (int i = 0; i < rounds; ++i) {
     if (i % refill_every == 0) {
-      ASSERT_EQ(Write_Levels(shared.files, {3000, 100}), file_status::ok);
+      levels before;
+      bool refused = false;
+      ASSERT_EQ(Refill_Levels(shared.files, supply::ink, 3000, before, refused), file_status::ok);
+      ASSERT_EQ(Refill_Levels(shared.files, supply::paper, 100, before, refused), file_status::ok);
     }
     con.pt.print_file = jobs[static_cast<std::size_t>(i) % jobs.size()];
     Update_Queue(con);
