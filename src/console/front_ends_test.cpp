@@ -19,6 +19,7 @@
 #include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
+#include "console/terminal_io.h"
 #include "dialogue/console_input.h"
 #include "pipe_console.h"
 
@@ -71,7 +72,7 @@ class pty_console {
   }
 
   console& record() { return *record_; }
-  front_end& terminal() { return *record_->terminal; }
+  front_end& terminal() { return record_->own_terminal_io->Front_End(); }
   const std::string& raw() const { return raw_; }
   bool started() const { return started_; }
 
@@ -137,7 +138,7 @@ class pty_console {
         if (!answer.got) break;
         answers_ += answer.text + ",";
       }
-      Stop_Terminal(*record_->terminal);
+      Stop_Terminal(record_->own_terminal_io->Front_End());
     }
     finished_ = true;
   }

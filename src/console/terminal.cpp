@@ -129,7 +129,7 @@ front_end::~front_end() {
 }
 
 front_end* Start_Terminal(console& c, const terminal_setup& setup) {
-  if (c.terminal != nullptr) return c.terminal;
+  if (c.own_terminal_io != nullptr) return &c.own_terminal_io->Front_End();
   if (isatty(setup.input) == 0 || isatty(setup.output) == 0) return nullptr;
   if (!Terminal_Type(setup.term)) return nullptr;
   auto made = std::make_unique<front_end>();
@@ -165,11 +165,9 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
     term.active = true;
   }
   Add_Live(&term);
-  c.own_terminal = std::move(made);
-  c.terminal = &term;
-  c.own_terminal_io = std::make_unique<terminal_io>(term, *c.io);
+  c.own_terminal_io = std::make_unique<terminal_io>(std::move(made), *c.io);
   c.io = c.own_terminal_io.get();
-  return c.terminal;
+  return &term;
 }
 
 void Stop_Terminal(front_end& term) {

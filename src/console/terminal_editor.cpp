@@ -467,10 +467,8 @@ void Resize_Editor(front_end& term) {
   if (term.editor != nullptr) el_resize(term.editor);
 }
 
-void Terminal_Prompt(console& c, std::string_view prompt, answer_mode mode,
+void Terminal_Prompt(front_end& term, std::string_view prompt, answer_mode mode,
                      std::vector<std::string> words) {
-  if (c.terminal == nullptr || !c.terminal->active) return;
-  front_end& term = *c.terminal;
   term.prompt_answered = false;
   term.prompt_line_read = false;
   while (!prompt.empty() && prompt.back() == '\n') prompt.remove_suffix(1);
@@ -522,9 +520,7 @@ int Terminal_Get_Char(front_end& term) {
   }
 }
 
-void Drop_Typed_Keys(console& c) {
-  if (c.terminal == nullptr || !c.terminal->active) return;
-  front_end& term = *c.terminal;
+void Drop_Terminal_Keys(front_end& term) {
   // While suspended the terminal's keys are another program's.
   if (!term.suspended) tcflush(term.input, TCIFLUSH);
   term.typed.clear();
