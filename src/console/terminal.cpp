@@ -15,6 +15,9 @@
 
 #include "console/console.h"
 #include "console/front_end.h"
+#include "console/terminal_editor.h"
+#include "console/terminal_keys.h"
+#include "console/terminal_locale.h"
 #include "console/terminal_io.h"
 #include "os/signals.h"
 

@@ -125,38 +125,6 @@ std::string Common_Prefix(const std::vector<std::string>& words);
 // the cursor, on a screen of the given width.
 std::size_t Rows_Above_Cursor(std::string_view prompt_line, std::string_view before_cursor,
                               std::size_t columns);
-// The line that keys typed at a hidden prompt make: erase (DEL or Ctrl-H),
-// Ctrl-U and Ctrl-W act on what was typed before them; every other control
-// key and every escape sequence is dropped.
-std::string Apply_Erase_Keys(std::string_view keys);
-
-// What the escape sequence of a key does to an answer.
-enum class key_action {
-  none,  // nothing: PgUp, Insert, the function keys, unknown sequences
-  left,  // one character
-  right,
-  word_left,  // Ctrl or Alt with an arrow
-  word_right,
-  home,
-  end,
-  delete_next,        // Delete
-  delete_word_left,   // Alt-Backspace
-  delete_word_right,  // Alt-D
-  history_back,       // Up
-  history_forward,    // Down
-  text,               // a key of the application keypad that stands for a character
-};
-struct escape_key {
-  std::size_t length = 0;  // bytes of the sequence; 0 while it is not whole
-  key_action action = key_action::none;
-  char text = 0;  // the character, for key_action::text
-};
-// Reads the key whose sequence starts bytes, which begins with ESC: a CSI or
-// SS3 sequence (xterm's modifiers included), Alt with a key (ESC and the
-// key), or Alt with a sequence (ESC ESC [ D). A byte that cannot continue a
-// sequence ends it there, as a sequence of nothing.
-escape_key Read_Escape_Key(std::string_view bytes);
-
 // The candidates of a Tab list laid out for a screen of the given width: on
 // one line two spaces apart when they fit there, otherwise in columns down
 // then across, no row wider than the screen, one per line when a name is

@@ -15,7 +15,9 @@
 
 #include "console/console.h"
 #include "console/output.h"
+#include "console/terminal_escape.h"
 #include "console/terminal_io.h"
+#include "console/terminal_password.h"
 #include "pipe_console.h"
 #include "temp_dir.h"
 
