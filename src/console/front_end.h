@@ -82,14 +82,12 @@ struct front_end {
   std::atomic<std::uint32_t> window{0};
 
   // Text and events of other threads on their way to the reading thread;
-  // posted_cv is notified for each, for each event handled and for the
+  // posted_cv is notified for each, for the front end's stop and for the
   // console's end.
   annotated_mutex posted_lock;
   std::condition_variable posted_cv;
   std::deque<std::string> posted GUARDED_BY(posted_lock);
   std::deque<terminal_event> events GUARDED_BY(posted_lock);
-  std::uint64_t events_posted GUARDED_BY(posted_lock) = 0;
-  std::uint64_t events_handled GUARDED_BY(posted_lock) = 0;
 
   // The terminal is let go of and taken back by the reading thread alone,
   // when it takes a suspend or a resume; while suspended it draws nothing,

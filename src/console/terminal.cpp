@@ -188,7 +188,6 @@ void Stop_Terminal(front_end& term) {
     mutex_lock lock(term.posted_lock);
     term.active = false;
     left.swap(term.events);
-    term.events_handled = term.events_posted;
   }
   term.posted_cv.notify_all();
   // A suspend that came too late for the front end stops the console as it
@@ -222,37 +221,11 @@ void Terminal_Resized(front_end& term, int rows, int columns) {
   Wake_Fd(term.signal_pipe[1], 'w');
 }
 
-namespace {
-
-// Queues event for term's reading thread and wakes its waits: for keys,
-// for posted text, for a resume. False when term no longer reads events.
-bool Post_Locked(front_end& term, terminal_event event) REQUIRES(term.posted_lock) {
+bool Post_Terminal_Event(front_end& term, terminal_event event) {
+  mutex_lock lock(term.posted_lock);
   if (!term.active) return false;
   term.events.push_back(event);
-  ++term.events_posted;
   Wake_Fd(term.signal_pipe[1], 'e');
   term.posted_cv.notify_all();
   return true;
 }
-
-// Posts event and waits until the reading thread has taken it, the front
-// end has stopped or its console ends.
-void Post_And_Wait(front_end& term, terminal_event event) {
-  mutex_lock lock(term.posted_lock);
-  if (!Post_Locked(term, event)) return;
-  const std::uint64_t posted = term.events_posted;
-  term.posted_cv.wait(lock.unique(), [&]() REQUIRES(term.posted_lock) {
-    return term.events_handled >= posted || !term.active || term.ending->load();
-  });
-}
-
-}  // namespace
-
-bool Post_Terminal_Event(front_end& term, terminal_event event) {
-  mutex_lock lock(term.posted_lock);
-  return Post_Locked(term, event);
-}
-
-void Terminal_Suspend(front_end& term) { Post_And_Wait(term, terminal_event::suspend); }
-
-void Terminal_Resume(front_end& term) { Post_And_Wait(term, terminal_event::resume); }

@@ -86,11 +86,6 @@ enum class terminal_event {
 // at once, never waiting on the terminal. False when term no longer takes
 // events (it has stopped): the caller acts for it. Any thread.
 bool Post_Terminal_Event(front_end& term, terminal_event event);
-// Post_Terminal_Event, then waits until the reading thread has taken the
-// event (or the front end has stopped, or its console ends). Any thread but
-// the reading one.
-void Terminal_Suspend(front_end& term);
-void Terminal_Resume(front_end& term);
 
 // Names the prompt that the next characters typed at term answer: its last
 // line is redrawn below posted text, and mode picks echo, completion and

@@ -65,11 +65,6 @@ void Take_Terminal_Events(front_end& term) {
       Wake_Fd(term.signal_pipe[1], 'c');  // the reading thread redraws
     }
   }
-  {
-    mutex_lock lock(term.posted_lock);
-    term.events_handled += taken.size();
-  }
-  term.posted_cv.notify_all();
 }
 
 void Wait_Out_Suspend(front_end& term) {
