@@ -16,9 +16,9 @@
 #include "console/console.h"
 #include "console/front_end.h"
 #include "console/terminal_editor.h"
+#include "console/terminal_io.h"
 #include "console/terminal_keys.h"
 #include "console/terminal_locale.h"
-#include "console/terminal_io.h"
 #include "os/signals.h"
 
 namespace {
@@ -58,8 +58,6 @@ void Close_Pipes(front_end& term) {
   Close_Pipe(term.signal_pipe);
 }
 
-// What a start or a stop leaves behind: the editor, the pipes and the
-// locale let go of.
 // The terminal at fd opened again, write-only and non-blocking, as a
 // description of this process's own (a flag set on fd itself would reach
 // the console program and its shell); -1 when it cannot be.
@@ -74,6 +72,8 @@ int Open_Unblocked(int fd) {
   return opened;
 }
 
+// What a start or a stop leaves behind: the editor, the pipes, the
+// unblocked output and the locale let go of.
 void Let_Go_Of_Resources(front_end& term) {
   End_Editor(term);
   Close_Pipes(term);

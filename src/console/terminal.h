@@ -59,9 +59,8 @@ void Stop_Terminal(front_end& term);
 // put the settings saved at the start back, once. Any thread, also a signal
 // handler: it only writes and sets the terminal.
 void Restore_Terminal(front_end& term);
-// Restore_Terminal for every front end of the process, and standard input's
-// saved settings put back. The program's end and its crash handlers: any
-// thread, also a signal handler.
+// Restore_Terminal for every front end of the process that is active. The
+// program's end and its crash handlers: any thread, also a signal handler.
 void Restore_Terminals();
 
 // A console's terminal changed its size (rows and columns, 0 when not known:

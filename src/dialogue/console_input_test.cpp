@@ -123,7 +123,8 @@ TEST(HiddenEcho, PipeInputThatIsATerminalIsReadWithEchoOffAndPutBack) {
   ASSERT_TRUE(hidden) << "the echo stayed on at the hidden prompt";
   EXPECT_EQ(answer.text, "secret");
   EXPECT_TRUE(Echoes(t.side.get()));
-  Wait_Until(t.master.get(), shown, [] { return false; }, 200ms);  // what the terminal echoed
+  Wait_Until(
+      t.master.get(), shown, [] { return false; }, 200ms);  // what the terminal echoed
   EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
   EXPECT_TRUE(writer.Drain(10'000));
   EXPECT_EQ(Read_File(t.out.get()), "ID\n" + std::string(prompt) + "\n");

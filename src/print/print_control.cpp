@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "console/condition.h"
-#include "console/output.h"
 #include "console/console_io.h"
+#include "console/output.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "print/job_file.h"
