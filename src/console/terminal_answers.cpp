@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "console/front_end.h"
+#include "console/terminal.h"
 #include "console/terminal_editor.h"
 #include "console/terminal_keys.h"
 #include "console/terminal_password.h"

@@ -1,6 +1,6 @@
 // The front end's password reader: a hidden prompt's keys read as they come,
-// with echo off, and the line they make by its erase keys alone; nothing of
-// it reaches the editor, the screen or the history.
+// with echo off, and the line they make by its erase keys alone; none of its
+// keys reaches the editor, the screen or the history.
 #include "console/terminal_password.h"
 
 #include "console/front_end.h"
