@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "console/console_io.h"
-#include "console/front_end.h"
+#include "console/terminal_io.h"
 
 console::console(printer_context& context_in, console_io& io_in)
     : context(context_in), io(&io_in) {}

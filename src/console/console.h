@@ -44,8 +44,8 @@ struct admitted_file {
   std::int64_t bytes = 0;  // bytes the estimate read
 };
 
-struct front_end;  // the terminal front end's state (console/terminal)
-class console_io;  // console/console_io.h
+class console_io;   // console/console_io.h
+class terminal_io;  // console/terminal_io.h
 
 struct printer_state;  // print/print_control.h: the printer's record
 class password_line;   // dialogue/password_delay.h
@@ -83,18 +83,18 @@ struct console {
   admitted_file admitted_job;  // the job admission estimated last; the console's thread only
 
   // Where the answers are read, on the console's thread only, and the
-  // output written whole, from any thread in the order given: the I/O the
-  // console was made with, until Start_Terminal puts its front end's in its
-  // place (on the console's thread, before another thread looks at it).
+  // output written whole, from any thread in the order given; every prompt,
+  // transient line, hidden echo and paced pause of the console goes through
+  // it too. The I/O the console was made with, until Start_Terminal puts its
+  // front end's in its place (on the console's thread, before another thread
+  // looks at it).
   console_io* io;
   bool input_ended =
       false;  // a read of this pass found the end of input; the console's thread only
 
-  // The terminal front end of this console, when it has one
-  // (Start_Terminal): the record is the console's, terminal points at it.
-  std::unique_ptr<front_end> own_terminal;
-  front_end* terminal = nullptr;
-  std::unique_ptr<console_io> own_terminal_io;  // the front end's I/O
+  // The I/O of this console's terminal front end, when it has one
+  // (Start_Terminal): it owns the front end, and io points at it.
+  std::unique_ptr<terminal_io> own_terminal_io;
 
   // The administrator's password of the console program's environment;
   // null: this process's environment. Set before its thread starts.

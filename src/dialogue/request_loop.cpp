@@ -4,9 +4,6 @@
 // thread only; the print worker's boards may appear between the prompts.
 #include "dialogue/request_loop.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -48,35 +45,6 @@ token Read_Answer(console& c, std::string_view prompt, answer_mode mode = answer
   return answer;
 }
 
-// Turns echo off for the life of the guard when the console's input is a
-// terminal without the front end (its output is not a terminal), and puts
-// the settings found back at the end, with the line end that was not echoed.
-// The console's end wakes its read before anything else, so the settings are
-// always put back here.
-class echo_off {
- public:
-  explicit echo_off(console& c) : console_(c) {
-    input_fd_ = c.io->Echo_Fd();
-    if (input_fd_ < 0 || ::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = ::tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
-  }
-  echo_off(const echo_off&) = delete;
-  echo_off& operator=(const echo_off&) = delete;
-  ~echo_off() {
-    if (!active_) return;
-    ::tcsetattr(input_fd_, TCSANOW, &saved_);
-    Print_Out(console_, "\n");
-  }
-
- private:
-  console& console_;
-  int input_fd_ = -1;
-  termios saved_{};
-  bool active_ = false;
-};
-
 void Wipe(std::string& secret) {
   volatile char* bytes = secret.data();
   for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
@@ -104,11 +72,7 @@ bool Check_Admin_Password(console& c) {
     return false;
   }
   constexpr std::string_view prompt = "Input Admin Password\n";
-  token answer;
-  {
-    echo_off quiet(c);
-    answer = Read_Answer(c, prompt, answer_mode::password, password_cap);
-  }
+  token answer = Read_Answer(c, prompt, answer_mode::password, password_cap);
   if (!answer.got) return false;
   if (answer.control) {
     Wipe(answer.text);

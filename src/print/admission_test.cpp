@@ -213,26 +213,4 @@ TEST_F(Admission, JobPrintsOnTheStartingThreadWhenAsked) {
   EXPECT_EQ(printer.current_print, 0);
 }
 
-// A writer whose thread never starts writes what was queued, in order, on
-// the thread that asks it to.
-TEST(ConsoleWriter, WritesQueuedTextOnTheCallingThread) {
-  int out[2];
-  int err[2];
-  // Reads that find nothing return at once rather than wait.
-  ASSERT_EQ(::pipe2(out, O_NONBLOCK | O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(err, O_NONBLOCK | O_CLOEXEC), 0);
-  fd_guard out_read(out[0]), out_write(out[1]), err_read(err[0]), err_write(err[1]);
-  console_writer writer(out[1], err[1], nullptr);
-  writer.Write(console_writer::stream::out, "one ");
-  writer.Write(console_writer::stream::err, "oops\n");
-  writer.Write(console_writer::stream::out, "two\n");
-  writer.Write_Queued();
-  EXPECT_TRUE(writer.Drain(0));
-  char got[16] = {};
-  EXPECT_EQ(::read(out[0], got, sizeof got), 8);
-  EXPECT_EQ(std::string(got, 8), "one two\n");
-  EXPECT_EQ(::read(err[0], got, sizeof got), 5);
-  EXPECT_EQ(std::string(got, 5), "oops\n");
-}
-
 }  // namespace

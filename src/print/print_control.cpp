@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "console/condition.h"
+#include "console/console_io.h"
 #include "console/output.h"
-#include "console/terminal.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "print/job_file.h"
@@ -115,7 +115,7 @@ void Wait_Showing_Progress(Env& env, printer_state& printer, mutex_lock& lock,
                            const std::function<bool()>& done, console* shown_on,
                            std::string_view doing = "waiting for", bool in_line = false)
     REQUIRES(printer.state_lock) {
-  const bool shown_at_terminal = shown_on != nullptr && shown_on->terminal != nullptr;
+  const bool shown_at_terminal = shown_on != nullptr && shown_on->io->Shows_Progress();
   std::int64_t shown_page = 0;
   long shown_ahead = 0;
   auto busy = [&]() REQUIRES(printer.state_lock) { return printer.current_print != 0; };
