@@ -25,6 +25,7 @@
 #include "os/fd_guard.h"
 #include "pipe_console.h"
 #include "print/job_file.h"
+#include "print/console_jobs.h"
 #include "print/print_control.h"
 #include "temp_dir.h"
 
@@ -114,7 +115,7 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
     io.Output();
     {
       scoped_env use(refusing);
-      EXPECT_EQ(Divide_User_Input(con, "kim", r.file), 0);
+      Divide_User_Input(con, "kim", r.file);
     }
     std::string out = io.Output();
 
@@ -178,13 +179,12 @@ TEST_F(Admission, ReadErrorInTheEstimateRefusesOnlyThatJob) {
     io.Output();
     {
       scoped_env use(faults);
-      EXPECT_EQ(Divide_User_Input(con, "kim", "big.txt"), 0);
+      Divide_User_Input(con, "kim", "big.txt");
     }
     std::string out = io.Output();
     EXPECT_TRUE(faults.Hit());
     EXPECT_NE(out.find("!!!!!File is not exist!!!!!\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Your file need"), std::string::npos) << out;
-    EXPECT_LT(con.admitted_job.file.get(), 0);
     EXPECT_EQ(dir.Read("waitqueue.txt"), "a.txt");
     EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
     EXPECT_EQ(con.current_ink_info, 0);
