@@ -215,6 +215,9 @@ void End_Console_Jobs(console& c) {
   // never queued.
   Set_Console_Ending(c);
   Wake_Printer_Waits(printer);  // a start of c waiting for the printer wakes and throws
+  // The program's end ends every console itself and exits: this thread is
+  // held here, as it is let go, rather than end c a second time.
+  Hold_If_Ending(printer);
   const std::shared_ptr<job_observer> own = Console_Observer(c);
   print_stop_result stop = Stop_Running_Print(context, own.get());
   if (stop.finisher) {

@@ -52,6 +52,7 @@ void Wait_For_Own_Job(console& c, bool shown = false, bool until_ending = false)
 // waiting in line leave it with their queue entries. Other consoles' jobs
 // are untouched, and the next in line starts. When it returns nothing of the
 // printer refers to c any more (a place its thread still holds in the queue
-// goes back as that thread unwinds). A queue that cannot be written is
-// fatal.
+// goes back as that thread unwinds). Once the program's orderly end has
+// begun, it marks c ending and holds the calling thread to the exit, which
+// ends every console. A queue that cannot be written is fatal.
 void End_Console_Jobs(console& c) EXCLUDES(c.context.printer.state_lock, c.context.files.lock);
