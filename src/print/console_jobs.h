@@ -17,6 +17,16 @@
 // once c is ending. Any thread.
 std::shared_ptr<job_observer> Console_Observer(console& c) EXCLUDES(c.wake_lock);
 
+// The one way to wake a console: marks c ending (nothing is written to it
+// from then on, its waits throw console_ended and its jobs are never
+// queued) or asks it to cancel (taken once by its thread at its next prompt
+// or wait), then wakes every wait of c: its paced pauses, its I/O's reads
+// and its front end's waits (Mark_Console), and its waits on the printer.
+// Any thread, once c's thread has set up its I/O; never blocks on more than
+// the console's wake lock and the printer's state lock, one at a time.
+void Wake_Console(console& c, console_wake why)
+    EXCLUDES(c.wake_lock, c.context.printer.state_lock);
+
 // Sets c's current need (current_ink_info, current_page_info) and wakes a
 // pacing wait that watches it.
 void Set_Current_Need(console& c, int ink, int pages) EXCLUDES(c.context.printer.state_lock);
