@@ -52,7 +52,7 @@
 // started after it) has ended, as when no thread can be had. The worker is
 // the program's choice; the other serves tests and fuzz targets that run on
 // one thread.
-enum class print_thread { worker, starting_console };
+enum class print_thread { worker, starting_thread };
 
 struct printer_state {
   annotated_mutex state_lock;
