@@ -32,6 +32,7 @@
 #include "print/console_jobs.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
+#include "queue_append.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "pipe_console.h"
 #include "print/print_control.h"
+#include "queue_append.h"
 #include "store/queue_file.h"
 #include "temp_dir.h"
 

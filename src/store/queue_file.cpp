@@ -109,12 +109,6 @@ void Release_Queue_Place(data_folder& files, queue_owner owner) {
   Release_Place_Locked(files, owner);
 }
 
-file_status Append_Queue(data_folder& files, const std::string& file,
-                         std::vector<std::string>& names, queue_owner owner) {
-  mutex_lock lock(files.lock);
-  return Append_Queue_Locked(files, file, names, owner);
-}
-
 file_status Append_Queue_Locked(data_folder& files, const std::string& file,
                                 std::vector<std::string>& names, queue_owner owner) {
   // The place is taken whatever the outcome: a failed append is fatal.

@@ -60,12 +60,9 @@ file_status Reserve_Queue_Place(data_folder& files, std::size_t limit, queue_pla
 // Gives back owner's reserved place, if it holds one.
 void Release_Queue_Place(data_folder& files, queue_owner owner) EXCLUDES(files.lock);
 // Reads the queue and rewrites it with file added last, owner's entry; takes
-// owner's reserved place, if any. names receives the queue as written.
-file_status Append_Queue(data_folder& files, const std::string& file,
-                         std::vector<std::string>& names, queue_owner owner = no_queue_owner)
-    EXCLUDES(files.lock);
-// Append_Queue for a caller that holds the folder's lock, so that it can record
-// more in the same step.
+// owner's reserved place, if any. names receives the queue as written. The
+// caller holds the folder's lock, so that it can record more in the same
+// step (print control puts the job in line).
 file_status Append_Queue_Locked(data_folder& files, const std::string& file,
                                 std::vector<std::string>& names, queue_owner owner)
     REQUIRES(files.lock);

@@ -1,6 +1,7 @@
 // waitqueue.txt on exact bytes: the count (and its creation of a missing
 // queue), the append of a job and the removal of a finished job's entry, and
 // the entries this run owns: the drop of the others and the end's removal.
+#include "queue_append.h"
 #include "store/queue_file.h"
 
 #include <fcntl.h>
