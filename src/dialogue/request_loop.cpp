@@ -5,7 +5,6 @@
 #include "dialogue/request_loop.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -26,6 +25,7 @@
 #include "os/fd_guard.h"
 #include "os/text.h"
 #include "print/admission.h"
+#include "print/console_jobs.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "store/file_io.h"
@@ -153,13 +153,6 @@ void Report_Untypable_Password_Setting() {
           std::to_string(password_cap) + " bytes), so it counts as unset\n");
 }
 
-void Delay_Wrong_Password(password_line& line, Env& env, std::uint32_t given) {
-  annotated_mutex lock;
-  std::condition_variable cv;
-  const std::atomic<bool> never{false};
-  line.Wait_Turn(env, given, {lock, cv, never});
-}
-
 bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }
 
 classify correct_command(console& c, const std::string& id, const std::string& answer) {
@@ -187,7 +180,7 @@ void Condition_out(console& c, classify code) {
     printer_state& printer = c.context.printer;
     mutex_lock lock(printer.state_lock);
     printing = printer.current_print;
-    running_user = printer.running_user;
+    if (printer.running) running_user = printer.running->user;
   }
   if (printing == 0) {
     Make_User_Condition(c, report::idle_query);

@@ -21,6 +21,7 @@
 #include "os/fd_guard.h"
 #include "os/text.h"
 #include "os/unix_socket.h"
+#include "print/console_jobs.h"
 #include "print/print_control.h"
 #include "printer/every_console_end.h"
 #include "printer/lock_holder.h"

@@ -16,6 +16,7 @@
 #include "console/terminal.h"
 #include "dialogue/request_loop.h"
 #include "os/fd_guard.h"
+#include "print/console_jobs.h"
 #include "print/print_control.h"
 #include "printer/process.h"
 
@@ -81,8 +82,7 @@ void Finish(session& s, std::optional<int> status) {
 // printer. Never blocks; all is named for the lock it requires.
 void Wake_Ending([[maybe_unused]] printer_sessions& all, session& s) REQUIRES(all.lock) {
   s.writer.Set_Owner(std::thread::id());
-  Set_Console_Ending(s.record);
-  Wake_Printer_Waits(s.record.context.printer);
+  Wake_Console(s.record, console_wake::ending);
 }
 
 // Writes text, a line shorter than a pipe's atomic size, to fd when fd has
@@ -230,6 +230,9 @@ void Interrupt_Console(printer_sessions& all, int id) {
   session& s = *found->second;
   s.all.lock.Assert_Held();  // all.lock, held above
   if (!s.set_up) {
+    // Its I/O is not set up yet, so nothing can be woken: the set-up takes
+    // the cancel.
+    mutex_lock lock(s.record.wake_lock);
     s.record.cancel_asked = true;
     return;
   }
@@ -238,8 +241,7 @@ void Interrupt_Console(printer_sessions& all, int id) {
     return;
   }
   if (s.end_claimed) return;
-  Request_Cancel(s.record);
-  Wake_Printer_Waits(s.record.context.printer);
+  Wake_Console(s.record, console_wake::cancel);
 }
 
 }  // namespace

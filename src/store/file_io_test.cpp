@@ -1,5 +1,6 @@
 // The whole-file helpers, and every rewriting operation of the three data
 // files with each of its file calls failing in turn through the seam.
+#include "queue_append.h"
 #include "store/file_io.h"
 
 #include <fcntl.h>

@@ -15,6 +15,7 @@
 #include "os/fd_guard.h"
 #include "pipe_console.h"
 #include "print/job_file.h"
+#include "queue_append.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"

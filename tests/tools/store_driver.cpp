@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "os/text.h"
+#include "queue_append.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
