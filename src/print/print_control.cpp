@@ -200,6 +200,7 @@ void Take_Printer(console& c, const std::string& job, const std::string& user, i
     } else {
       line.pop_front();
       printer.current_print = 1;  // raised before the worker can lower it
+      printer.since = c.context.env.Local_Time();
       ++printer.print_serial;
       printer.print_stop = false;
       printer.print_page = 1;
@@ -255,7 +256,8 @@ void Log_Job_End(printer_context& context, const std::string& job, const std::st
   }
   const print_log_entry entry{
       Print_Log_Time(context.env.Local_Time()), user, job, ink, pages, outcome};
-  static_cast<void>(Append_Print_Log(context.files, entry));
+  if (Append_Print_Log(context.files, entry) == file_status::ok)
+    Add_To_Print_Log_Tail(context.printer.log_tail, entry);
 }
 
 // Starts the worker on c's job, which holds the printer and has been
@@ -384,10 +386,12 @@ void Stop_And_Report(console& stopper, bool reported, const console* of_console 
     if (owner != nullptr && owner != &stopper) Print_Out(*owner, text);
   }
   if (!finisher) return;
+  const std::tm now = stopper.context.env.Local_Time();
   {
     mutex_lock lock(printer.state_lock);
     if (printer.print_serial == serial && printer.current_print != 0) {
       printer.current_print = 0;
+      printer.since = now;
       printer.running_console = nullptr;
     }
   }
@@ -460,12 +464,14 @@ void End_Job(console& c, const std::string& job, const std::string& user, job_en
     Fatal_File_Error(queue_message);
   if (how == job_end::stopped) return;
   Make_User_Condition(c, End_Report(how), user);
-  Mark_Printer_Idle(c.context.printer);
+  Mark_Printer_Idle(c.context.printer, c.context.env);
 }
 
-void Mark_Printer_Idle(printer_state& printer) {
+void Mark_Printer_Idle(printer_state& printer, Env& env) {
+  const std::tm now = env.Local_Time();
   {
     mutex_lock lock(printer.state_lock);
+    printer.since = now;
     printer.current_print = 0;
     printer.running_console = nullptr;
     printer.job_open = false;

@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <ctime>
 
 #include "condition_codes.h"
 #include "console/console.h"
 #include "print/print_worker.h"
 #include "store/file_io.h"
+#include "store/print_log_tail.h"
 #include "thread_annotations.h"
 
 // The printer's shared state: one printer per process, shared by every
@@ -74,6 +76,14 @@ struct printer_state {
   // worker at each page break.
   std::int64_t print_page GUARDED_BY(state_lock) = 0;
 
+  // The local time at which the printer last became busy or idle (its
+  // start, until the first job), from the Env clock.
+  std::tm since GUARDED_BY(state_lock){};
+
+  // The print log's last lines and charges, kept from this printer's own
+  // appends (Log_Job_End) for its web page; its lock is its own.
+  print_log_tail log_tail;
+
   bool program_ending GUARDED_BY(state_lock) = false;  // no job starts after the orderly end began
   bool worker_running GUARDED_BY(state_lock) = false;  // from a worker's start to its end handler's
 
@@ -117,9 +127,9 @@ void Queue_Job(console& c) EXCLUDES(c.context.files.lock, c.context.printer.stat
 // printer idle once the print has ended.
 void End_Job(console& c, const std::string& job, const std::string& user, job_end how);
 
-// Sets current_print to 0, ends the running job's record and wakes whoever
-// waits for an idle printer.
-void Mark_Printer_Idle(printer_state& printer) EXCLUDES(printer.state_lock);
+// Sets current_print to 0, ends the running job's record, notes env's time
+// as the printer's since and wakes whoever waits for an idle printer.
+void Mark_Printer_Idle(printer_state& printer, Env& env) EXCLUDES(printer.state_lock);
 
 // Blocks until no print is running, then reaps the worker thread. For a
 // process with one console (its end of input) and tests; with several,

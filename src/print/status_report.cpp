@@ -112,6 +112,7 @@ bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status
   {
     printer_state& printer = context.printer;
     mutex_lock state(printer.state_lock);
+    out.since = printer.since;
     if (printer.current_print != 0) {
       out.running = status_running_job{printer.running_user, printer.running_file,
                                        printer.print_page, printer.running_pages};

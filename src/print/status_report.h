@@ -45,6 +45,7 @@ struct status_snapshot {
   bool printer_serves = false;  // false: no printer answered, every entry is left over
   std::optional<status_running_job> running;
   std::vector<status_entry> queue;  // in file order
+  std::tm since{};  // when the printer last became busy or idle (printer_state::since)
 };
 
 // The status text at the time now. Lines, each with a line end:

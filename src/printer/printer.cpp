@@ -584,6 +584,13 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   password_line wrong_passwords;
   printer_context context{env, files, printer, wrong_passwords};
   printer_sessions all(context);
+  // The web page's since and log start from here: the tail is read once.
+  {
+    const std::tm started = env.Local_Time();
+    mutex_lock hold(printer.state_lock);
+    printer.since = started;
+  }
+  static_cast<void>(Load_Print_Log_Tail(files, printer.log_tail));
 
   server_handlers handlers;
   handlers.attached = [&all](attached_console&& link) { On_Attached(all, std::move(link)); };
