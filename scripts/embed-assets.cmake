@@ -1,11 +1,13 @@
 # Writes a C++ source defining one std::string_view for each asset, holding
-# the file's bytes: cmake -DOUT=file.cpp -DASSETS="name=path;..." -P this.
+# the file's bytes: cmake -DOUT=file.cpp -DASSETS="name=path|name=path..." -P
+# this.
 # The bytes go in as a char array of hex escapes, so that nothing in a file
 # can end the literal.
 set(text "// Written by scripts/embed-assets.cmake from src/page/assets; do not edit.\n")
 string(APPEND text "#include \"page/page_assets.h\"\n\nnamespace {\n")
 set(views "")
-foreach(pair IN LISTS ASSETS)
+string(REPLACE "|" ";" pairs "${ASSETS}")
+foreach(pair IN LISTS pairs)
   string(REPLACE "=" ";" parts "${pair}")
   list(GET parts 0 name)
   list(GET parts 1 path)

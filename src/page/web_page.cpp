@@ -56,9 +56,10 @@ web_reply Answer_Web_Request(web_page& page, std::string_view method, std::strin
   if (path == "/favicon.svg") asked = what::icon;
   if (path == "/status.json") asked = what::status;
   if (asked == what::none) return Reply(404, "text/plain; charset=utf-8", "Not found\n");
-  if (method != "GET") {
-    web_reply reply = Reply(405, "text/plain; charset=utf-8", "Only GET is answered here\n");
-    reply.headers.emplace_back("Allow", "GET");
+  // HEAD is answered as GET: the listener sends the head alone.
+  if (method != "GET" && method != "HEAD") {
+    web_reply reply = Reply(405, "text/plain; charset=utf-8", "Only GET and HEAD are answered\n");
+    reply.headers.emplace_back("Allow", "GET, HEAD");
     return reply;
   }
   switch (asked) {

@@ -32,8 +32,9 @@ std::string Folder_Name(std::string_view path);
 // The answer to one request, method and target as they came in the request
 // line. GET of "/" (the page), "/page.js", "/page.css", "/favicon.svg" (its
 // script, style and icon, the program's own bytes) and "/status.json" (Status_Json of one
-// snapshot); a query after '?' is ignored. Any other method at these paths
-// is 405 with Allow: GET; any other path, whatever its method, 404: no file
+// snapshot); a query after '?' is ignored. HEAD is answered as GET (the
+// listener sends no body for it). Any other method at these paths is 405
+// with Allow: GET, HEAD; any other path, whatever its method, 404: no file
 // is ever served. A snapshot that cannot be taken is 503 with the reason.
 // Every answer carries the page's Content-Security-Policy and
 // X-Content-Type-Options: nosniff, and none is cached.
