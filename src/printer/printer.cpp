@@ -559,7 +559,8 @@ int Fail_Start(int ready_fd, const std::string& message) {
 
 }  // namespace
 
-int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
+int Run_Printer(Env& env, bool started_by_console, int ready_fd,
+                const std::function<void(printer_context&)>& started) {
   folder_lock lock = Lock_Working_Folder(env);
   if (lock == folder_lock::held) {
     std::string message = Held_Folder_Message(env, Find_Lock_Holder());
@@ -586,11 +587,12 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   printer_sessions all(context);
   // The web page's since and log start from here: the tail is read once.
   {
-    const std::tm started = env.Local_Time();
+    const std::tm start_time = env.Local_Time();
     mutex_lock hold(printer.state_lock);
-    printer.since = started;
+    printer.since = start_time;
   }
   static_cast<void>(Load_Print_Log_Tail(files, printer.log_tail));
+  if (started) started(context);
 
   server_handlers handlers;
   handlers.attached = [&all](attached_console&& link) { On_Attached(all, std::move(link)); };

@@ -100,8 +100,8 @@ function Draw_Log(log) {
   for (const line of log.slice().reverse()) {
     const row = document.createElement("tr");
     const cells = [
-      [Shown_Time(line.time), ""], [line.user, "user"], [line.file, "file"],
-      [String(line.ink), "num"], [String(line.pages), "num"],
+      [Shown_Time(line.time), "time"], [line.user, "user"], [line.file, "file"],
+      [String(line.ink), "num ink"], [String(line.pages), "num pages"],
       [line.outcome, `outcome-${line.outcome}`],
     ];
     for (const [text, kind] of cells) {
@@ -128,9 +128,12 @@ function Draw_Chart(chart) {
   const daily = chart.length > 1 &&
       Date.parse(chart[1].from) - Date.parse(chart[0].from) >= 24 * 3600 * 1000;
   Text($("chart-unit"), daily ? "per day" : "per hour");
-  const left = 40, right = 590, width = right - left;
+  // Drawn at the width it is shown, so that its text keeps its size.
+  const shown = Math.max(Math.round(svg.getBoundingClientRect().width), 240);
+  svg.setAttribute("viewBox", `0 0 ${shown} 220`);
+  const left = 40, right = shown - 10, width = right - left;
   const step = width / chart.length;
-  const barWidth = Math.max(step * 0.7, 1);
+  const barWidth = Math.min(Math.max(step * 0.7, 1), 40);
   const rows = [
     { key: "ink", name: "Ink", top: 18, height: 70, kind: "ink-bar" },
     { key: "pages", name: "Pages", top: 118, height: 70, kind: "pages-bar" },
@@ -181,6 +184,10 @@ function Draw(status) {
 
 let lastAnswer = null;
 let lastText = "";
+let lastChart = [];
+
+// The chart is drawn at its shown width: a new width draws it again.
+window.addEventListener("resize", () => Draw_Chart(lastChart));
 
 function Show_Gone() {
   const state = $("state");
@@ -201,7 +208,9 @@ async function Poll() {
     if (!answer.ok) throw new Error(`status ${answer.status}`);
     const text = await answer.text();
     if (text !== lastText) {
-      Draw(JSON.parse(text));
+      const status = JSON.parse(text);
+      Draw(status);
+      lastChart = status.chart;
       lastText = text;
     }
     lastAnswer = new Date();
