@@ -22,7 +22,8 @@ TEST(StatusJson, EscapesWhatJsonAndMarkupNeed) {
       {"other control bytes", std::string("\x01\x1f\x7f", 3) + std::string(1, '\0'),
        "\"\\u0001\\u001f\\u007f\\u0000\""},
       {"markup", "<i>x&</i>", "\"\\u003ci\\u003ex\\u0026\\u003c/i\\u003e\""},
-      {"UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8\""},
+      {"UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8\""},
       {"slash and apostrophe kept", "a/b'c", "\"a/b'c\""},
   };
   for (const row& r : rows) {
@@ -43,8 +44,14 @@ TEST(StatusJson, ShowsNamesAsValidUtf8) {
   const row rows[] = {
       {"plain", "kim", "kim"},
       {"escape sequence", "e\x1b[2J", "e?[2J"},
-      {"C1 control U+009B", "a\xc2\x9b" "b", "a?b"},
-      {"bidi override U+202E", "a\xe2\x80\xae" "b", "a?b"},
+      {"C1 control U+009B",
+       "a\xc2\x9b"
+       "b",
+       "a?b"},
+      {"bidi override U+202E",
+       "a\xe2\x80\xae"
+       "b",
+       "a?b"},
       {"valid two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x96\xa8",
        "\xc3\xa9\xe2\x82\xac\xf0\x9f\x96\xa8"},
       {"Latin-1 byte", "caf\xe9", "caf?"},
@@ -98,22 +105,21 @@ TEST(StatusJson, BusyPrinterByteForByte) {
   std::int64_t nine = 0;
   ASSERT_TRUE(Print_Log_Hour("2026-05-01T09:00:00", nine));
   log.chart = {{nine, 432, 4}, {nine + 1, 0, 0}};
-  EXPECT_EQ(
-      Status_Json("f\"d", snapshot, log),
-      "{\"folder\":\"f\\\"d\",\"state\":\"printing\",\"since\":\"2026-05-01T10:00:01\","
-      "\"ink\":{\"level\":2850,\"max\":3000},\"paper\":{\"level\":97,\"max\":100},"
-      "\"job\":{\"user\":\"kim\",\"file\":\"\\u003ci\\u003ex\\u003ci\\u003e.txt\","
-      "\"source\":\"console\",\"page\":2,\"pages\":5},"
-      "\"queue\":[{\"file\":\"\\u003ci\\u003ex\\u003ci\\u003e.txt\",\"user\":\"kim\","
-      "\"source\":\"console\",\"state\":\"printing\"},"
-      "{\"file\":\"b.txt\",\"user\":\"lee\",\"source\":\"console\",\"state\":\"waiting\"},"
-      "{\"file\":\"old?.txt\",\"user\":null,\"source\":null,\"state\":\"left over\"}],"
-      "\"log\":[{\"time\":\"2026-05-01T09:30:07\",\"user\":\"kim\",\"file\":\"a.txt\","
-      "\"ink\":420,\"pages\":3,\"outcome\":\"printed\"},"
-      "{\"time\":\"2026-05-01T09:59:00\",\"user\":\"lee\",\"file\":\"caf?\",\"ink\":12,"
-      "\"pages\":1,\"outcome\":\"stopped\"}],"
-      "\"chart\":[{\"from\":\"2026-05-01T09:00:00\",\"ink\":432,\"pages\":4},"
-      "{\"from\":\"2026-05-01T10:00:00\",\"ink\":0,\"pages\":0}]}");
+  EXPECT_EQ(Status_Json("f\"d", snapshot, log),
+            "{\"folder\":\"f\\\"d\",\"state\":\"printing\",\"since\":\"2026-05-01T10:00:01\","
+            "\"ink\":{\"level\":2850,\"max\":3000},\"paper\":{\"level\":97,\"max\":100},"
+            "\"job\":{\"user\":\"kim\",\"file\":\"\\u003ci\\u003ex\\u003ci\\u003e.txt\","
+            "\"source\":\"console\",\"page\":2,\"pages\":5},"
+            "\"queue\":[{\"file\":\"\\u003ci\\u003ex\\u003ci\\u003e.txt\",\"user\":\"kim\","
+            "\"source\":\"console\",\"state\":\"printing\"},"
+            "{\"file\":\"b.txt\",\"user\":\"lee\",\"source\":\"console\",\"state\":\"waiting\"},"
+            "{\"file\":\"old?.txt\",\"user\":null,\"source\":null,\"state\":\"left over\"}],"
+            "\"log\":[{\"time\":\"2026-05-01T09:30:07\",\"user\":\"kim\",\"file\":\"a.txt\","
+            "\"ink\":420,\"pages\":3,\"outcome\":\"printed\"},"
+            "{\"time\":\"2026-05-01T09:59:00\",\"user\":\"lee\",\"file\":\"caf?\",\"ink\":12,"
+            "\"pages\":1,\"outcome\":\"stopped\"}],"
+            "\"chart\":[{\"from\":\"2026-05-01T09:00:00\",\"ink\":432,\"pages\":4},"
+            "{\"from\":\"2026-05-01T10:00:00\",\"ink\":0,\"pages\":0}]}");
 }
 
 // A queue edited to any length lists json_queue_cap entries.

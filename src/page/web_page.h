@@ -13,7 +13,8 @@ struct web_reply {
   int status = 404;
   std::string content_type;  // empty with no body
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // extra fields (Content-Security-Policy...)
+  std::vector<std::pair<std::string, std::string>>
+      headers;  // extra fields (Content-Security-Policy...)
 };
 
 struct printer_context;

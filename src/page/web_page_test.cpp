@@ -145,7 +145,7 @@ TEST(FolderName, IsThePathsLastComponent) {
     const char* name;
   };
   const row rows[] = {{"/srv/print", "print"}, {"/srv/print/", "print"}, {"/", "/"},
-                      {"print", "print"},       {"/a//b//", "b"},        {"", ""}};
+                      {"print", "print"},      {"/a//b//", "b"},         {"", ""}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.path);
     EXPECT_EQ(Folder_Name(r.path), r.name);

@@ -10,12 +10,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <ctime>
 
 #include "condition_codes.h"
 #include "console/console.h"

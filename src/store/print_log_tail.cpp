@@ -50,8 +50,8 @@ bool Print_Log_Hour(std::string_view time, std::int64_t& hour) {
   int month = 0;
   int day = 0;
   int h = 0;
-  if (time.size() != 19 || time[4] != '-' || time[7] != '-' || time[10] != 'T' ||
-      time[13] != ':' || time[16] != ':')
+  if (time.size() != 19 || time[4] != '-' || time[7] != '-' || time[10] != 'T' || time[13] != ':' ||
+      time[16] != ':')
     return false;
   if (!Digits(time, 0, 4, year) || !Digits(time, 5, 2, month) || !Digits(time, 8, 2, day) ||
       !Digits(time, 11, 2, h))
@@ -67,8 +67,7 @@ std::string Print_Log_Hour_Time(std::int64_t hour) {
   const std::int64_t h = hour - ((hour >= 0 ? hour : hour - 23) / 24) * 24;
   const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const std::int64_t of_era = days - era * 146097;
-  const std::int64_t of_cycle =
-      (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  const std::int64_t of_cycle = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
   const std::int64_t of_year = of_era - (365 * of_cycle + of_cycle / 4 - of_cycle / 100);
   const std::int64_t shifted = (5 * of_year + 2) / 153;
   const std::int64_t day = of_year - (153 * shifted + 2) / 5 + 1;
@@ -116,8 +115,8 @@ print_log_view View_Print_Log_Tail(print_log_tail& tail) {
   for (std::int64_t at = start_of(first); at <= last; at += width)
     view.chart.push_back(print_log_bucket{at, 0, 0});
   for (const print_log_bucket& bucket : hours) {
-    print_log_bucket& into = view.chart[static_cast<std::size_t>((start_of(bucket.hour) -
-                                                                   start_of(first)) / width)];
+    print_log_bucket& into =
+        view.chart[static_cast<std::size_t>((start_of(bucket.hour) - start_of(first)) / width)];
     into.ink += bucket.ink;
     into.pages += bucket.pages;
   }

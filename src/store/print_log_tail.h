@@ -38,7 +38,7 @@ struct print_log_bucket {
 // folder's lock, and never held while anything else is taken.
 struct print_log_tail {
   annotated_mutex lock;
-  std::deque<print_log_entry> lines GUARDED_BY(lock);  // the last ones, oldest first
+  std::deque<print_log_entry> lines GUARDED_BY(lock);   // the last ones, oldest first
   std::deque<print_log_bucket> hours GUARDED_BY(lock);  // by hour, ascending, none empty
 };
 
@@ -51,8 +51,7 @@ std::string Print_Log_Hour_Time(std::int64_t hour);
 // Adds one appended entry: it becomes the last line (the oldest leaves past
 // print_log_tail_lines) and its charge goes into its hour. An hour older than
 // print_log_tail_hours before the latest is not kept.
-void Add_To_Print_Log_Tail(print_log_tail& tail, const print_log_entry& entry)
-    EXCLUDES(tail.lock);
+void Add_To_Print_Log_Tail(print_log_tail& tail, const print_log_entry& entry) EXCLUDES(tail.lock);
 
 // Fills tail from the log's end (Read_Print_Log's window), replacing what it
 // held. A missing log is ok and leaves it empty.

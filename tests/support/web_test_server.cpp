@@ -95,8 +95,8 @@ void web_test_server::Answer(int fd) {
   if (first == std::string_view::npos || second == std::string_view::npos) return;
   const std::string_view method = line.substr(0, first);
   web_reply reply = answer_(method, line.substr(first + 1, second - first - 1));
-  std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                     std::string(Reason(reply.status)) + "\r\n";
+  std::string text =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(Reason(reply.status)) + "\r\n";
   text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   if (!reply.content_type.empty()) text += "Content-Type: " + reply.content_type + "\r\n";
   for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
