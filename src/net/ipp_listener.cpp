@@ -176,6 +176,7 @@ bool Host_Names_Printer(std::string_view host, const listen_address& address,
                         std::string_view local_address) {
   std::string_view name = host;
   std::string_view port;
+  bool has_port = false;
   if (!host.empty() && host.front() == '[') {
     std::size_t close = host.find(']');
     if (close == std::string_view::npos) return false;
@@ -184,12 +185,14 @@ bool Host_Names_Printer(std::string_view host, const listen_address& address,
     if (!rest.empty()) {
       if (rest.front() != ':') return false;
       port = rest.substr(1);
+      has_port = true;
     }
   } else if (std::size_t colon = host.find(':'); colon != std::string_view::npos) {
     name = host.substr(0, colon);
     port = host.substr(colon + 1);
+    has_port = true;
   }
-  if (!port.empty()) {
+  if (has_port) {
     int number = 0;
     if (!Parse_Port(port, number) || number != address.port) return false;
   }

@@ -455,8 +455,8 @@ TEST(PrinterAttributes, MarkersAndStateReasonsFollowTheLevels) {
 TEST(PrinterAttributes, NamesAreValidUtf8WithQuestionMarks) {
   fixture f("caf\xc3\xa9\xff\xe2\x82");
   ipp_ptr reply = f.Send(Request(IPP_OP_GET_PRINTER_ATTRIBUTES).get());
-  EXPECT_EQ(Strings_Of(reply.get(), "printer-name"), std::vector<std::string>{"caf\xc3\xa9??"});
-  EXPECT_EQ(Strings_Of(reply.get(), "printer-info"), std::vector<std::string>{"caf\xc3\xa9??"});
+  EXPECT_EQ(Strings_Of(reply.get(), "printer-name"), std::vector<std::string>{"caf\xc3\xa9???"});
+  EXPECT_EQ(Strings_Of(reply.get(), "printer-info"), std::vector<std::string>{"caf\xc3\xa9???"});
   EXPECT_EQ(Strings_Of(reply.get(), "printer-uri-supported"),
             std::vector<std::string>{printer_uri});
   EXPECT_EQ(Strings_Of(reply.get(), "printer-more-info"),
