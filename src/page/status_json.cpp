@@ -85,6 +85,10 @@ std::string_view Entry_State(status_entry::state what) {
   return "left over";
 }
 
+std::string_view Source_Word(job_source source) {
+  return source == job_source::network ? "network" : "console";
+}
+
 }  // namespace
 
 std::string Json_String(std::string_view text) {
@@ -141,7 +145,7 @@ std::string Status_Json(std::string_view folder, const status_snapshot& snapshot
     out += "{";
     Name_Field(out, "user", job.user);
     Name_Field(out, "file", job.file);
-    Text_Field(out, "source", "console");
+    Text_Field(out, "source", Source_Word(job.source));
     Number_Field(out, "page", job.page);
     Number_Field(out, "pages", job.pages);
     out += "}";
@@ -163,7 +167,7 @@ std::string Status_Json(std::string_view folder, const status_snapshot& snapshot
       out += "null";
     } else {
       Name_Field(out, "user", entry.user);
-      Text_Field(out, "source", "console");
+      Text_Field(out, "source", Source_Word(entry.source));
     }
     Text_Field(out, "state", Entry_State(entry.what));
     out += "}";

@@ -96,7 +96,7 @@ TEST(StatusJson, BusyPrinterByteForByte) {
                            true,
                            status_running_job{"kim", "<i>x<i>.txt", 2, 5},
                            {{"<i>x<i>.txt", status_entry::state::printing, "kim"},
-                            {"b.txt", status_entry::state::waiting, "lee"},
+                            {"b.txt", status_entry::state::waiting, "lee", job_source::network},
                             {"old\x1b.txt", status_entry::state::left_over, {}}},
                            Local(2026, 5, 1, 10, 0, 1)};
   print_log_view log;
@@ -112,7 +112,7 @@ TEST(StatusJson, BusyPrinterByteForByte) {
             "\"source\":\"console\",\"page\":2,\"pages\":5},"
             "\"queue\":[{\"file\":\"\\u003ci\\u003ex\\u003ci\\u003e.txt\",\"user\":\"kim\","
             "\"source\":\"console\",\"state\":\"printing\"},"
-            "{\"file\":\"b.txt\",\"user\":\"lee\",\"source\":\"console\",\"state\":\"waiting\"},"
+            "{\"file\":\"b.txt\",\"user\":\"lee\",\"source\":\"network\",\"state\":\"waiting\"},"
             "{\"file\":\"old?.txt\",\"user\":null,\"source\":null,\"state\":\"left over\"}],"
             "\"log\":[{\"time\":\"2026-05-01T09:30:07\",\"user\":\"kim\",\"file\":\"a.txt\","
             "\"ink\":420,\"pages\":3,\"outcome\":\"printed\"},"

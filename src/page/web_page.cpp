@@ -39,7 +39,7 @@ web_reply Status_Reply(web_page& page) {
 
 }  // namespace
 
-std::string Folder_Name(std::string_view path) {
+std::string Last_Path_Component(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || path.size() == 1) return std::string(path);

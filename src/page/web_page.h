@@ -28,7 +28,7 @@ struct web_page {
 
 // The last component of a folder's path ("/srv/print/" gives "print"; "/"
 // gives "/").
-std::string Folder_Name(std::string_view path);
+std::string Last_Path_Component(std::string_view path);
 
 // The answer to one request, method and target as they came in the request
 // line. GET of "/" (the page), "/page.js", "/page.css", "/favicon.svg" (its

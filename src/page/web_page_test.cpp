@@ -148,7 +148,7 @@ TEST(FolderName, IsThePathsLastComponent) {
                       {"print", "print"},      {"/a//b//", "b"},         {"", ""}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.path);
-    EXPECT_EQ(Folder_Name(r.path), r.name);
+    EXPECT_EQ(Last_Path_Component(r.path), r.name);
   }
 }
 

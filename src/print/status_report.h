@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "console/printer_context.h"
+#include "print/job.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "thread_annotations.h"
@@ -25,12 +26,13 @@ inline constexpr std::size_t status_name_cap = 64;
 struct status_entry {
   enum class state {
     printing,   // the running job's
-    waiting,    // a job of a console that waits for the printer
+    waiting,    // a job that waits for the printer
     left_over,  // no job of the printer owns it
   };
   std::string file;
   state what = state::left_over;
   std::string user;  // whose job it is, for printing and waiting
+  job_source source = job_source::console;  // where it came from, for printing and waiting
 };
 
 struct status_running_job {
@@ -38,6 +40,7 @@ struct status_running_job {
   std::string file;
   std::int64_t page = 0;  // the page it is on, from 1
   int pages = 0;          // the pages its estimate counted
+  job_source source = job_source::console;
 };
 
 struct status_snapshot {
@@ -78,7 +81,7 @@ bool Read_Status_Files(data_folder& files, status_snapshot& out, status_fault& f
     EXCLUDES(files.lock);
 
 // The printer's status: the files and the printer's state in one step (the
-// running job, the starts in line and which console owns each entry). Any
+// running job, the jobs in line and which job owns each entry). Any
 // thread but one that holds a lock of the printer's.
 bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status_fault& fault)
     EXCLUDES(context.files.lock);

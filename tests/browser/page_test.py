@@ -4,13 +4,11 @@ fresh folder, consoles and a network job joining and leaving, and
 /status.json read with a plain HTTP client or the page read in Debian's
 headless Chromium through Selenium.
 
-    page_test.py NETPRINTER OUT_DIR http [SERVER]     the JSON field by field, the refusals
-    page_test.py NETPRINTER OUT_DIR browser [SERVER]  the page in the browser; writes
-                                                      OUT_DIR/page-390.png, page-1280.png
+    page_test.py NETPRINTER OUT_DIR http     the JSON field by field, the refusals
+    page_test.py NETPRINTER OUT_DIR browser  the page in the browser; writes
+                                             OUT_DIR/page-390.png and page-1280.png
 
-The printer runs as `NETPRINTER --serve --listen 127.0.0.1:PORT`, or, with
-SERVER, as `SERVER PORT` (the printer with its page on the tests' own HTTP
-server, which has no IPP and no Host check: those checks are left out).
+The printer runs as `NETPRINTER --serve --listen 127.0.0.1:PORT`.
 
 Chromium and chromedriver are found on PATH, or named by NETPRINTER_CHROMIUM
 and NETPRINTER_CHROMEDRIVER. Every wait has a deadline; the printer listens on
@@ -75,9 +73,8 @@ def Free_Port():
 class Printer:
     """A listening printer in a fresh folder, with its consoles."""
 
-    def __init__(self, program, server):
+    def __init__(self, program):
         self.program = program
-        self.server = server
         self.folder = tempfile.mkdtemp(prefix="netprinter-page-")
         self.sockets = tempfile.mkdtemp(prefix="netprinter-sock-")
         os.chmod(self.sockets, 0o700)
@@ -95,10 +92,8 @@ class Printer:
             return f.read()
 
     def Start(self):
-        command = ([self.server, str(self.port)] if self.server else
-                   [self.program, "--serve", "--listen", f"127.0.0.1:{self.port}"])
         self.process = subprocess.Popen(
-            command,
+            [self.program, "--serve", "--listen", f"127.0.0.1:{self.port}"],
             cwd=self.folder, env=self.env, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=Die_With_Parent)
         Wait_Until("the printer's page", lambda: self.Get("/status.json")[0] == 200)
@@ -186,7 +181,7 @@ def Lines(count, width=20):
 
 def Lay_Out(printer):
     printer.Write("consumables.txt", "2850 97")
-    printer.Write("registereduser.txt", "kim\nlee\n")
+    printer.Write("registereduser.txt", "kim\nlee\nnet\n")
     printer.Write("waitqueue.txt", "")
     # 8 pages (70 lines, and the page the last line end begins): about seven
     # seconds at a page a second; 350 ink.
@@ -252,12 +247,10 @@ def Test_Http(printer):
         ("a data file", "GET", "/consumables.txt", None, 404),
         ("out of the folder", "GET", "/../consumables.txt", None, 404),
         ("encoded dots", "GET", "/%2e%2e/consumables.txt", None, 404),
+        ("another host", "GET", "/status.json", "evil.example", None),
+        ("another host with the port", "GET", "/", f"evil.example:{printer.port}", None),
+        ("a name that resolves here", "GET", "/status.json", f"rebind.example:{printer.port}", None),
     ]
-    if not printer.server:
-        rows += [
-            ("another host", "GET", "/status.json", "evil.example", None),
-            ("another host with the port", "GET", "/", f"evil.example:{printer.port}", None),
-        ]
     for name, method, path, host, want in rows:
         status, fields, body = printer.Get(path, method, host)
         if want is None:
@@ -339,11 +332,10 @@ def Test_Browser(printer, out_dir):
                    lambda: "<i>x<i>.txt" in Text("#queue-list"), timeout=10)
         Check(not driver.find_elements(By.CSS_SELECTOR, "#queue-list i"), "a name became markup")
         Check("kim" in Text("#job-user") and "console" in Text("#job-source"), "job user, source")
-        if not printer.server:
-            network = printer.Print_Job("net", "net.txt", Lines(3))
-            Check(network == 0, f"Print-Job answered IPP status {network:#06x}")
-            Wait_Until("the network job in the queue",
-                       lambda: "(network)" in Text("#queue-list"), timeout=10)
+        network = printer.Print_Job("net", "net.txt", Lines(3))
+        Check(network == 0, f"Print-Job answered IPP status {network:#06x}")
+        Wait_Until("the network job in the queue",
+                   lambda: "(network)" in Text("#queue-list"), timeout=10)
 
         # The progress advances without a reload.
         marker = driver.execute_script("return window.performance.timeOrigin")
@@ -356,20 +348,27 @@ def Test_Browser(printer, out_dir):
         width = float(driver.find_element(By.CSS_SELECTOR, "#job-bar .bar-done").get_attribute("width"))
         Check(width > 0, "the progress bar")
 
-        # Both widths, while a job prints and others wait.
+        # Both widths, while a job prints and others wait. The viewport is
+        # set through the DevTools protocol, which a window's size cannot
+        # make taller than the headless screen.
+        def Viewport(width, height):
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+
         for size in (1280, 390):
-            driver.set_window_size(size, 1000)
+            Viewport(size, 900)
             Wait_Until(f"the layout at {size}", lambda: driver.execute_script(
-                "return document.documentElement.clientWidth") <= size)
+                "return document.documentElement.clientWidth") == size)
             overflow = driver.execute_script(
                 "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
             Check(overflow <= 0, f"the page is wider than {size} pixels by {overflow}")
-            height = driver.execute_script("return document.documentElement.scrollHeight")
-            driver.set_window_size(size, max(height + 40, 600))
+            height = driver.execute_script(
+                "return Math.ceil(document.documentElement.scrollHeight)")
+            Viewport(size, int(height))
             time.sleep(0.3)
             Check(driver.save_screenshot(os.path.join(out_dir, f"page-{size}.png")),
                   f"screenshot at {size}")
-        driver.set_window_size(1280, 1000)
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
         # Jobs leave: the queue empties and the printer goes idle.
         Wait_Until("the printer idle", lambda: Text("#state") == "idle", timeout=30)
@@ -392,15 +391,14 @@ def Test_Browser(printer, out_dir):
 
 
 def main():
-    if len(sys.argv) not in (4, 5) or sys.argv[3] not in ("http", "browser"):
+    if len(sys.argv) != 4 or sys.argv[3] not in ("http", "browser"):
         print(__doc__, file=sys.stderr)
         return 2
     program, out_dir, which = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
-    server = os.path.abspath(sys.argv[4]) if len(sys.argv) == 5 else None
     os.makedirs(out_dir, exist_ok=True)
     signal.signal(signal.SIGALRM, lambda *_: Fail(f"the test ran past {DEADLINE_S} s"))
     signal.alarm(DEADLINE_S)
-    printer = Printer(program, server)
+    printer = Printer(program)
     try:
         Lay_Out(printer)
         printer.Start()
