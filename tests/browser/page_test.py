@@ -75,7 +75,9 @@ class Printer:
 
     def __init__(self, program):
         self.program = program
-        self.folder = tempfile.mkdtemp(prefix="netprinter-page-")
+        self.root = tempfile.mkdtemp(prefix="netprinter-page-")
+        self.folder = os.path.join(self.root, "office")
+        os.mkdir(self.folder)
         self.sockets = tempfile.mkdtemp(prefix="netprinter-sock-")
         os.chmod(self.sockets, 0o700)
         self.env = dict(os.environ, NETPRINTER_TMPDIR=self.sockets, TZ="UTC")
@@ -171,7 +173,7 @@ class Printer:
     def Close(self):
         self.Close_Consoles()
         self.Stop()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(self.root, ignore_errors=True)
         shutil.rmtree(self.sockets, ignore_errors=True)
 
 
