@@ -197,6 +197,7 @@ def Lay_Out(printer):
 def Test_Http(printer):
     """The JSON field by field against the data files, and the refusals."""
     state = printer.Status()
+    started = state["since"]
     Check(state["folder"] == os.path.basename(printer.folder), f"folder {state['folder']}")
     Check(state["state"] == "idle" and state["job"] is None, f"not idle: {state}")
     Check(len(state["since"]) == 19 and state["since"][10] == "T", f"since {state['since']}")
@@ -223,7 +224,8 @@ def Test_Http(printer):
                               "state": "left over"}], f"queue {state['queue']}")
     printer.Console("kim\nlong.txt\n")
     state = Wait_Until("kim's job", lambda: (lambda s: s if s["job"] else None)(printer.Status()))
-    Check(state["state"] == "printing", f"state {state['state']}")
+    Check(state["state"] == "printing" and state["since"] >= started, f"state {state}")
+    busy_since = state["since"]
     Check(state["job"]["user"] == "kim" and state["job"]["file"] == "long.txt" and
           state["job"]["source"] == "console" and state["job"]["pages"] == LONG_PAGES and
           1 <= state["job"]["page"] <= 8, f"job {state['job']}")
@@ -234,6 +236,9 @@ def Test_Http(printer):
           "ink after the charge")
     Wait_Until("the end of kim's job", lambda: printer.Status()["job"] is None, timeout=20)
     state = printer.Status()
+    # The print took some seconds: the printer became idle after it began.
+    Check(state["state"] == "idle" and state["since"] > started and state["since"] >= busy_since
+          and state["since"] >= state["log"][-1]["time"], f"since {state['since']}")
     last = state["log"][-1]
     Check(last["user"] == "kim" and last["file"] == "long.txt" and last["pages"] == LONG_PAGES and
           last["outcome"] == "printed", f"log {state['log']}")
