@@ -596,15 +596,17 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd, const listen_ad
   password_line wrong_passwords;
   printer_context context{env, files, printer, wrong_passwords};
   printer_sessions all(context);
-  // The web page's since starts here, and its log's tail is read once,
-  // before any job can end; a printer that serves no page never reads the
-  // log.
-  {
+  // A printer that serves its page starts the page's since here and reads
+  // its log's tail once, before any job can end. One that serves none does
+  // neither: its file calls stay those of the consoles' work alone.
+  if (listen != nullptr) {
     const std::tm start_time = env.Local_Time();
-    mutex_lock hold(printer.state_lock);
-    printer.since = start_time;
+    {
+      mutex_lock hold(printer.state_lock);
+      printer.since = start_time;
+    }
+    static_cast<void>(Load_Print_Log_Tail(files, printer.log_tail));
   }
-  if (listen != nullptr) static_cast<void>(Load_Print_Log_Tail(files, printer.log_tail));
 
   server_handlers handlers;
   handlers.attached = [&all](attached_console&& link) { On_Attached(all, std::move(link)); };
