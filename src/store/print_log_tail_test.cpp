@@ -57,7 +57,7 @@ TEST(PrintLogTail, StaysBoundedAndSumsEachHour) {
   for (int i = 0; i < 25; ++i)
     Add_To_Print_Log_Tail(tail, Entry("2026-05-01T09:00:00", 10, 1, "f" + std::to_string(i)));
   Add_To_Print_Log_Tail(tail, Entry("2026-05-01T07:30:00", 5, 2));  // an earlier hour
-  Add_To_Print_Log_Tail(tail, Entry("bad time", 999, 999));          // listed, never charted
+  Add_To_Print_Log_Tail(tail, Entry("bad time", 999, 999));         // listed, never charted
   print_log_view view = View_Print_Log_Tail(tail);
   ASSERT_EQ(view.lines.size(), print_log_tail_lines);
   EXPECT_EQ(view.lines.front().file, "f7");
@@ -92,16 +92,11 @@ TEST(PrintLogTail, ChartsPerHourOrPerDayByTheSpan) {
   const row rows[] = {
       {"nothing", {}, false, {}, {}},
       {"one hour", {"2026-05-01T09:10:00"}, false, {"2026-05-01T09:00:00"}, {1}},
-      {"48 hours apart: hourly",
-       {"2026-05-01T00:00:00", "2026-05-03T00:59:00"},
-       false,
-       {},
-       {}},
+      {"48 hours apart: hourly", {"2026-05-01T00:00:00", "2026-05-03T00:59:00"}, false, {}, {}},
       {"49 hours apart: daily",
        {"2026-05-01T23:00:00", "2026-05-02T01:00:00", "2026-05-04T00:00:00"},
        true,
-       {"2026-05-01T00:00:00", "2026-05-02T00:00:00", "2026-05-03T00:00:00",
-        "2026-05-04T00:00:00"},
+       {"2026-05-01T00:00:00", "2026-05-02T00:00:00", "2026-05-03T00:00:00", "2026-05-04T00:00:00"},
        {1, 1, 0, 1}},
   };
   for (const row& r : rows) {
