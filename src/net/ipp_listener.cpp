@@ -360,16 +360,15 @@ void ipp_listener::Connection_Loop(std::size_t index) {
   }
 }
 
-void ipp_listener::Drain(int fd, std::size_t index) {
-  // The answer is out; a client that sends its whole body before it reads
-  // would lose it to a reset if the socket closed with its bytes unread, so
-  // a bounded rest is read and dropped.
-  shutdown(fd, SHUT_WR);
+void ipp_listener::Drain(http_t* http, std::size_t index) {
+  // A client that sends its whole body before it reads would lose the
+  // answer to a reset if the socket closed with its bytes unread: a bounded
+  // rest of the body is read and dropped before the answer.
   std::array<char, 1 << 14> sink{};
   std::size_t dropped = 0;
-  while (dropped < drain_cap) {
+  while (dropped < drain_cap && httpGetState(http) == HTTP_STATE_POST_RECV) {
     Set_Deadline(index, false);
-    ssize_t got = recv(fd, sink.data(), sink.size(), 0);
+    ssize_t got = httpRead2(http, sink.data(), sink.size());
     if (got <= 0) return;
     dropped += static_cast<std::size_t>(got);
   }
@@ -381,8 +380,11 @@ void ipp_listener::Serve(http_t* http, std::size_t index, const std::string& loc
     Set_Deadline(index, true);
     std::array<char, 1024> resource{};
     http_state_t method = httpReadRequest(http, resource.data(), resource.size());
-    if (method == HTTP_STATE_ERROR || method == HTTP_STATE_WAITING) return;
-    if (method == HTTP_STATE_UNKNOWN_METHOD || method == HTTP_STATE_UNKNOWN_VERSION) {
+    if (method == HTTP_STATE_WAITING) return;
+    // A request line libcups cannot make out (or none: a closed or timed-out
+    // socket, where the answer goes nowhere).
+    if (method == HTTP_STATE_ERROR || method == HTTP_STATE_UNKNOWN_METHOD ||
+        method == HTTP_STATE_UNKNOWN_VERSION) {
       Send_Bad_Request(fd);
       return;
     }
@@ -437,7 +439,10 @@ void ipp_listener::Serve(http_t* http, std::size_t index, const std::string& loc
       answer_status = reply.http_status;
       body = std::move(reply.body);
       if (answer_status == 200) answer_type = "application/ipp";
-      if (reply.body_left_unread) keep = false;
+      if (reply.body_left_unread) {
+        keep = false;
+        Drain(http, index);
+      }
     } else {
       std::string_view method_name = method == HTTP_STATE_GET    ? "GET"
                                      : method == HTTP_STATE_HEAD ? "HEAD"
@@ -460,9 +465,6 @@ void ipp_listener::Serve(http_t* http, std::size_t index, const std::string& loc
         httpWrite2(http, body.data(), body.size()) < static_cast<ssize_t>(body.size()))
       return;
     if (httpFlushWrite(http) < 0) return;
-    if (!keep) {
-      if (ipp) Drain(fd, index);
-      return;
-    }
+    if (!keep) return;
   }
 }
