@@ -102,9 +102,10 @@ ipp_ptr Request(const network_printer& printer, ipp_op_t op, const char* user) {
 
 // Sends the request (with document, when given) on a connection of its own;
 // the response, or null when none came.
-ipp_ptr Send(const network_printer& printer, ipp_ptr request, const std::string* document = nullptr) {
-  http_t* http = httpConnect2("127.0.0.1", printer.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER,
-                              1, 5000, nullptr);
+ipp_ptr Send(const network_printer& printer, ipp_ptr request,
+             const std::string* document = nullptr) {
+  http_t* http = httpConnect2("127.0.0.1", printer.port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                              5000, nullptr);
   if (http == nullptr) return nullptr;
   httpSetTimeout(http, 10.0, nullptr, nullptr);
   int fd = -1;
@@ -296,8 +297,7 @@ TEST(Network, FullQueueIsBusyAndCancelsFollowTheOwner) {
     ipp_jstate_t state_after;
   };
   const row rows[] = {
-      {"waiting, another user", ids[3], "lee", IPP_STATUS_ERROR_NOT_AUTHORIZED,
-       IPP_JSTATE_PENDING},
+      {"waiting, another user", ids[3], "lee", IPP_STATUS_ERROR_NOT_AUTHORIZED, IPP_JSTATE_PENDING},
       {"waiting, its owner", ids[3], "kim", IPP_STATUS_OK, IPP_JSTATE_CANCELED},
       {"printing, another user", ids[0], "lee", IPP_STATUS_ERROR_NOT_AUTHORIZED,
        IPP_JSTATE_PROCESSING},
@@ -365,7 +365,8 @@ TEST(Network, MarkersFollowTheLevelsAsTheyChange) {
     ASSERT_EQ(Status(response), IPP_STATUS_OK);
     EXPECT_EQ(Integer(response.get(), "marker-levels"), r.marker);
     std::vector<std::string> reasons;
-    ipp_attribute_t* attr = ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD);
+    ipp_attribute_t* attr =
+        ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD);
     for (int i = 0; attr != nullptr && i < ippGetCount(attr); ++i)
       reasons.emplace_back(ippGetString(attr, i, nullptr));
     EXPECT_EQ(reasons, r.reasons);
@@ -383,8 +384,8 @@ std::string Exchange(int port, const std::string& bytes, std::chrono::millisecon
   std::string answer;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                      std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd ready{fd, POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
@@ -420,10 +421,11 @@ TEST(Network, MalformedRequestsAreAnsweredAtOnce) {
     const char* answer;  // the start of the status line, or a part of the answer
   };
   const row rows[] = {
-      {"no Host", "POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: 0\r\n\r\n",
+      {"no Host",
+       "POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 400"},
-      {"another site's Host", Post("evil.example:" + std::to_string(printer.port),
-                                   "application/ipp", version_zero),
+      {"another site's Host",
+       Post("evil.example:" + std::to_string(printer.port), "application/ipp", version_zero),
        "HTTP/1.1 400"},
       {"another port in Host", Post("127.0.0.1:1", "application/ipp", version_zero),
        "HTTP/1.1 400"},
@@ -432,8 +434,7 @@ TEST(Network, MalformedRequestsAreAnsweredAtOnce) {
        "HTTP/1.1 404"},
       {"garbage line", "\x01\x02\x03 nonsense\r\n\r\n", "HTTP/1.1 400"},
       {"cut IPP", Post(host, "application/ipp", cut), "HTTP/1.1 400"},
-      {"IPP version 0.0", Post(host, "application/ipp", version_zero),
-       "HTTP/1.1 200"},
+      {"IPP version 0.0", Post(host, "application/ipp", version_zero), "HTTP/1.1 200"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.label);
@@ -502,7 +503,7 @@ TEST(Network, SigtermMidPrintEndsTheJobsAndFreesThePort) {
   where.sin_family = AF_INET;
   where.sin_port = htons(static_cast<std::uint16_t>(printer.port));
   where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where), 0) << std::strerror(errno);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where), 0) << errno;
   close(fd);
 }
 

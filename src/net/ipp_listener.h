@@ -81,9 +81,6 @@ class ipp_listener {
   // connection down and joins every thread. A reply being written may be cut.
   void Stop() EXCLUDES(lock_);
 
-  // Connections being served or waiting for a thread, for tests.
-  std::size_t Connections() EXCLUDES(lock_);
-
  private:
   struct slot {
     int fd = -1;                 // the connection's socket, while it is served

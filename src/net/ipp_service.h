@@ -59,7 +59,7 @@ struct network_job {
   int processing_at = 0;
   int completed_at = 0;
   bool awaiting_document = false;  // created, its document not yet sent
-  bool receiving = false;  // its document is being read
+  bool receiving = false;          // its document is being read
   bool cancel_asked = false;
   std::uint32_t created_tick = 0;
 };
