@@ -261,7 +261,9 @@ TEST(Network, RefusalsCarryTheirStatusAndLeaveNothing) {
   ipp_ptr taken = Print(printer, "kim", "ok\n", "taken.txt");
   ASSERT_EQ(Status(taken), IPP_STATUS_OK);
   int id = Integer(taken.get(), "job-id");
-  ASSERT_TRUE(Wait_For_State(printer, id, IPP_JSTATE_COMPLETED));
+  ASSERT_TRUE(Wait_For_State(printer, id, IPP_JSTATE_COMPLETED))
+      << Integer(Job_Attributes(printer, id).get(), "job-state") << " "
+      << dir.Read("waitqueue.txt").value_or("") << printer.program->Err();
   EXPECT_EQ(dir.Read("result_of_taken.txt").value_or(""), "an earlier print\n");
   EXPECT_EQ(dir.Read("result_of_job-" + std::to_string(id) + ".txt").value_or(""),
             Print_Of("ok\n").result);

@@ -468,23 +468,30 @@ void ipp_exchange::Admit_Document(std::uint64_t id, const std::string& user,
       case port_verdict::failed: Status(IPP_STATUS_ERROR_INTERNAL, answer.reason); break;
     }
   }
+  bool accepted = read_whole && answer.verdict == port_verdict::accepted;
   network_job record;
   {
     mutex_lock hold(service.lock_);
     auto found = service.open_jobs_.find(id);
-    if (found == service.open_jobs_.end()) return;  // cannot be: only its reply removes it
-    network_job& job = found->second;
-    job.bytes = bytes;
-    if (read_whole && answer.verdict == port_verdict::accepted) {
-      job.awaiting_document = false;
-      job.receiving = false;
-      job.name = answer.name;
-      job.pages = Clamp_Count(layout.page_breaks + 1);
-      if (job.state == IPP_JSTATE_PENDING) {
-        job.reasons = {"job-queued"};
-        job.message = "Waiting for the printer.";
+    network_job* job = found == service.open_jobs_.end() ? nullptr : &found->second;
+    if (job == nullptr && accepted) {
+      // Printed and ended already, between its admission and this.
+      auto ended = std::find_if(service.ended_jobs_.begin(), service.ended_jobs_.end(),
+                                [id](const network_job& each) { return each.id == id; });
+      if (ended != service.ended_jobs_.end()) job = &*ended;
+    }
+    if (job == nullptr) return;
+    job->bytes = bytes;
+    if (accepted) {
+      job->awaiting_document = false;
+      job->receiving = false;
+      job->name = answer.name;
+      job->pages = Clamp_Count(layout.page_breaks + 1);
+      if (job->state == IPP_JSTATE_PENDING) {
+        job->reasons = {"job-queued"};
+        job->message = "Waiting for the printer.";
       }
-      record = job;
+      record = *job;
     } else if (created) {
       const char* message =
           ippGetString(ippFindAttribute(response, "status-message", IPP_TAG_TEXT), 0, nullptr);

@@ -235,6 +235,24 @@ TEST(IppService, PrintJobHandsTheDocumentOverAndFollowsItsLife) {
   EXPECT_EQ(Strings_Of(reply.get(), "job-name"), std::vector<std::string>{"notes.txt"});
 }
 
+TEST(IppService, JobThatEndsBeforeItsReplyIsAnsweredWithItsRecord) {
+  fixture f;
+  f.port.on_admit = [&f](std::uint64_t id) {
+    f.service->Job_Started(id);
+    f.service->Job_Ended(id, port_end::completed, 1);
+  };
+  ipp_ptr request = Request(IPP_OP_PRINT_JOB);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "quick.txt");
+  ipp_ptr reply = f.Send(request.get(), "a\n");
+  ASSERT_EQ(ippGetStatusCode(reply.get()), IPP_STATUS_OK);
+  int id = ippGetInteger(ippFindAttribute(reply.get(), "job-id", IPP_TAG_INTEGER), 0);
+  EXPECT_EQ(ippGetInteger(ippFindAttribute(reply.get(), "job-state", IPP_TAG_ENUM), 0),
+            IPP_JSTATE_COMPLETED);
+  network_job job = f.Job(static_cast<std::uint64_t>(id));
+  EXPECT_EQ(job.name, "quick.txt");
+  EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED);
+}
+
 TEST(IppService, RefusalsCarryTheirStatusAndAdmitNothing) {
   struct row {
     const char* label;
