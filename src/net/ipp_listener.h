@@ -10,6 +10,8 @@
 // sent nothing for longest.
 #pragma once
 
+#include <cups/http.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -93,8 +95,8 @@ class ipp_listener {
 
   void Accept_Loop() EXCLUDES(lock_);
   void Connection_Loop(std::size_t index) EXCLUDES(lock_);
-  void Serve(struct _http_s* http, std::size_t index, const std::string& local);
-  void Drain(struct _http_s* http, std::size_t index);
+  void Serve(http_t* http, std::size_t index, const std::string& local);
+  void Drain(http_t* http, std::size_t index);
   void Set_Deadline(std::size_t index, bool idle) EXCLUDES(lock_);
   // Shuts down connections past their deadline; the milliseconds until the
   // next deadline, at most 1000.
@@ -113,5 +115,5 @@ class ipp_listener {
   bool stopping_ GUARDED_BY(lock_) = false;
   bool stopped_ = false;  // Stop has joined everything (the stopping thread only)
   std::vector<slot> slots_ GUARDED_BY(lock_);
-  std::deque<struct _http_s*> pending_ GUARDED_BY(lock_);  // accepted, waiting for a thread
+  std::deque<http_t*> pending_ GUARDED_BY(lock_);  // accepted, waiting for a thread
 };

@@ -20,7 +20,7 @@
 #include "thread_annotations.h"
 
 // Bounds on what one request may bring.
-inline constexpr std::size_t request_attributes_bytes_cap = 64 * 1024;
+inline constexpr std::size_t request_attributes_bytes_cap = std::size_t{64} * 1024;
 inline constexpr std::size_t request_attributes_count_cap = 256;
 inline constexpr std::int64_t document_bytes_cap = std::int64_t{16} << 20;
 inline constexpr std::size_t ended_job_limit = 100;
