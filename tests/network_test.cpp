@@ -477,6 +477,43 @@ TEST(Network, SilentConnectionsHoldUpNeitherAConsoleNorANewClient) {
   close(half);
 }
 
+// A client that dribbles its header a byte at a time is dropped at its
+// deadline, 10 s after its request began, however often it sends.
+TEST(Network, DribblingClientIsDroppedAtItsDeadline) {
+  temp_dir dir;
+  Lay_Out(dir);
+  network_printer printer(dir);
+  ASSERT_NE(printer.program, nullptr);
+  int fd = Connect(printer.port);
+  ASSERT_GE(fd, 0);
+  auto start = std::chrono::steady_clock::now();
+  const std::string header = "POST /ipp/print HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  std::size_t sent = 0;
+  bool dropped = false;
+  while (!dropped && std::chrono::steady_clock::now() - start < 30s) {
+    char byte = sent < header.size() ? header[sent] : 'a';
+    if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+    ++sent;
+    // Anything to read is the printer giving up on it: an answer or the end.
+    pollfd ready{fd, POLLIN, 0};
+    dropped = poll(&ready, 1, 250) > 0;
+  }
+  auto held = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(dropped);
+  EXPECT_GE(held, 9500ms);
+  // The connection is closed.
+  EXPECT_TRUE(Wait_Until(
+      [fd] {
+        char buffer[256];
+        return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0;
+      },
+      5s));
+  close(fd);
+  // Meanwhile others were served.
+  EXPECT_EQ(Status(Send(printer, Request(printer, IPP_OP_GET_PRINTER_ATTRIBUTES, "kim"))),
+            IPP_STATUS_OK);
+}
+
 TEST(Network, SigtermMidPrintEndsTheJobsAndFreesThePort) {
   temp_dir dir;
   Lay_Out(dir);
