@@ -100,7 +100,7 @@ void End_Running_Job(printer_context& context, const job& ended, job_end how)
 }
 
 // Charges a job in one step with the check that the levels still cover it
-// (another console's job may have been charged since its admission). True
+// (another job may have been charged since its admission). True
 // when charged; before receives the levels before the charge.
 bool Charge_Job(data_folder& files, int ink, int pages, levels& before) {
   bool charged = false;
@@ -251,9 +251,6 @@ std::optional<ready_print> Next_Print(printer_context& context)
 void Print_Until_Idle(printer_context& context, std::optional<ready_print> ready)
     EXCLUDES(context.printer.state_lock, context.files.lock) {
   while (ready) {
-    // A board a print's end or the next start writes never waits for a
-    // slow reader: this thread holds the printer.
-    unpaced_output unpaced;
     std::shared_ptr<const job> running = ready->running;
     const print_link link = Print_Link(context, running);
     // The log's line is in the file before the end reports.
@@ -280,8 +277,8 @@ void Launch_Worker(printer_context& context, ready_print ready)
   if (on_worker) {
     try {
       mutex_lock lock(printer.thread_lock);
-      printer.thread = std::thread(
-          [&context, held] { Print_Until_Idle(context, std::move(*held)); });
+      printer.thread =
+          std::thread([&context, held] { Print_Until_Idle(context, std::move(*held)); });
     } catch (const std::system_error&) {
       on_worker = false;  // no thread to be had: printed here rather than lost
     }
