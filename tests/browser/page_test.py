@@ -377,6 +377,17 @@ def Test_Browser(printer, out_dir):
                   f"screenshot at {size}")
         driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
+        # Light and dark as the browser prefers.
+        def Background(scheme):
+            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            return driver.execute_script("return getComputedStyle(document.body).backgroundColor")
+
+        Check(Background("light") == "rgb(243, 245, 248)", "the light background")
+        Check(Background("dark") == "rgb(18, 22, 28)", "the dark background")
+        driver.save_screenshot(os.path.join(out_dir, "page-dark.png"))
+        Background("light")
+
         # Jobs leave: the queue empties and the printer goes idle.
         Wait_Until("the printer idle", lambda: Text("#state") == "idle", timeout=30)
         Wait_Until("the queue empty", lambda: Text("#queue-list") == "", timeout=5)
