@@ -127,7 +127,8 @@ void Log_Job_End(printer_context& context, const std::string& job, const std::st
   }
   const print_log_entry entry{
       Print_Log_Time(context.env.Local_Time()), user, job, ink, pages, outcome};
-  static_cast<void>(Append_Print_Log(context.files, entry));
+  if (Append_Print_Log(context.files, entry) == file_status::ok)
+    Add_To_Print_Log_Tail(context.printer.log_tail, entry);
 }
 
 // A job that holds the printer and has been charged, ready for its print.
@@ -140,8 +141,8 @@ struct ready_print {
 
 // Claims the printer for the first job in line when it is idle and the
 // program is not ending: the job is running from here on. Nothing when the
-// printer is busy or the line empty.
-std::optional<job> Claim_First(printer_state& printer) EXCLUDES(printer.state_lock) {
+// printer is busy or the line empty. The claim's time is env's.
+std::optional<job> Claim_First(printer_state& printer, Env& env) EXCLUDES(printer.state_lock) {
   std::optional<job> claimed;
   {
     mutex_lock lock(printer.state_lock);
@@ -150,6 +151,7 @@ std::optional<job> Claim_First(printer_state& printer) EXCLUDES(printer.state_lo
     claimed.emplace(std::move(printer.waiting_starts.front()));
     printer.waiting_starts.pop_front();
     printer.current_print = 1;  // raised before the worker can lower it
+    printer.since = env.Local_Time();
     ++printer.print_serial;
     printer.print_stop = false;
     printer.print_page = 1;
@@ -230,7 +232,7 @@ std::optional<ready_print> Next_Print(printer_context& context)
     EXCLUDES(context.printer.state_lock, context.files.lock) {
   printer_state& printer = context.printer;
   for (;;) {
-    std::optional<job> claimed = Claim_First(printer);
+    std::optional<job> claimed = Claim_First(printer, context.env);
     if (!claimed) return std::nullopt;
     std::optional<ready_print> ready = Start_Claimed(context, std::move(*claimed));
     {
@@ -377,12 +379,14 @@ void End_Job(printer_context& context, const job& ended, job_end how) {
   Remove_Entry(context, ended);
   if (ended.observer) ended.observer->Job_Ended(ended, how);
   if (how == job_end::stopped) return;
-  Mark_Printer_Idle(context.printer);
+  Mark_Printer_Idle(context.printer, context.env);
 }
 
-void Mark_Printer_Idle(printer_state& printer) {
+void Mark_Printer_Idle(printer_state& printer, Env& env) {
+  const std::tm now = env.Local_Time();
   {
     mutex_lock lock(printer.state_lock);
+    printer.since = now;
     printer.current_print = 0;
     printer.running.reset();
     printer.job_open = false;
@@ -416,10 +420,12 @@ print_stop_result Stop_Running_Print(printer_context& context, const job_observe
 void Finish_Stop(printer_context& context, const print_stop_result& stop) {
   printer_state& printer = context.printer;
   if (!stop.finisher) return;
+  const std::tm now = context.env.Local_Time();
   {
     mutex_lock lock(printer.state_lock);
     if (printer.print_serial == stop.serial && printer.current_print != 0) {
       printer.current_print = 0;
+      printer.since = now;
       printer.running.reset();
     }
   }

@@ -58,7 +58,7 @@ class Pacing : public testing::Test {
   void TearDown() override {
     shared.printer.print_stop = false;
     Set_Current_Need(con, 0, 0);
-    Mark_Printer_Idle(shared.printer);
+    Mark_Printer_Idle(shared.printer, shared.context.env);
   }
 
   // Runs the worker on this thread over a job file holding text; returns

@@ -110,18 +110,25 @@ bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status
   std::vector<queue_owner> owners = Queue_Owners_Locked(files, names);
   queue_owner running_owner = no_queue_owner;
   // The user of each job in line, by its number.
-  std::vector<std::pair<queue_owner, std::string>> waiting_users;
+  struct waiting_job {
+    queue_owner id;
+    std::string user;
+    job_source source;
+  };
+  std::vector<waiting_job> waiting_users;
   {
     printer_state& printer = context.printer;
     mutex_lock state(printer.state_lock);
+    out.since = printer.since;
     if (printer.current_print != 0 && printer.running) {
       out.running = status_running_job{printer.running->user, printer.running->name,
-                                       printer.print_page, printer.running->pages};
+                                       printer.print_page, printer.running->pages,
+                                       printer.running->source};
       // Its entry is gone once its print has ended.
       if (printer.job_open) running_owner = printer.running->id;
     }
     for (const job& waiting : printer.waiting_starts)
-      waiting_users.emplace_back(waiting.id, waiting.user);
+      waiting_users.push_back({waiting.id, waiting.user, waiting.source});
   }
   bool running_found = false;
   for (std::size_t at = 0; at < names.size(); ++at) {
@@ -133,11 +140,15 @@ bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status
         running_found = true;
         entry.what = status_entry::state::printing;
         entry.user = out.running->user;
+        entry.source = out.running->source;
       } else {
         entry.what = status_entry::state::waiting;
         auto waiting = std::find_if(waiting_users.begin(), waiting_users.end(),
-                                    [&](const auto& known) { return known.first == owners[at]; });
-        if (waiting != waiting_users.end()) entry.user = waiting->second;
+                                    [&](const auto& known) { return known.id == owners[at]; });
+        if (waiting != waiting_users.end()) {
+          entry.user = waiting->user;
+          entry.source = waiting->source;
+        }
       }
     }
     out.queue.push_back(std::move(entry));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/printer_context.h"
+#include "print/job.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "thread_annotations.h"
@@ -31,6 +32,7 @@ struct status_entry {
   std::string file;
   state what = state::left_over;
   std::string user;  // whose job it is, for printing and waiting
+  job_source source = job_source::console;  // where it came from, for printing and waiting
 };
 
 struct status_running_job {
@@ -38,6 +40,7 @@ struct status_running_job {
   std::string file;
   std::int64_t page = 0;  // the page it is on, from 1
   int pages = 0;          // the pages its estimate counted
+  job_source source = job_source::console;
 };
 
 struct status_snapshot {
@@ -45,6 +48,7 @@ struct status_snapshot {
   bool printer_serves = false;  // false: no printer answered, every entry is left over
   std::optional<status_running_job> running;
   std::vector<status_entry> queue;  // in file order
+  std::tm since{};  // when the printer last became busy or idle (printer_state::since)
 };
 
 // The status text at the time now. Lines, each with a line end:
