@@ -1,0 +1,182 @@
+// The listening printer checked by real IPP clients: CUPS's conformance files
+// run by ipptool, and lp printing through a cupsd of the test's own whose raw
+// queue sends its jobs to the printer, set against a console's print of the
+// same file. The printer and cupsd listen on 127.0.0.1 only, every client
+// runs under a deadline, and both servers are stopped whatever happens.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "peer_process.h"
+#include "session.h"
+#include "temp_dir.h"
+#include "test_text.h"
+#include "wait_until.h"
+
+namespace {
+
+// The user the test runs as: the requesting-user-name that CUPS's clients
+// and cupsd's backend send, registered in the folder so their jobs print.
+std::string Unix_User() {
+  const passwd* entry = getpwuid(geteuid());
+  return entry != nullptr ? entry->pw_name : "root";
+}
+
+// Where Debian's cups-ipp-utils puts the conformance files.
+std::string Conformance_File(const std::string& name) { return "/usr/share/cups/ipptool/" + name; }
+
+// The printer of dir serving IPP on a free port of 127.0.0.1, once it
+// accepts connections. A port taken between the asking and the listening is
+// tried again with another.
+std::unique_ptr<session> Start_Listening(const temp_dir& dir, int& port) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = Free_Port();
+    auto printer = std::make_unique<session>(
+        dir.path(), session::options{.args = {"--serve", "--listen",
+                                              "127.0.0.1:" + std::to_string(port)}});
+    if (Wait_Listening(port, 10s, [&] { return printer->Running(); })) return printer;
+    printer->Wait_Exit(2s);
+    ADD_FAILURE() << "the printer does not listen on 127.0.0.1:" << port << "\n"
+                  << printer->Out() << printer->Err();
+  }
+  return nullptr;
+}
+
+std::string Uri_Of(int port) { return "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print"; }
+
+// The accounting log with each line's time as TIME, so two logs compare whole.
+std::string Mask_Log_Times(const std::string& log) {
+  static const std::regex time_field("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}");
+  return std::regex_replace(log, time_field, "TIME");
+}
+
+class NetworkClients : public testing::Test {
+ protected:
+  void SetUp() override { Lay_Out(printer_dir); }
+
+  // A fresh folder as a console finds it: full levels, kim, lee and the
+  // test's own user registered, an empty queue.
+  void Lay_Out(const temp_dir& dir) const {
+    dir.Write("consumables.txt", "3000 100");
+    dir.Write("registereduser.txt", "kim\nlee\n" + user);
+    dir.Write("waitqueue.txt", "");
+  }
+
+  // Runs one conformance file with ipptool against a fresh listening
+  // printer, with a text document; every test of the file must pass.
+  void Run_Conformance(const std::string& file, const std::string& version) {
+    auto ipptool = Find_Program("ipptool");
+    if (!ipptool) GTEST_SKIP() << "ipptool is not installed (Debian package cups-ipp-utils)";
+    ASSERT_TRUE(std::filesystem::exists(Conformance_File(file)))
+        << Conformance_File(file) << " is missing (Debian package cups-ipp-utils)";
+    int port = 0;
+    auto printer = Start_Listening(printer_dir, port);
+    ASSERT_NE(printer, nullptr);
+    const std::string document = "hello from ipptool\n";
+    client_dir.Write("doc.txt", document);
+    // -t: a report of PASS and FAIL lines; -I: every test runs after a
+    // failure, so the report names them all; -T: no request waits longer
+    // than 10 s. The files' requesting-user-name is ipptool's user, which
+    // CUPS_USER sets (a -d user= is overridden): a registered one, so that
+    // the print tests are accepted.
+    command_result run = Run_Command({*ipptool, "-t", "-I", "-T", "10", "-V", version, "-f",
+                                      "doc.txt", Uri_Of(port),
+                                      Conformance_File(file)},
+                                     client_dir.path(), 180s, {"CUPS_USER=kim"});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Count_Of(run.out, "[FAIL]"), 0) << run.out;
+    EXPECT_GT(Count_Of(run.out, "[PASS]"), 10) << run.out;
+    // The Print-Job of the file printed the document as a console would.
+    EXPECT_TRUE(printer_dir.Wait_For_Text("result_of_doc.txt", Print_Of(document).result));
+    EXPECT_EQ(printer_dir.Read("result_of_doc.txt"), Print_Of(document).result);
+    if (HasFailure()) ADD_FAILURE() << "printer's output:\n" << printer->Out() << printer->Err();
+  }
+
+  const std::string user = Unix_User();
+  temp_dir printer_dir;
+  temp_dir client_dir;
+};
+
+TEST_F(NetworkClients, PassesTheIpp11ConformanceFile) { Run_Conformance("ipp-1.1.test", "1.1"); }
+
+TEST_F(NetworkClients, PassesTheIpp20ConformanceFile) { Run_Conformance("ipp-2.0.test", "2.0"); }
+
+// lp prints a file through cupsd's raw queue to the printer: the result, the
+// charge and the log line are those of a console's print of the same file
+// in another fresh folder, and lpstat shows the job completed.
+TEST_F(NetworkClients, LpThroughCupsdPrintsAsAConsoleDoes) {
+  for (const char* program : {"cupsd", "lpadmin", "lp", "lpstat"})
+    if (!Find_Program(program))
+      GTEST_SKIP() << program << " is not installed (Debian packages cups-daemon, cups-client)";
+  // Two pages, a line that wraps and a carriage return.
+  const std::string document = "A line long enough to wrap past the thirty columns\r\n" + Lines(11);
+  // cupsd runs its backend as lp (when the test is root), which must reach
+  // the spool under this folder.
+  temp_dir cups_dir;
+  std::filesystem::permissions(cups_dir.path(), std::filesystem::perms(0755));
+  cups_dir.Write("a.txt", document);
+
+  int port = 0;
+  auto printer = Start_Listening(printer_dir, port);
+  ASSERT_NE(printer, nullptr);
+  cupsd_peer cupsd(cups_dir.path() + "/cupsd");
+  std::filesystem::create_directory(cups_dir.path() + "/cupsd");
+  std::string why;
+  ASSERT_TRUE(cupsd.Start(20s, why)) << why;
+  ASSERT_TRUE(cupsd.Add_Raw_Queue("sim", Uri_Of(port), why)) << why;
+
+  command_result submitted =
+      Run_Command({"lp", "-h", cupsd.Host(), "-d", "sim", "a.txt"}, cups_dir.path(), 20s);
+  ASSERT_EQ(submitted.status, 0) << submitted.out;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(submitted.out, id, std::regex("request id is (sim-[0-9]+)")))
+      << submitted.out;
+  const std::string job = id[1];
+
+  // cupsd's backend sends the job, the printer prints it and logs it, and
+  // the backend reports its end to cupsd once the printer says it is done.
+  EXPECT_TRUE(printer_dir.Wait_For_Text("printlog.txt", " printed\n", 60s))
+      << cupsd.Error_Log() << printer->Err();
+  command_result completed;
+  EXPECT_TRUE(Wait_Until(
+      [&] {
+        completed =
+            Run_Command({"lpstat", "-h", cupsd.Host(), "-W", "completed", "-o", "sim"},
+                        cups_dir.path(), 10s);
+        return completed.out.find(job + " ") != std::string::npos;
+      },
+      60s))
+      << completed.out << cupsd.Error_Log();
+  command_result pending =
+      Run_Command({"lpstat", "-h", cupsd.Host(), "-o", "sim"}, cups_dir.path(), 10s);
+  EXPECT_EQ(pending.out.find(job + " "), std::string::npos) << pending.out;
+
+  // The same file printed by a console of another fresh folder.
+  temp_dir console_dir;
+  Lay_Out(console_dir);
+  console_dir.Write("a.txt", document);
+  run_result console = Run_Program(console_dir.path(), user + "\na.txt\n", {}, 60s);
+  ASSERT_EQ(console.status, 0) << console.out << console.err;
+
+  EXPECT_EQ(printer_dir.Read("result_of_a.txt"), console_dir.Read("result_of_a.txt"));
+  EXPECT_EQ(printer_dir.Read("consumables.txt"), console_dir.Read("consumables.txt"));
+  EXPECT_EQ(printer_dir.Read("waitqueue.txt"), console_dir.Read("waitqueue.txt"));
+  EXPECT_EQ(Mask_Log_Times(printer_dir.Read("printlog.txt").value_or("none")),
+            Mask_Log_Times(console_dir.Read("printlog.txt").value_or("none")));
+  EXPECT_NE(console_dir.Read("consumables.txt"), std::optional<std::string>("3000 100"));
+  if (HasFailure())
+    ADD_FAILURE() << "printer's output:\n"
+                  << printer->Out() << printer->Err() << "\ncupsd's log:\n"
+                  << cupsd.Error_Log();
+}
+
+}  // namespace
