@@ -13,6 +13,7 @@
 #include <string>
 
 #include "condition_codes.h"
+#include "console/printer_context.h"
 #include "store/file_io.h"
 #include "thread_annotations.h"
 
@@ -36,31 +37,9 @@ struct print_table {
   std::string print_user GUARDED_BY(user_lock);
 };
 
-// A job file held open from its estimate to its print: the print reads that
-// open file, whatever happens to the name meanwhile, and no further than the
-// estimate read.
-struct admitted_file {
-  fd_guard file;           // the open job file, or nothing
-  std::int64_t bytes = 0;  // bytes the estimate read
-};
-
-struct front_end;  // the terminal front end's state (console/terminal)
+struct front_end;    // the terminal front end's state (console/terminal)
+class job_observer;  // print/job.h
 class console_io;  // console/console_io.h
-
-struct printer_state;  // print/print_control.h: the printer's record
-class password_line;   // dialogue/password_delay.h
-
-// What every console of one printer shares, built by whoever runs the
-// printer (Run_Printer; a test, a fuzz target) and outliving every console
-// it hands to: the Env every clock, sleep and file call goes through, the
-// data folder, the printer's record and its one line of wrong administrator
-// passwords.
-struct printer_context {
-  Env& env;
-  data_folder& files;
-  printer_state& printer;
-  password_line& wrong_passwords;
-};
 
 struct console {
   // A console of the printer that context describes, that reads its answers
@@ -74,13 +53,13 @@ struct console {
 
   console_data cd;  // the console's thread only
   print_table pt;
-  // The current job's need, set to 0 by each request and by its estimate
-  // (Set_Current_Need). current_ink_info: the console's thread only.
+  // The current request's need, set to 0 by each request and by its
+  // estimate (Set_Current_Need). current_ink_info: the console's thread only.
   // current_page_info: written under the printer's state lock with its
-  // condition variable notified; the pacing of the console's print reads it.
+  // condition variable notified; the pacing of the console's jobs watches it
+  // (job::page_release).
   int current_ink_info = 0;
   std::atomic<int> current_page_info{0};
-  admitted_file admitted_job;  // the job admission estimated last; the console's thread only
 
   // Where the answers are read, on the console's thread only, and the
   // output written whole, from any thread in the order given: the I/O the
@@ -112,6 +91,9 @@ struct console {
   // Wakes the console's own paced pauses when ending or cancel_asked is set.
   annotated_mutex wake_lock;
   std::condition_variable wake_cv;
+  // The observer of the console's jobs (print/console_jobs.h), made at its
+  // first job and kept for the console's life.
+  std::shared_ptr<job_observer> observer GUARDED_BY(wake_lock);
 };
 
 // Thrown on a console's thread by a wait that finds the console ending; the

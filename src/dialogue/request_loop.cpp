@@ -29,6 +29,7 @@
 #include "os/fd_guard.h"
 #include "os/text.h"
 #include "print/admission.h"
+#include "print/console_jobs.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "store/file_io.h"
@@ -221,7 +222,7 @@ void Condition_out(console& c, classify code) {
     printer_state& printer = c.context.printer;
     mutex_lock lock(printer.state_lock);
     printing = printer.current_print;
-    running_user = printer.running_user;
+    if (printer.running) running_user = printer.running->user;
   }
   if (printing == 0) {
     Make_User_Condition(c, report::idle_query);

@@ -40,6 +40,7 @@
 #include "os/fd_guard.h"
 #include "os/text.h"
 #include "os/unix_socket.h"
+#include "print/console_jobs.h"
 #include "print/print_control.h"
 #include "printer/printer_server.h"
 #include "printer/process.h"
