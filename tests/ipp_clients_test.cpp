@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -31,7 +33,38 @@ std::string Unix_User() {
 }
 
 // Where Debian's cups-ipp-utils puts the conformance files.
-std::string Conformance_File(const std::string& name) { return "/usr/share/cups/ipptool/" + name; }
+const std::string conformance_folder = "/usr/share/cups/ipptool/";
+
+// The documents of the conformance files' PDF, PostScript and JPEG tests,
+// which Debian does not ship. ipptool reads a test's file name when it
+// parses the test, before it decides to skip it, and stops the run (exit
+// status 0) at the first it cannot find; those tests are skipped here, since
+// the printer takes text only, so a placeholder of each name lets the run
+// reach every test.
+const char* const placeholder_documents[] = {"document-a4.pdf",    "document-letter.pdf",
+                                             "document-a4.ps",     "document-letter.ps",
+                                             "color.jpg",          "gray.jpg"};
+
+// How many tests file holds, its included files' counted too (one NAME
+// line each), or -1 when it cannot be read.
+int Tests_In(const std::string& folder, const std::string& file) {
+  std::optional<std::string> text;
+  {
+    std::ifstream in(folder + file);
+    if (!in) return -1;
+    text = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static const std::regex name_line("(^|\\n)[ \\t]*NAME ");
+  static const std::regex include_line("(^|\\n)[ \\t]*INCLUDE \"([^\"]+)\"");
+  int count = static_cast<int>(
+      std::distance(std::sregex_iterator(text->begin(), text->end(), name_line), {}));
+  for (std::sregex_iterator at(text->begin(), text->end(), include_line), end; at != end; ++at) {
+    int included = Tests_In(folder, (*at)[2]);
+    if (included < 0) return -1;
+    count += included;
+  }
+  return count;
+}
 
 // The printer of dir serving IPP on a free port of 127.0.0.1, once it
 // accepts connections. A port taken between the asking and the listening is
@@ -71,30 +104,38 @@ class NetworkClients : public testing::Test {
   }
 
   // Runs one conformance file with ipptool against a fresh listening
-  // printer, with a text document; every test of the file must pass.
+  // printer, with a text document: every test of the file runs, and none
+  // fails.
   void Run_Conformance(const std::string& file, const std::string& version) {
     auto ipptool = Find_Program("ipptool");
     if (!ipptool) GTEST_SKIP() << "ipptool is not installed (Debian package cups-ipp-utils)";
-    ASSERT_TRUE(std::filesystem::exists(Conformance_File(file)))
-        << Conformance_File(file) << " is missing (Debian package cups-ipp-utils)";
+    const int tests = Tests_In(conformance_folder, file);
+    ASSERT_GT(tests, 10) << conformance_folder << file
+                         << " is missing or unreadable (Debian package cups-ipp-utils)";
+    // The files run from a fresh folder of their own, beside the placeholders
+    // and the document.
+    for (const char* conformance : {"ipp-1.1.test", "ipp-2.0.test"})
+      std::filesystem::copy_file(conformance_folder + conformance, client_dir.File(conformance));
+    for (const char* name : placeholder_documents) client_dir.Write(name, "not sent\n");
+    const std::string document = "hello from ipptool\n";
+    client_dir.Write("doc.txt", document);
     int port = 0;
     auto printer = Start_Listening(printer_dir, port);
     ASSERT_NE(printer, nullptr);
-    const std::string document = "hello from ipptool\n";
-    client_dir.Write("doc.txt", document);
-    // -t: a report of PASS and FAIL lines; -I: every test runs after a
-    // failure, so the report names them all; -T: no request waits longer
-    // than 10 s. The files' requesting-user-name is ipptool's user, which
-    // CUPS_USER sets (a -d user= is overridden): a registered one, so that
-    // the print tests are accepted.
+    // -t: a line of PASS, SKIP or FAIL for each test; -I: every test runs
+    // after a failure, so the report names them all; -T: no request waits
+    // longer than 10 s. The files' requesting-user-name is ipptool's user,
+    // which CUPS_USER sets (a -d user= is overridden): a registered one, so
+    // that the print tests are accepted.
     command_result run = Run_Command({*ipptool, "-t", "-I", "-T", "10", "-V", version, "-f",
-                                      "doc.txt", Uri_Of(port),
-                                      Conformance_File(file)},
-                                     client_dir.path(), 180s, {"CUPS_USER=kim"});
+                                      "doc.txt", Uri_Of(port), file},
+                                     client_dir.path(), 240s, {"CUPS_USER=kim"});
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("cannot be read"), std::string::npos) << run.out;
     EXPECT_EQ(Count_Of(run.out, "[FAIL]"), 0) << run.out;
-    EXPECT_GT(Count_Of(run.out, "[PASS]"), 10) << run.out;
+    EXPECT_EQ(Count_Of(run.out, "[PASS]") + Count_Of(run.out, "[SKIP]"), tests) << run.out;
+    EXPECT_GT(Count_Of(run.out, "[PASS]"), 20) << run.out;
     // The Print-Job of the file printed the document as a console would.
     EXPECT_TRUE(printer_dir.Wait_For_Text("result_of_doc.txt", Print_Of(document).result));
     EXPECT_EQ(printer_dir.Read("result_of_doc.txt"), Print_Of(document).result);
