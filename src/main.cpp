@@ -73,6 +73,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && option == "--serve") return Run_Printer(Posix_Env(), false, -1);
+  if (argc == 4 && option == "--serve" && std::string_view(argv[2]) == "--listen") {
+    listen_address address;
+    std::string error;
+    if (!Parse_Listen_Address(argv[3], address, error)) {
+      Write(stderr, error);
+      return 1;
+    }
+    return Run_Printer(Posix_Env(), false, -1, &address);
+  }
   if (argc == 2 && option == "--status") {
     console_options options;
     options.socket_root = Socket_Root();

@@ -176,6 +176,7 @@ bool Host_Names_Printer(std::string_view host, const listen_address& address,
                         std::string_view local_address) {
   std::string_view name = host;
   std::string_view port;
+  bool has_port = false;
   if (!host.empty() && host.front() == '[') {
     std::size_t close = host.find(']');
     if (close == std::string_view::npos) return false;
@@ -184,12 +185,14 @@ bool Host_Names_Printer(std::string_view host, const listen_address& address,
     if (!rest.empty()) {
       if (rest.front() != ':') return false;
       port = rest.substr(1);
+      has_port = true;
     }
   } else if (std::size_t colon = host.find(':'); colon != std::string_view::npos) {
     name = host.substr(0, colon);
     port = host.substr(colon + 1);
+    has_port = true;
   }
-  if (!port.empty()) {
+  if (has_port) {
     int number = 0;
     if (!Parse_Port(port, number) || number != address.port) return false;
   }
@@ -357,6 +360,21 @@ void ipp_listener::Connection_Loop(std::size_t index) {
   }
 }
 
+void ipp_listener::Drain(int fd, std::size_t index) {
+  // The answer is out; a client that sends its whole body before it reads
+  // would lose it to a reset if the socket closed with its bytes unread, so
+  // a bounded rest is read and dropped.
+  shutdown(fd, SHUT_WR);
+  std::array<char, 1 << 14> sink{};
+  std::size_t dropped = 0;
+  while (dropped < drain_cap) {
+    Set_Deadline(index, false);
+    ssize_t got = recv(fd, sink.data(), sink.size(), 0);
+    if (got <= 0) return;
+    dropped += static_cast<std::size_t>(got);
+  }
+}
+
 void ipp_listener::Serve(http_t* http, std::size_t index, const std::string& local) {
   int fd = httpGetFd(http);
   for (;;) {
@@ -401,10 +419,16 @@ void ipp_listener::Serve(http_t* http, std::size_t index, const std::string& loc
     bool head = method == HTTP_STATE_HEAD;
     if (ipp) {
       if (httpGetExpect(http) == HTTP_STATUS_CONTINUE) {
-        if (httpWriteResponse(http, HTTP_STATUS_CONTINUE) < 0) return;
+        // The interim answer alone: libcups's response call would repeat
+        // the request's fields in it.
+        constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (send(fd, go_on.data(), go_on.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(go_on.size()))
+          return;
       }
       body_reader read = [this, http, index](unsigned char* buffer,
                                              std::size_t size) -> std::ptrdiff_t {
+        // Past the body's end libcups would wait for the next request.
+        if (httpGetState(http) != HTTP_STATE_POST_RECV) return 0;
         Set_Deadline(index, false);
         ssize_t got = httpRead2(http, reinterpret_cast<char*>(buffer), size);
         return got < 0 ? -1 : got;
@@ -436,6 +460,9 @@ void ipp_listener::Serve(http_t* http, std::size_t index, const std::string& loc
         httpWrite2(http, body.data(), body.size()) < static_cast<ssize_t>(body.size()))
       return;
     if (httpFlushWrite(http) < 0) return;
-    if (!keep) return;
+    if (!keep) {
+      if (ipp) Drain(fd, index);
+      return;
+    }
   }
 }

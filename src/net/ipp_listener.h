@@ -27,6 +27,8 @@
 
 inline constexpr std::size_t connection_cap = 16;
 inline constexpr std::uint32_t request_deadline_ms = 10'000;
+// What of a refused request's body is read and dropped after its answer.
+inline constexpr std::size_t drain_cap = std::size_t{1} << 20;
 
 // Where the listener listens: "[ADDRESS:]PORT", ADDRESS an IPv4 address or
 // an IPv6 one in brackets ("[::1]:8631"), 127.0.0.1 when left out.
@@ -95,6 +97,7 @@ class ipp_listener {
   void Accept_Loop() EXCLUDES(lock_);
   void Connection_Loop(std::size_t index) EXCLUDES(lock_);
   void Serve(struct _http_s* http, std::size_t index, const std::string& local);
+  void Drain(int fd, std::size_t index);
   void Set_Deadline(std::size_t index, bool idle) EXCLUDES(lock_);
   // Shuts down connections past their deadline; the milliseconds until the
   // next deadline, at most 1000.

@@ -476,8 +476,10 @@ void ipp_exchange::Admit_Document(std::uint64_t id, const std::string& user,
       job.receiving = false;
       job.name = answer.name;
       job.pages = Clamp_Count(layout.page_breaks + 1);
-      job.reasons = {"job-queued"};
-      job.message = "Waiting for the printer.";
+      if (job.state == IPP_JSTATE_PENDING) {
+        job.reasons = {"job-queued"};
+        job.message = "Waiting for the printer.";
+      }
       record = job;
     } else if (created) {
       const char* message = ippGetString(ippFindAttribute(response, "status-message", IPP_TAG_TEXT), 0, nullptr);

@@ -27,6 +27,7 @@
 #include "os/fd_guard.h"
 #include "os/text.h"
 #include "pipe_console.h"
+#include "print/console_jobs.h"
 #include "print/print_control.h"
 #include "store/queue_file.h"
 #include "temp_dir.h"
@@ -114,14 +115,23 @@ struct unread_output {
   console_writer writer{output.get(), output.get(), [](int) {}};
 };
 
-bool In_Line(const console& c) REQUIRES(shared.printer.state_lock) {
-  auto end = shared.printer.waiting_starts.end();
-  return std::find(shared.printer.waiting_starts.begin(), end, &c) != end;
+// The observer of c's jobs, as the printer's record holds it.
+const job_observer* Observer_Of(console& c) { return Console_Observer(c).get(); }
+
+bool In_Line(const job_observer* c) REQUIRES(shared.printer.state_lock) {
+  const auto& line = shared.printer.waiting_starts;
+  return std::any_of(line.begin(), line.end(),
+                     [c](const job& waiting) { return waiting.observer.get() == c; });
 }
 
-bool Printing_For(const console& c) REQUIRES(shared.printer.state_lock) {
-  return shared.printer.current_print != 0 && shared.printer.running_console == &c &&
-         shared.printer.worker_running;
+bool Printing_For(const job_observer* c) REQUIRES(shared.printer.state_lock) {
+  return shared.printer.current_print != 0 && shared.printer.running != nullptr &&
+         shared.printer.running->observer.get() == c && shared.printer.worker_running;
+}
+
+bool In_Line(console& c) REQUIRES(shared.printer.state_lock) { return In_Line(Observer_Of(c)); }
+bool Printing_For(console& c) REQUIRES(shared.printer.state_lock) {
+  return Printing_For(Observer_Of(c));
 }
 
 class ManyConsoles : public testing::Test {
@@ -153,16 +163,17 @@ class ManyConsoles : public testing::Test {
   test_console& Running(const std::string& user) {
     test_console& c = Console(user, "long.txt");
     c.Run_Pass();
+    const job_observer* own = Observer_Of(*c.record);
     EXPECT_TRUE(
-        Eventually([&]() REQUIRES(shared.printer.state_lock) { return Printing_For(*c.record); }));
+        Eventually([&]() REQUIRES(shared.printer.state_lock) { return Printing_For(own); }));
     c.Join();  // the start returned: the prompt is back
     return c;
   }
   test_console& Waiting(const std::string& user, const std::string& file) {
     test_console& c = Console(user, file);
     c.Run_Pass();
-    EXPECT_TRUE(
-        Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(*c.record); }));
+    const job_observer* own = Observer_Of(*c.record);
+    EXPECT_TRUE(Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(own); }));
     return c;
   }
   std::vector<std::string> Queue() { return Parse_Names(dir.Read("waitqueue.txt").value_or("?")); }

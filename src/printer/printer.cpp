@@ -36,6 +36,8 @@
 #include "dialogue/request_loop.h"
 #include "link/console_link.h"
 #include "link/printer_start.h"
+#include "net/ipp_service.h"
+#include "net/network_port.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/text.h"
@@ -560,7 +562,7 @@ int Fail_Start(int ready_fd, const std::string& message) {
 
 }  // namespace
 
-int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
+int Run_Printer(Env& env, bool started_by_console, int ready_fd, const listen_address* listen) {
   folder_lock lock = Lock_Working_Folder(env);
   if (lock == folder_lock::held) {
     std::string message = Held_Folder_Message(env, Find_Lock_Holder());
@@ -573,6 +575,14 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
     return Fail_Start(ready_fd, message);
   }
   if (lock != folder_lock::taken) return Fail_Start(ready_fd, Folder_Lock_Message(env, lock));
+  // The network's socket is taken before anything is written, so a busy
+  // port changes nothing in the folder.
+  fd_guard listening;
+  if (listen != nullptr) {
+    std::string error;
+    listening = Open_Listen_Socket(*listen, error);
+    if (listening.get() < 0) return Fail_Start(ready_fd, error);
+  }
   printer_place place;
   std::string place_message = Find_Printer_Place(Socket_Root(), place);
   if (!place_message.empty()) return Fail_Start(ready_fd, place_message);
@@ -639,7 +649,34 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   if (!started_by_console)
     Write_Stderr("The printer of " + Shown_Name(Folder_Name(env)) + " listens at " +
                  Shown_Name(path) + "\n");
-  if (int number = Reap_Sessions(all); number != 0) End_Program(end_cause::end_signal, number);
+  // The network side: its own threads, started and ended here.
+  std::optional<network_port> port;
+  std::optional<ipp_service> service;
+  std::optional<ipp_listener> listener;
+  if (listen != nullptr) {
+    port.emplace(context);
+    std::string folder = env.Current_Folder();
+    ipp_service_options ipp;
+    ipp.env = &env;
+    ipp.port = &*port;
+    ipp.printer_name = folder.substr(folder.find_last_of('/') + 1);
+    service.emplace(ipp);
+    listener_options net;
+    net.env = &env;
+    net.service = &*service;
+    net.address = *listen;
+    listener.emplace(net, std::move(listening));
+    listener->Start();
+    Write_Stderr("It serves IPP at ipp://" + listen->Uri_Host() + ":" +
+                 std::to_string(listen->port) + "/ipp/print\n");
+  }
+  if (int number = Reap_Sessions(all); number != 0) {
+    // No request is taken from here on; the end then takes the network's
+    // waiting jobs out of the line with the consoles'.
+    if (listener) listener->Stop();
+    if (port) port->Drop_Unstarted_Results();
+    End_Program(end_cause::end_signal, number);
+  }
   Join_Serving_Thread(all);
   // No console is attached and none can come: the printer ends as at the
   // end of input, once the running print is done.
