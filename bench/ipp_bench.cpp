@@ -49,9 +49,7 @@ struct server {
   const char* name;
   int port;
   std::string resource;  // the printer's path: /ipp/print, /printers/bench
-  std::string Uri() const {
-    return "ipp://127.0.0.1:" + std::to_string(port) + resource;
-  }
+  std::string Uri() const { return "ipp://127.0.0.1:" + std::to_string(port) + resource; }
 };
 
 http_t* Connect(const server& to) {
@@ -69,12 +67,11 @@ ipp_t* Request(ipp_op_t operation, const server& to) {
 
 // One Get-Printer-Attributes (all attributes) on http; false when it fails.
 bool Get_Printer_Attributes(http_t* http, const server& to) {
-  ipp_t* response = cupsDoRequest(http, Request(IPP_OP_GET_PRINTER_ATTRIBUTES, to),
-                                  to.resource.c_str());
+  ipp_t* response =
+      cupsDoRequest(http, Request(IPP_OP_GET_PRINTER_ATTRIBUTES, to), to.resource.c_str());
   bool ok = response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
   if (!ok)
-    std::fprintf(stderr, "%s: Get-Printer-Attributes failed: %s\n", to.name,
-                 cupsLastErrorString());
+    std::fprintf(stderr, "%s: Get-Printer-Attributes failed: %s\n", to.name, cupsLastErrorString());
   ippDelete(response);
   return ok;
 }
@@ -125,8 +122,7 @@ double Print_Job_Time(const server& to, const std::string& document, int rounds)
     ipp_t* response = cupsDoFileRequest(http, request, to.resource.c_str(), document.c_str());
     double took = Seconds_Since(start);
     bool ok = response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
-    if (!ok)
-      std::fprintf(stderr, "%s: Print-Job failed: %s\n", to.name, cupsLastErrorString());
+    if (!ok) std::fprintf(stderr, "%s: Print-Job failed: %s\n", to.name, cupsLastErrorString());
     ippDelete(response);
     if (!ok) {
       httpClose(http);
@@ -166,7 +162,7 @@ int Run(const std::string& program, const std::string& work, double seconds, int
   int printer_port = Free_Port();
   background_process printer(
       {program, "--serve", "--listen", "127.0.0.1:" + std::to_string(printer_port)}, folder,
-      work + "/printer.out");
+      work + "/printer.out", {"NETPRINTER_TMPDIR=" + work});
   if (!Wait_Listening(printer_port, std::chrono::seconds(10), [&] { return printer.Running(); }))
     return Fail("the printer does not listen (output in " + work + "/printer.out)");
 
@@ -214,8 +210,9 @@ int Run(const std::string& program, const std::string& work, double seconds, int
                 r.ratio);
     met = met && r.ratio >= goal_ratio;
   }
-  std::printf("ratio: netprinter's rate over cupsd's, cupsd's time over netprinter's; goal %.1f: %s\n",
-              goal_ratio, met ? "met" : "NOT met");
+  std::printf(
+      "ratio: netprinter's rate over cupsd's, cupsd's time over netprinter's; goal %.1f: %s\n",
+      goal_ratio, met ? "met" : "NOT met");
   printer.Stop();
   return met ? 0 : 1;
 }

@@ -88,8 +88,8 @@ void Check_Reply(const ipp_reply& reply, std::string_view request) {
   if (answer == nullptr) Fuzz_Fail("a 200 whose body is no IPP message libcups reads whole");
   ipp_attribute_t* first = ippFirstAttribute(answer);
   ipp_attribute_t* second = ippNextAttribute(answer);
-  if (first == nullptr || std::string_view(ippGetName(first) ? ippGetName(first) : "") !=
-                              "attributes-charset")
+  if (first == nullptr ||
+      std::string_view(ippGetName(first) ? ippGetName(first) : "") != "attributes-charset")
     Fuzz_Fail("the answer's first attribute is not attributes-charset");
   if (second == nullptr || std::string_view(ippGetName(second) ? ippGetName(second) : "") !=
                                "attributes-natural-language")

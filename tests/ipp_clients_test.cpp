@@ -41,9 +41,9 @@ const std::string conformance_folder = "/usr/share/cups/ipptool/";
 // status 0) at the first it cannot find; those tests are skipped here, since
 // the printer takes text only, so a placeholder of each name lets the run
 // reach every test.
-const char* const placeholder_documents[] = {"document-a4.pdf",    "document-letter.pdf",
-                                             "document-a4.ps",     "document-letter.ps",
-                                             "color.jpg",          "gray.jpg"};
+const char* const placeholder_documents[] = {"document-a4.pdf", "document-letter.pdf",
+                                             "document-a4.ps",  "document-letter.ps",
+                                             "color.jpg",       "gray.jpg"};
 
 // How many tests file holds, its included files' counted too (one NAME
 // line each), or -1 when it cannot be read.
@@ -67,14 +67,16 @@ int Tests_In(const std::string& folder, const std::string& file) {
 }
 
 // The printer of dir serving IPP on a free port of 127.0.0.1, once it
-// accepts connections. A port taken between the asking and the listening is
-// tried again with another.
-std::unique_ptr<session> Start_Listening(const temp_dir& dir, int& port) {
+// accepts connections, with env (its socket folder's root). A port taken between the asking and the
+// listening is tried again with another.
+std::unique_ptr<session> Start_Listening(const temp_dir& dir, const session::environment& env,
+                                         int& port) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port = Free_Port();
     auto printer = std::make_unique<session>(
-        dir.path(), session::options{.args = {"--serve", "--listen",
-                                              "127.0.0.1:" + std::to_string(port)}});
+        dir.path(),
+        session::options{.env = env,
+                         .args = {"--serve", "--listen", "127.0.0.1:" + std::to_string(port)}});
     if (Wait_Listening(port, 10s, [&] { return printer->Running(); })) return printer;
     printer->Wait_Exit(2s);
     ADD_FAILURE() << "the printer does not listen on 127.0.0.1:" << port << "\n"
@@ -120,16 +122,16 @@ class NetworkClients : public testing::Test {
     const std::string document = "hello from ipptool\n";
     client_dir.Write("doc.txt", document);
     int port = 0;
-    auto printer = Start_Listening(printer_dir, port);
+    auto printer = Start_Listening(printer_dir, socket_env, port);
     ASSERT_NE(printer, nullptr);
     // -t: a line of PASS, SKIP or FAIL for each test; -I: every test runs
     // after a failure, so the report names them all; -T: no request waits
     // longer than 10 s. The files' requesting-user-name is ipptool's user,
     // which CUPS_USER sets (a -d user= is overridden): a registered one, so
     // that the print tests are accepted.
-    command_result run = Run_Command({*ipptool, "-t", "-I", "-T", "10", "-V", version, "-f",
-                                      "doc.txt", Uri_Of(port), file},
-                                     client_dir.path(), 240s, {"CUPS_USER=kim"});
+    command_result run = Run_Command(
+        {*ipptool, "-t", "-I", "-T", "10", "-V", version, "-f", "doc.txt", Uri_Of(port), file},
+        client_dir.path(), 240s, {"CUPS_USER=kim"});
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("cannot be read"), std::string::npos) << run.out;
@@ -143,6 +145,9 @@ class NetworkClients : public testing::Test {
   }
 
   const std::string user = Unix_User();
+  // The printers' socket folders, in a folder of the test's own.
+  temp_dir socket_root;
+  const session::environment socket_env{{"NETPRINTER_TMPDIR", socket_root.path()}};
   temp_dir printer_dir;
   temp_dir client_dir;
 };
@@ -167,7 +172,7 @@ TEST_F(NetworkClients, LpThroughCupsdPrintsAsAConsoleDoes) {
   cups_dir.Write("a.txt", document);
 
   int port = 0;
-  auto printer = Start_Listening(printer_dir, port);
+  auto printer = Start_Listening(printer_dir, socket_env, port);
   ASSERT_NE(printer, nullptr);
   cupsd_peer cupsd(cups_dir.path() + "/cupsd");
   std::filesystem::create_directory(cups_dir.path() + "/cupsd");
@@ -190,9 +195,8 @@ TEST_F(NetworkClients, LpThroughCupsdPrintsAsAConsoleDoes) {
   command_result completed;
   EXPECT_TRUE(Wait_Until(
       [&] {
-        completed =
-            Run_Command({"lpstat", "-h", cupsd.Host(), "-W", "completed", "-o", "sim"},
-                        cups_dir.path(), 10s);
+        completed = Run_Command({"lpstat", "-h", cupsd.Host(), "-W", "completed", "-o", "sim"},
+                                cups_dir.path(), 10s);
         return completed.out.find(job + " ") != std::string::npos;
       },
       60s))
@@ -205,8 +209,9 @@ TEST_F(NetworkClients, LpThroughCupsdPrintsAsAConsoleDoes) {
   temp_dir console_dir;
   Lay_Out(console_dir);
   console_dir.Write("a.txt", document);
-  run_result console = Run_Program(console_dir.path(), user + "\na.txt\n", {}, 60s);
+  run_result console = Run_Program(console_dir.path(), user + "\na.txt\n", socket_env, 60s);
   ASSERT_EQ(console.status, 0) << console.out << console.err;
+  ASSERT_TRUE(console_dir.Exists("result_of_a.txt")) << console.out;
 
   EXPECT_EQ(printer_dir.Read("result_of_a.txt"), console_dir.Read("result_of_a.txt"));
   EXPECT_EQ(printer_dir.Read("consumables.txt"), console_dir.Read("consumables.txt"));

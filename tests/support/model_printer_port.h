@@ -32,7 +32,8 @@ class model_printer_port : public printer_port {
   }
 
   port_answer Check_User_And_Room(const std::string& user) override {
-    if (user.rfind("admin", 0) == 0 || std::find(users_.begin(), users_.end(), user) == users_.end())
+    if (user.rfind("admin", 0) == 0 ||
+        std::find(users_.begin(), users_.end(), user) == users_.end())
       return {port_verdict::forbidden, "Not Registered User", ""};
     if (queue_.size() >= queue_limit) return {port_verdict::busy, "Waitqueue Full", ""};
     return {port_verdict::accepted, "", ""};
@@ -44,8 +45,8 @@ class model_printer_port : public printer_port {
     port_answer answer = Check_User_And_Room(request.user);
     if (answer.verdict != port_verdict::accepted) return answer;
     if (request.ink > ink_ || request.pages > paper_)
-      return {port_verdict::not_possible,
-              Shortage_Reason(request.ink, request.pages, ink_, paper_), ""};
+      return {port_verdict::not_possible, Shortage_Reason(request.ink, request.pages, ink_, paper_),
+              ""};
     std::string name = "job-" + std::to_string(request.id) + ".txt";
     for (const auto& candidate : request.names) {
       if (Valid_Name(candidate)) {

@@ -44,7 +44,8 @@ std::vector<std::string> Environment_With(const std::vector<std::string>& env) {
     bool replaced = false;
     for (const auto& added : env) {
       auto eq = added.find('=');
-      replaced = replaced || (eq != std::string::npos && text.substr(0, eq + 1) == added.substr(0, eq + 1));
+      replaced = replaced ||
+                 (eq != std::string::npos && text.substr(0, eq + 1) == added.substr(0, eq + 1));
     }
     if (!replaced) result.emplace_back(text);
   }
@@ -197,8 +198,8 @@ bool Wait_Listening(int port, std::chrono::milliseconds timeout,
   }
 }
 
-background_process::background_process(const std::vector<std::string>& argv,
-                                       const std::string& dir, const std::string& output_file,
+background_process::background_process(const std::vector<std::string>& argv, const std::string& dir,
+                                       const std::string& output_file,
                                        const std::vector<std::string>& env) {
   int output = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (output < 0) throw std::runtime_error("cannot open " + output_file);
@@ -272,8 +273,8 @@ bool cupsd_peer::Start(std::chrono::milliseconds timeout, std::string& why) {
     why = "cannot write cupsd's configuration under " + root_;
     return false;
   }
-  process_.emplace(std::vector<std::string>{*cupsd, "-f", "-c", conf_path, "-s", files_path},
-                   root_, root_ + "/log/cupsd.out");
+  process_.emplace(std::vector<std::string>{*cupsd, "-f", "-c", conf_path, "-s", files_path}, root_,
+                   root_ + "/log/cupsd.out");
   if (!Wait_Listening(port_, timeout, [this] { return process_->Running(); })) {
     why = "cupsd did not listen on " + Host() + ":\n" + Error_Log();
     std::ifstream out(root_ + "/log/cupsd.out");
