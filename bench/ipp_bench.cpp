@@ -38,7 +38,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr double goal_ratio = 1.0;
-constexpr std::size_t document_size = 1024 * 1024;
+constexpr std::size_t document_size = std::size_t{1} << 20;
 const char* const bench_user = "bench";
 
 double Seconds_Since(clock_type::time_point start) {

@@ -106,7 +106,7 @@ void Check_Reply(const ipp_reply& reply, std::string_view request) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // An input of eight requests with their documents; longer ones only read
   // more document bytes.
-  Keep_Paths_Working(argc, argv, 16 * 1024);
+  Keep_Paths_Working(argc, argv, std::size_t{16} << 10);
   Enter_Fuzz_Dir("netprinter-ipp-fuzz");
   return 0;
 }

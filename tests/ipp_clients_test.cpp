@@ -28,8 +28,12 @@ namespace {
 // The user the test runs as: the requesting-user-name that CUPS's clients
 // and cupsd's backend send, registered in the folder so their jobs print.
 std::string Unix_User() {
-  const passwd* entry = getpwuid(geteuid());
-  return entry != nullptr ? entry->pw_name : "root";
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return "root";
+  return entry.pw_name;
 }
 
 // Where Debian's cups-ipp-utils puts the conformance files.

@@ -131,7 +131,9 @@ bool Write_File(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::optional<std::string> Find_Program(std::string_view name) {
-  std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the tests changes the environment
+  const char* search = std::getenv("PATH");
+  std::string path = search != nullptr ? search : "";
   path += ":/usr/sbin:/sbin";
   std::stringstream dirs(path);
   std::string dir;
