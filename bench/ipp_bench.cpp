@@ -14,7 +14,7 @@
 // ends with status 1 when a ratio falls short of it, 2 when a server cannot
 // be started or answers in error.
 //
-//   build/bench/netprinter_ipp_bench [--seconds=S] [--rounds=N]
+//   build/bench/netprinter_ipp_bench [--seconds=S] [--rounds=N] [--size=KiB]
 //                                    [--program=build/netprinter]
 #include <cups/cups.h>
 #include <sys/stat.h>
@@ -38,7 +38,6 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr double goal_ratio = 1.0;
-constexpr std::size_t document_size = std::size_t{1} << 20;
 const char* const bench_user = "bench";
 
 double Seconds_Since(clock_type::time_point start) {
@@ -107,8 +106,41 @@ double New_Connection_Rate(const server& to, double seconds) {
       seconds);
 }
 
+// The number of jobs the server holds (queued-job-count), or -1.
+int Queued_Jobs(http_t* http, const server& to) {
+  ipp_t* request = Request(IPP_OP_GET_PRINTER_ATTRIBUTES, to);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "queued-job-count");
+  ipp_t* response = cupsDoRequest(http, request, to.resource.c_str());
+  ipp_attribute_t* count = response != nullptr
+                               ? ippFindAttribute(response, "queued-job-count", IPP_TAG_INTEGER)
+                               : nullptr;
+  int jobs = count != nullptr ? ippGetInteger(count, 0) : -1;
+  ippDelete(response);
+  return jobs;
+}
+
+// Cancels the job (it may have ended already) and waits, for at most 10 s,
+// until the server holds no job, so that every round finds the queue empty.
+// Not timed.
+bool Clear_Queue(http_t* http, const server& to, int job_id) {
+  ipp_t* cancel = Request(IPP_OP_CANCEL_JOB, to);
+  ippAddInteger(cancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+  ippDelete(cupsDoRequest(http, cancel, to.resource.c_str()));
+  auto start = clock_type::now();
+  while (Seconds_Since(start) < 10) {
+    int jobs = Queued_Jobs(http, to);
+    if (jobs == 0) return true;
+    if (jobs < 0) break;
+    usleep(10'000);
+  }
+  std::fprintf(stderr, "%s: the queue did not empty\n", to.name);
+  return false;
+}
+
 // The median time in seconds from a Print-Job of document sent to its
-// answer, over rounds on one connection; -1 when one is refused.
+// answer, over rounds on one connection, each with the queue empty; -1 when
+// one is refused.
 double Print_Job_Time(const server& to, const std::string& document, int rounds) {
   http_t* http = Connect(to);
   if (http == nullptr) return -1;
@@ -123,8 +155,10 @@ double Print_Job_Time(const server& to, const std::string& document, int rounds)
     double took = Seconds_Since(start);
     bool ok = response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
     if (!ok) std::fprintf(stderr, "%s: Print-Job failed: %s\n", to.name, cupsLastErrorString());
+    ipp_attribute_t* id = ok ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+    int job_id = id != nullptr ? ippGetInteger(id, 0) : 0;
     ippDelete(response);
-    if (!ok) {
+    if (!ok || !Clear_Queue(http, to, job_id)) {
       httpClose(http);
       return -1;
     }
@@ -146,7 +180,8 @@ int Fail(const std::string& why) {
   return 2;
 }
 
-int Run(const std::string& program, const std::string& work, double seconds, int rounds) {
+int Run(const std::string& program, const std::string& work, double seconds, int rounds,
+        std::size_t document_size) {
   // The printer's folder.
   const std::string folder = work + "/printer";
   std::filesystem::create_directory(folder);
@@ -190,6 +225,8 @@ int Run(const std::string& program, const std::string& work, double seconds, int
       b.new_connections < 0 || b.print_job < 0)
     return Fail("a request failed (see above)");
 
+  const std::string print_job_label =
+      "Print-Job of " + std::to_string(document_size / 1024) + " KiB, sent to answered (median)";
   struct row {
     const char* what;
     double ours, theirs, ratio;
@@ -200,8 +237,8 @@ int Run(const std::string& program, const std::string& work, double seconds, int
        a.kept_alive / b.kept_alive, "/s"},
       {"Get-Printer-Attributes, a new connection each", a.new_connections, b.new_connections,
        a.new_connections / b.new_connections, "/s"},
-      {"Print-Job of 1 MiB, sent to answered (median)", a.print_job * 1000, b.print_job * 1000,
-       b.print_job / a.print_job, " ms"},
+      {print_job_label.c_str(), a.print_job * 1000, b.print_job * 1000, b.print_job / a.print_job,
+       " ms"},
   };
   std::printf("%-52s %14s %14s %7s\n", "", "netprinter", "cupsd", "ratio");
   bool met = true;
@@ -223,16 +260,20 @@ int main(int argc, char** argv) {
   std::string program = NETPRINTER_BIN;
   double seconds = 3;
   int rounds = 5;
+  std::size_t document_kib = 1024;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg.rfind("--program=", 0) == 0) {
       program = std::string(arg.substr(10));
     } else if (arg.rfind("--seconds=", 0) == 0) {
       seconds = std::atof(argv[i] + 10);
+    } else if (arg.rfind("--size=", 0) == 0) {
+      document_kib = static_cast<std::size_t>(std::max(1L, std::atol(argv[i] + 7)));
     } else if (arg.rfind("--rounds=", 0) == 0) {
       rounds = std::max(1, std::atoi(argv[i] + 9));
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds=S] [--rounds=N] [--program=PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds=S] [--rounds=N] [--size=KiB] [--program=PATH]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -241,7 +282,7 @@ int main(int argc, char** argv) {
       (std::filesystem::temp_directory_path() / "netprinter-ipp-bench-XXXXXX").string();
   if (mkdtemp(work_template.data()) == nullptr) return Fail("cannot make a temporary folder");
   const std::string work = work_template;
-  int status = Run(program, work, seconds, rounds);
+  int status = Run(program, work, seconds, rounds, document_kib * 1024);
   std::error_code ignored;
   std::filesystem::remove_all(work, ignored);
   return status;
