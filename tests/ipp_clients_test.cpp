@@ -89,6 +89,13 @@ std::unique_ptr<session> Start_Listening(const temp_dir& dir, const session::env
   return nullptr;
 }
 
+// Ends the printer as its service manager would, once its clients are done:
+// SIGTERM ends it in order (status 128 + 15), never a hang.
+void Expect_Orderly_End(session& printer) {
+  printer.Kill(SIGTERM);
+  EXPECT_EQ(printer.Wait_Exit(20s), 128 + SIGTERM) << printer.Out() << printer.Err();
+}
+
 std::string Uri_Of(int port) { return "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print"; }
 
 // The accounting log with each line's time as TIME, so two logs compare whole.
@@ -145,6 +152,7 @@ class NetworkClients : public testing::Test {
     // The Print-Job of the file printed the document as a console would.
     EXPECT_TRUE(printer_dir.Wait_For_Text("result_of_doc.txt", Print_Of(document).result));
     EXPECT_EQ(printer_dir.Read("result_of_doc.txt"), Print_Of(document).result);
+    Expect_Orderly_End(*printer);
     if (HasFailure()) ADD_FAILURE() << "printer's output:\n" << printer->Out() << printer->Err();
   }
 
@@ -223,6 +231,8 @@ TEST_F(NetworkClients, LpThroughCupsdPrintsAsAConsoleDoes) {
   EXPECT_EQ(Mask_Log_Times(printer_dir.Read("printlog.txt").value_or("none")),
             Mask_Log_Times(console_dir.Read("printlog.txt").value_or("none")));
   EXPECT_NE(console_dir.Read("consumables.txt"), std::optional<std::string>("3000 100"));
+  cupsd.Stop();
+  Expect_Orderly_End(*printer);
   if (HasFailure())
     ADD_FAILURE() << "printer's output:\n"
                   << printer->Out() << printer->Err() << "\ncupsd's log:\n"
