@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static fuzz_env env;
   files = &env;
   static scoped_env use(env);
-  Set_Print_Thread(shared.printer, print_thread::starting_console);
+  Set_Print_Thread(shared.printer, print_thread::starting_thread);
   answers_fd = Memory_File("answers");
   output_fd = Memory_File("output");
   errors_fd = Memory_File("errors");

@@ -78,12 +78,12 @@ struct console {
   // The administrator's password of the console program's environment;
   // null: this process's environment. Set before its thread starts.
   const std::string* admin_password = nullptr;
-  // Set once, by Set_Console_Ending, when the console ends before its input
+  // Set once, under wake_lock by a wake (Wake_Console), when the console ends before its input
   // does (a signal, a closed output, a lost connection): from then on nothing
   // is written to its output, and the waits of its pass (for the printer, a refill's
   // pause) return by throwing console_ended. Read by any thread.
   std::atomic<bool> ending{false};
-  // Set by Request_Cancel (Ctrl-C at the console's terminal) and taken once
+  // Set under wake_lock by a wake (Ctrl-C at the console's terminal) and taken once
   // by the console's thread at its next prompt or wait: the pass is dropped
   // (pass_cancelled), a job waiting for the printer with it. Read by any
   // thread.
@@ -103,20 +103,27 @@ struct console {
 struct console_ended {};
 
 // Thrown on a console's thread by a prompt or a wait that takes a cancel
-// (Request_Cancel); the request loop catches it at the top of the pass, which
+// (Wake_Console); the request loop catches it at the top of the pass, which
 // ends there, and the next pass asks for an ID. Thrown only from prompts and
 // waits, never inside a data-file rewrite.
 struct pass_cancelled {};
 
-// Marks c as ending and wakes its own pauses (and at a terminal the front
-// end's). The printer's waits are woken by print control. Any thread.
-void Set_Console_Ending(console& c) EXCLUDES(c.wake_lock);
+// What a wake of a console asks.
+enum class console_wake {
+  ending,  // the console ends (ending set)
+  cancel,  // Ctrl-C at its terminal (cancel_asked set)
+  // The program ends (ending set): its terminal has been put back already
+  // and the exit follows, so its I/O is left alone; its reader is woken by
+  // whoever ends it.
+  program_end,
+};
+// The console's half of a wake (print/console_jobs.h's Wake_Console is the
+// one call its wakers make): sets the flag of why under c.wake_lock, then
+// wakes c's own pauses (wake_cv) and its I/O's waits (its read, its front
+// end's). Any thread, once c's thread has set up its I/O.
+void Mark_Console(console& c, console_wake why) EXCLUDES(c.wake_lock);
 // Throws console_ended when c is ending.
 void Throw_If_Ending(const console& c);
-// Asks c's thread to cancel what it is doing and wakes its prompt, its
-// pauses and its front end; the printer's waits are woken by print control.
-// Any thread.
-void Request_Cancel(console& c) EXCLUDES(c.wake_lock);
 // Takes the cancel asked of c, if any: true once for each.
 bool Take_Cancel(console& c);
 // Throws pass_cancelled when a cancel was asked of c, taking it.

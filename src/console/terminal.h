@@ -127,9 +127,9 @@ void Clear_Progress(console& c);
 void Show_Posted(console& c);
 // Sleeps ms milliseconds through the time seam; with a front end the sleep
 // wakes for posted text, prints it and sleeps the rest. Throws
-// console_ended, at once, when c is ending (Set_Console_Ending) before or
+// console_ended, at once, when c is ending (Wake_Console) before or
 // during the pause, and pass_cancelled when a cancel is asked of it
-// (Request_Cancel). c's thread.
+// (Wake_Console). c's thread.
 void Pause_Showing_Output(console& c, std::uint32_t ms);
 
 // Pure helpers of the front end, tested on their own.

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -186,13 +185,6 @@ void Report_Untypable_Password_Setting() {
           " cannot be typed as one answer (it holds whitespace or a control character, or "
           "is over " +
           std::to_string(password_cap) + " bytes), so it counts as unset\n");
-}
-
-void Delay_Wrong_Password(password_line& line, Env& env, std::uint32_t given) {
-  annotated_mutex lock;
-  std::condition_variable cv;
-  const std::atomic<bool> never{false};
-  line.Wait_Turn(env, given, {lock, cv, never});
 }
 
 bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }

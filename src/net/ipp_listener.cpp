@@ -21,6 +21,12 @@
 
 namespace {
 
+// The text of an errno value (the GNU strerror_r, which any thread may call).
+std::string Error_Text(int number) {
+  std::array<char, 128> buffer{};
+  return strerror_r(number, buffer.data(), buffer.size());
+}
+
 // The answer to a request libcups could not make out: written straight on
 // the socket, since the connection's HTTP state is unknown.
 void Send_Bad_Request(int fd) {
@@ -77,8 +83,8 @@ const char* Reason_Phrase(int status) {
 // connection closes: libcups's server calls send only the fields they know,
 // and the page's answers carry others (Content-Security-Policy...).
 void Send_Web_Reply(int fd, const web_reply& reply, bool head) {
-  std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                     Reason_Phrase(reply.status) + "\r\n";
+  std::string text =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason_Phrase(reply.status) + "\r\n";
   text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   if (!reply.content_type.empty()) text += "Content-Type: " + reply.content_type + "\r\n";
   for (const auto& [name, value] : reply.headers) {
@@ -140,10 +146,10 @@ bool Parse_Listen_Address(std::string_view text, listen_address& out, std::strin
 
 fd_guard Open_Listen_Socket(const listen_address& address, std::string& error) {
   std::string named = address.Uri_Host() + ":" + std::to_string(address.port);
-  fd_guard fd(socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                     0));
+  fd_guard fd(
+      socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) {
-    error = "netprinter: cannot listen on " + named + ": " + std::strerror(errno) + "\n";
+    error = "netprinter: cannot listen on " + named + ": " + Error_Text(errno) + "\n";
     return fd_guard();
   }
   int on = 1;
@@ -165,7 +171,7 @@ fd_guard Open_Listen_Socket(const listen_address& address, std::string& error) {
   }
   if (bound != 0 || listen(fd.get(), 64) != 0) {
     int why = errno;
-    error = "netprinter: cannot listen on " + named + ": " + std::strerror(why) +
+    error = "netprinter: cannot listen on " + named + ": " + Error_Text(why) +
             (why == EADDRINUSE ? " (the port is busy)" : "") + "\n";
     return fd_guard();
   }
@@ -255,14 +261,6 @@ void ipp_listener::Stop() {
   listening_ = fd_guard();
 }
 
-std::size_t ipp_listener::Connections() {
-  mutex_lock hold(lock_);
-  std::size_t count = pending_.size();
-  for (const slot& each : slots_)
-    if (each.fd >= 0) ++count;
-  return count;
-}
-
 int ipp_listener::Watch() {
   mutex_lock hold(lock_);
   std::uint32_t now = options_.env->Tick_Ms();
@@ -282,17 +280,16 @@ int ipp_listener::Watch() {
 }
 
 void ipp_listener::Make_Room() {
-  std::size_t busy = pending_.size();
-  for (const slot& each : slots_)
-    if (each.fd >= 0 && !each.dropped) ++busy;
-  if (busy < options_.connection_cap) return;
-  slot* oldest = nullptr;
-  for (slot& each : slots_)
-    if (each.fd >= 0 && each.idle && !each.dropped &&
-        (oldest == nullptr ||
-         static_cast<std::int32_t>(each.idle_since - oldest->idle_since) < 0))
-      oldest = &each;
-  if (oldest == nullptr) return;
+  auto served = std::count_if(slots_.begin(), slots_.end(),
+                              [](const slot& each) { return each.fd >= 0 && !each.dropped; });
+  if (pending_.size() + static_cast<std::size_t>(served) < options_.connection_cap) return;
+  auto droppable = [](const slot& each) { return each.fd >= 0 && each.idle && !each.dropped; };
+  // The droppable first, the one idle longest before the others.
+  auto oldest = std::min_element(slots_.begin(), slots_.end(), [&](const slot& a, const slot& b) {
+    if (droppable(a) != droppable(b)) return droppable(a);
+    return static_cast<std::int32_t>(a.idle_since - b.idle_since) < 0;
+  });
+  if (oldest == slots_.end() || !droppable(*oldest)) return;
   oldest->dropped = true;
   shutdown(oldest->fd, SHUT_RDWR);
 }
@@ -360,16 +357,15 @@ void ipp_listener::Connection_Loop(std::size_t index) {
   }
 }
 
-void ipp_listener::Drain(int fd, std::size_t index) {
-  // The answer is out; a client that sends its whole body before it reads
-  // would lose it to a reset if the socket closed with its bytes unread, so
-  // a bounded rest is read and dropped.
-  shutdown(fd, SHUT_WR);
+void ipp_listener::Drain(http_t* http, std::size_t index) {
+  // A client that sends its whole body before it reads would lose the
+  // answer to a reset if the socket closed with its bytes unread: a bounded
+  // rest of the body is read and dropped before the answer.
   std::array<char, 1 << 14> sink{};
   std::size_t dropped = 0;
-  while (dropped < drain_cap) {
+  while (dropped < drain_cap && httpGetState(http) == HTTP_STATE_POST_RECV) {
     Set_Deadline(index, false);
-    ssize_t got = recv(fd, sink.data(), sink.size(), 0);
+    ssize_t got = httpRead2(http, sink.data(), sink.size());
     if (got <= 0) return;
     dropped += static_cast<std::size_t>(got);
   }
@@ -381,8 +377,11 @@ void ipp_listener::Serve(http_t* http, std::size_t index, const std::string& loc
     Set_Deadline(index, true);
     std::array<char, 1024> resource{};
     http_state_t method = httpReadRequest(http, resource.data(), resource.size());
-    if (method == HTTP_STATE_ERROR || method == HTTP_STATE_WAITING) return;
-    if (method == HTTP_STATE_UNKNOWN_METHOD || method == HTTP_STATE_UNKNOWN_VERSION) {
+    if (method == HTTP_STATE_WAITING) return;
+    // A request line libcups cannot make out (or none: a closed or timed-out
+    // socket, where the answer goes nowhere).
+    if (method == HTTP_STATE_ERROR || method == HTTP_STATE_UNKNOWN_METHOD ||
+        method == HTTP_STATE_UNKNOWN_VERSION) {
       Send_Bad_Request(fd);
       return;
     }
@@ -408,8 +407,7 @@ void ipp_listener::Serve(http_t* http, std::size_t index, const std::string& loc
     std::string_view target = resource.data();
     const char* type = httpGetField(http, HTTP_FIELD_CONTENT_TYPE);
     std::string_view content_type = type == nullptr ? "" : type;
-    bool ipp = method == HTTP_STATE_POST && target == "/ipp/print" &&
-               content_type.size() >= 15 &&
+    bool ipp = method == HTTP_STATE_POST && target == "/ipp/print" && content_type.size() >= 15 &&
                strncasecmp(content_type.data(), "application/ipp", 15) == 0 &&
                (content_type.size() == 15 || content_type[15] == ';' || content_type[15] == ' ');
     int answer_status = 200;
@@ -422,7 +420,8 @@ void ipp_listener::Serve(http_t* http, std::size_t index, const std::string& loc
         // The interim answer alone: libcups's response call would repeat
         // the request's fields in it.
         constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (send(fd, go_on.data(), go_on.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(go_on.size()))
+        if (send(fd, go_on.data(), go_on.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(go_on.size()))
           return;
       }
       body_reader read = [this, http, index](unsigned char* buffer,
@@ -437,12 +436,15 @@ void ipp_listener::Serve(http_t* http, std::size_t index, const std::string& loc
       answer_status = reply.http_status;
       body = std::move(reply.body);
       if (answer_status == 200) answer_type = "application/ipp";
-      if (reply.body_left_unread) keep = false;
+      if (reply.body_left_unread) {
+        keep = false;
+        Drain(http, index);
+      }
     } else {
-      std::string_view method_name = method == HTTP_STATE_GET    ? "GET"
-                                     : method == HTTP_STATE_HEAD ? "HEAD"
-                                     : method == HTTP_STATE_POST ? "POST"
-                                     : method == HTTP_STATE_PUT  ? "PUT"
+      std::string_view method_name = method == HTTP_STATE_GET      ? "GET"
+                                     : method == HTTP_STATE_HEAD   ? "HEAD"
+                                     : method == HTTP_STATE_POST   ? "POST"
+                                     : method == HTTP_STATE_PUT    ? "PUT"
                                      : method == HTTP_STATE_DELETE ? "DELETE"
                                                                    : "OPTIONS";
       web_reply reply;
@@ -460,9 +462,6 @@ void ipp_listener::Serve(http_t* http, std::size_t index, const std::string& loc
         httpWrite2(http, body.data(), body.size()) < static_cast<ssize_t>(body.size()))
       return;
     if (httpFlushWrite(http) < 0) return;
-    if (!keep) {
-      if (ipp) Drain(fd, index);
-      return;
-    }
+    if (!keep) return;
   }
 }

@@ -10,6 +10,8 @@
 // sent nothing for longest.
 #pragma once
 
+#include <cups/http.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,7 +29,7 @@
 
 inline constexpr std::size_t connection_cap = 16;
 inline constexpr std::uint32_t request_deadline_ms = 10'000;
-// What of a refused request's body is read and dropped after its answer.
+// What of a refused request's body is read and dropped before its answer.
 inline constexpr std::size_t drain_cap = std::size_t{1} << 20;
 
 // Where the listener listens: "[ADDRESS:]PORT", ADDRESS an IPv4 address or
@@ -81,9 +83,6 @@ class ipp_listener {
   // connection down and joins every thread. A reply being written may be cut.
   void Stop() EXCLUDES(lock_);
 
-  // Connections being served or waiting for a thread, for tests.
-  std::size_t Connections() EXCLUDES(lock_);
-
  private:
   struct slot {
     int fd = -1;                 // the connection's socket, while it is served
@@ -96,8 +95,8 @@ class ipp_listener {
 
   void Accept_Loop() EXCLUDES(lock_);
   void Connection_Loop(std::size_t index) EXCLUDES(lock_);
-  void Serve(struct _http_s* http, std::size_t index, const std::string& local);
-  void Drain(int fd, std::size_t index);
+  void Serve(http_t* http, std::size_t index, const std::string& local);
+  void Drain(http_t* http, std::size_t index);
   void Set_Deadline(std::size_t index, bool idle) EXCLUDES(lock_);
   // Shuts down connections past their deadline; the milliseconds until the
   // next deadline, at most 1000.
@@ -116,5 +115,5 @@ class ipp_listener {
   bool stopping_ GUARDED_BY(lock_) = false;
   bool stopped_ = false;  // Stop has joined everything (the stopping thread only)
   std::vector<slot> slots_ GUARDED_BY(lock_);
-  std::deque<struct _http_s*> pending_ GUARDED_BY(lock_);  // accepted, waiting for a thread
+  std::deque<http_t*> pending_ GUARDED_BY(lock_);  // accepted, waiting for a thread
 };

@@ -31,10 +31,9 @@ constexpr int pages_per_minute = 60;
 constexpr int ink_low_percent = 10;
 constexpr int paper_low_sheets = 10;
 
-constexpr std::array<ipp_op_t, 9> operations = {
-    IPP_OP_PRINT_JOB,   IPP_OP_VALIDATE_JOB,       IPP_OP_CREATE_JOB,
-    IPP_OP_SEND_DOCUMENT, IPP_OP_CANCEL_JOB,       IPP_OP_GET_JOB_ATTRIBUTES,
-    IPP_OP_GET_JOBS,    IPP_OP_GET_PRINTER_ATTRIBUTES, IPP_OP_CUPS_NONE};
+constexpr std::array<int, 8> operations = {
+    IPP_OP_PRINT_JOB,  IPP_OP_VALIDATE_JOB,       IPP_OP_CREATE_JOB, IPP_OP_SEND_DOCUMENT,
+    IPP_OP_CANCEL_JOB, IPP_OP_GET_JOB_ATTRIBUTES, IPP_OP_GET_JOBS,   IPP_OP_GET_PRINTER_ATTRIBUTES};
 
 struct ipp_deleter {
   void operator()(ipp_t* ipp) const { ippDelete(ipp); }
@@ -74,8 +73,11 @@ std::string Shown_Text(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size() && out.size() < 127) {
     auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
-                                       : (lead >> 3) == 30 ? 4 : 0;
+    std::size_t length = lead < 0x80         ? 1
+                         : (lead >> 5) == 6  ? 2
+                         : (lead >> 4) == 14 ? 3
+                         : (lead >> 3) == 30 ? 4
+                                             : 0;
     bool valid = length != 0 && at + length <= text.size();
     for (std::size_t i = 1; valid && i < length; ++i)
       valid = (static_cast<unsigned char>(text[at + i]) & 0xC0) == 0x80;
@@ -209,7 +211,7 @@ struct ipp_exchange {
   void Admit_Document(std::uint64_t id, const std::string& user,
                       const std::vector<std::string>& names, bool created);
   // Moves an open job to the ended ones. Under the service's lock.
-  void End_Open_Job(std::map<std::uint64_t, network_job>::iterator job, int state,
+  void End_Open_Job(std::map<std::uint64_t, network_job>::iterator found, int state,
                     const char* reason, const std::string& message) REQUIRES(service.lock_);
 
   void Print_Job();
@@ -274,16 +276,18 @@ bool ipp_exchange::Check_Request() {
     Status(IPP_STATUS_ERROR_REQUEST_VALUE, "Too many attributes.");
     return false;
   }
-  auto op = static_cast<ipp_op_t>(ippGetOperation(request));
-  if (std::find(operations.begin(), operations.end() - 1, op) == operations.end() - 1) {
+  int op = ippGetOperation(request);
+  if (std::find(operations.begin(), operations.end(), op) == operations.end()) {
     Status(IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED, "This printer does not offer that operation.");
     return false;
   }
   ipp_attribute_t* printer_uri = Operation_Attribute("printer-uri");
   ipp_attribute_t* job_uri = Operation_Attribute("job-uri");
-  bool job_operation = op == IPP_OP_SEND_DOCUMENT || op == IPP_OP_CANCEL_JOB ||
-                       op == IPP_OP_GET_JOB_ATTRIBUTES;
-  ipp_attribute_t* target = printer_uri != nullptr ? printer_uri : job_operation ? job_uri : nullptr;
+  bool job_operation =
+      op == IPP_OP_SEND_DOCUMENT || op == IPP_OP_CANCEL_JOB || op == IPP_OP_GET_JOB_ATTRIBUTES;
+  ipp_attribute_t* target = printer_uri != nullptr ? printer_uri
+                            : job_operation        ? job_uri
+                                                   : nullptr;
   if (target == nullptr || ippGetValueTag(target) != IPP_TAG_URI || ippGetCount(target) != 1) {
     Status(IPP_STATUS_ERROR_BAD_REQUEST, "The request names no printer-uri.");
     return false;
@@ -426,8 +430,8 @@ bool ipp_exchange::Read_Document(fd_guard& file, page_layout& layout, std::int64
   return true;
 }
 
-void ipp_exchange::End_Open_Job(std::map<std::uint64_t, network_job>::iterator found,
-                                int state, const char* reason, const std::string& message) {
+void ipp_exchange::End_Open_Job(std::map<std::uint64_t, network_job>::iterator found, int state,
+                                const char* reason, const std::string& message) {
   network_job job = found->second;
   service.open_jobs_.erase(found);
   job.state = state;
@@ -464,25 +468,33 @@ void ipp_exchange::Admit_Document(std::uint64_t id, const std::string& user,
       case port_verdict::failed: Status(IPP_STATUS_ERROR_INTERNAL, answer.reason); break;
     }
   }
+  bool accepted = read_whole && answer.verdict == port_verdict::accepted;
   network_job record;
   {
     mutex_lock hold(service.lock_);
     auto found = service.open_jobs_.find(id);
-    if (found == service.open_jobs_.end()) return;  // cannot be: only its reply removes it
-    network_job& job = found->second;
-    job.bytes = bytes;
-    if (read_whole && answer.verdict == port_verdict::accepted) {
-      job.awaiting_document = false;
-      job.receiving = false;
-      job.name = answer.name;
-      job.pages = Clamp_Count(layout.page_breaks + 1);
-      if (job.state == IPP_JSTATE_PENDING) {
-        job.reasons = {"job-queued"};
-        job.message = "Waiting for the printer.";
+    network_job* job = found == service.open_jobs_.end() ? nullptr : &found->second;
+    if (job == nullptr && accepted) {
+      // Printed and ended already, between its admission and this.
+      auto ended = std::find_if(service.ended_jobs_.begin(), service.ended_jobs_.end(),
+                                [id](const network_job& each) { return each.id == id; });
+      if (ended != service.ended_jobs_.end()) job = &*ended;
+    }
+    if (job == nullptr) return;
+    job->bytes = bytes;
+    if (accepted) {
+      job->awaiting_document = false;
+      job->receiving = false;
+      job->name = answer.name;
+      job->pages = Clamp_Count(layout.page_breaks + 1);
+      if (job->state == IPP_JSTATE_PENDING) {
+        job->reasons = {"job-queued"};
+        job->message = "Waiting for the printer.";
       }
-      record = job;
+      record = *job;
     } else if (created) {
-      const char* message = ippGetString(ippFindAttribute(response, "status-message", IPP_TAG_TEXT), 0, nullptr);
+      const char* message =
+          ippGetString(ippFindAttribute(response, "status-message", IPP_TAG_TEXT), 0, nullptr);
       End_Open_Job(found, IPP_JSTATE_ABORTED, "aborted-by-system",
                    message == nullptr ? "Refused by the printer." : message);
       return;
@@ -707,8 +719,9 @@ void ipp_exchange::Add_Job_Summary(const network_job& job, int intervening) {
   ippAddString(response, IPP_TAG_JOB, IPP_TAG_URI, "job-uri", nullptr, Job_Uri(job.id).c_str());
   ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", static_cast<int>(job.id));
   ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", job.state);
-  std::vector<const char*> reasons;
-  for (const std::string& reason : job.reasons) reasons.push_back(reason.c_str());
+  std::vector<const char*> reasons(job.reasons.size());
+  std::transform(job.reasons.begin(), job.reasons.end(), reasons.begin(),
+                 [](const std::string& reason) { return reason.c_str(); });
   if (reasons.empty()) reasons.push_back("none");
   ippAddStrings(response, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons",
                 static_cast<int>(reasons.size()), nullptr, reasons.data());
@@ -778,7 +791,8 @@ void ipp_exchange::Get_Jobs() {
     if (ippGetValueTag(attr) != IPP_TAG_KEYWORD ||
         (which != "not-completed" && which != "completed" && which != "all")) {
       Unsupported(attr);
-      Status(IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, "which-jobs is completed, not-completed or all.");
+      Status(IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES,
+             "which-jobs is completed, not-completed or all.");
       return;
     }
   }
@@ -828,8 +842,8 @@ void ipp_exchange::Get_Printer_Attributes() {
   ipp_t* p = all.get();
   auto keyword = [p](const char* name, std::initializer_list<const char*> values) {
     std::vector<const char*> list(values);
-    ippAddStrings(p, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name, static_cast<int>(list.size()),
-                  nullptr, list.data());
+    ippAddStrings(p, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name, static_cast<int>(list.size()), nullptr,
+                  list.data());
   };
   auto integer = [p](const char* name, int value) {
     ippAddInteger(p, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name, value);
@@ -896,30 +910,26 @@ void ipp_exchange::Get_Printer_Attributes() {
   ippAddString(p, IPP_TAG_PRINTER, IPP_TAG_NAME, "marker-names", nullptr, "Black ink");
   keyword("marker-types", {"ink"});
   {
-    std::string supply = "index=1;class=supplyThatIsConsumed;type=ink;unit=percent;"
-                         "maxcapacity=100;level=" +
-                         std::to_string(ink_percent) + ";colorantname=black;";
+    std::string supply =
+        "index=1;class=supplyThatIsConsumed;type=ink;unit=percent;"
+        "maxcapacity=100;level=" +
+        std::to_string(ink_percent) + ";colorantname=black;";
     ippAddOctetString(p, IPP_TAG_PRINTER, "printer-supply", supply.data(),
                       static_cast<int>(supply.size()));
     text("printer-supply-description", "Black ink");
-    std::string tray = "type=sheetFeedAutoNonRemovableTray;mediafeed=" +
-                       std::to_string(media_length * 10) +
-                       ";mediaxfeed=" + std::to_string(media_width * 10) +
-                       ";maxcapacity=100;level=" + std::to_string(std::max(view.paper, 0)) +
-                       ";status=0;name=main;";
+    std::string tray =
+        "type=sheetFeedAutoNonRemovableTray;mediafeed=" + std::to_string(media_length * 10) +
+        ";mediaxfeed=" + std::to_string(media_width * 10) +
+        ";maxcapacity=100;level=" + std::to_string(std::max(view.paper, 0)) +
+        ";status=0;name=main;";
     ippAddOctetString(p, IPP_TAG_PRINTER, "printer-input-tray", tray.data(),
                       static_cast<int>(tray.size()));
   }
   ippAddBoolean(p, IPP_TAG_PRINTER, "multiple-document-jobs-supported", 0);
   integer("multiple-operation-time-out", static_cast<int>(created_job_timeout_ms / 1000));
   ippAddString(p, IPP_TAG_PRINTER, IPP_TAG_LANGUAGE, "natural-language-configured", nullptr, "en");
-  {
-    std::vector<int> ops;
-    for (ipp_op_t op : operations)
-      if (op != IPP_OP_CUPS_NONE) ops.push_back(op);
-    ippAddIntegers(p, IPP_TAG_PRINTER, IPP_TAG_ENUM, "operations-supported",
-                   static_cast<int>(ops.size()), ops.data());
-  }
+  ippAddIntegers(p, IPP_TAG_PRINTER, IPP_TAG_ENUM, "operations-supported",
+                 static_cast<int>(operations.size()), operations.data());
   enumeration("orientation-requested-default", IPP_ORIENT_PORTRAIT);
   enumeration("orientation-requested-supported", IPP_ORIENT_PORTRAIT);
   keyword("output-bin-default", {"face-up"});
@@ -1083,12 +1093,11 @@ bool ipp_service::Find_Job(std::uint64_t id, network_job& out) {
     out = found->second;
     return true;
   }
-  for (const network_job& job : ended_jobs_)
-    if (job.id == id) {
-      out = job;
-      return true;
-    }
-  return false;
+  auto ended = std::find_if(ended_jobs_.begin(), ended_jobs_.end(),
+                            [id](const network_job& job) { return job.id == id; });
+  if (ended == ended_jobs_.end()) return false;
+  out = *ended;
+  return true;
 }
 
 ipp_reply Answer_Ipp_Bytes(ipp_service& service, std::string_view host, std::string_view body) {

@@ -20,7 +20,7 @@
 #include "thread_annotations.h"
 
 // Bounds on what one request may bring.
-inline constexpr std::size_t request_attributes_bytes_cap = 64 * 1024;
+inline constexpr std::size_t request_attributes_bytes_cap = std::size_t{64} * 1024;
 inline constexpr std::size_t request_attributes_count_cap = 256;
 inline constexpr std::int64_t document_bytes_cap = std::int64_t{16} << 20;
 inline constexpr std::size_t ended_job_limit = 100;
@@ -59,7 +59,7 @@ struct network_job {
   int processing_at = 0;
   int completed_at = 0;
   bool awaiting_document = false;  // created, its document not yet sent
-  bool receiving = false;  // its document is being read
+  bool receiving = false;          // its document is being read
   bool cancel_asked = false;
   std::uint32_t created_tick = 0;
 };

@@ -7,6 +7,7 @@
 #include <cups/ipp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ struct memory_source {
 ssize_t Take(void* context, ipp_uchar_t* buffer, size_t size) {
   auto& source = *static_cast<memory_source*>(context);
   std::size_t count = std::min(size, source.bytes->size() - source.at);
-  std::memcpy(buffer, source.bytes->data() + source.at, count);
+  std::copy_n(source.bytes->data() + source.at, count, reinterpret_cast<char*>(buffer));
   source.at += count;
   return static_cast<ssize_t>(count);
 }
@@ -170,14 +171,15 @@ TEST(IppRequest, ChecksComeInTheirOrder) {
     };
     if (r.language && r.language_first) language();
     if (r.charset)
-      ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_CHARSET, "attributes-charset",
-                   nullptr, "utf-8");
+      ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_CHARSET, "attributes-charset", nullptr,
+                   "utf-8");
     if (r.language && !r.language_first) language();
     if (r.uri)
       ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                    printer_uri);
     ipp_ptr reply = f.Send(request.get());
-    EXPECT_EQ(ippGetStatusCode(reply.get()), r.status) << ippErrorString(ippGetStatusCode(reply.get()));
+    EXPECT_EQ(ippGetStatusCode(reply.get()), r.status)
+        << ippErrorString(ippGetStatusCode(reply.get()));
     EXPECT_EQ(ippFindAttribute(reply.get(), "printer-uri-supported", IPP_TAG_URI) != nullptr,
               r.status == IPP_STATUS_OK);
   }
@@ -185,7 +187,8 @@ TEST(IppRequest, ChecksComeInTheirOrder) {
 
 TEST(IppRequest, UnreadableBodiesGetAnHttpError) {
   fixture f;
-  const std::string bodies[] = {"", "\x02", std::string("\x02\x00\x00\x0b\x00\x00\x00\x01\x01G\xff\xff", 12)};
+  const std::string bodies[] = {"", "\x02",
+                                std::string("\x02\x00\x00\x0b\x00\x00\x00\x01\x01G\xff\xff", 12)};
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body.size());
     ipp_reply reply = Answer_Ipp_Bytes(*f.service, host, body);
@@ -226,10 +229,28 @@ TEST(IppService, PrintJobHandsTheDocumentOverAndFollowsItsLife) {
             IPP_JSTATE_COMPLETED);
   EXPECT_EQ(Strings_Of(reply.get(), "job-state-reasons"),
             std::vector<std::string>{"job-completed-successfully"});
-  EXPECT_EQ(ippGetInteger(
-                ippFindAttribute(reply.get(), "job-impressions-completed", IPP_TAG_INTEGER), 0),
-            2);
+  EXPECT_EQ(
+      ippGetInteger(ippFindAttribute(reply.get(), "job-impressions-completed", IPP_TAG_INTEGER), 0),
+      2);
   EXPECT_EQ(Strings_Of(reply.get(), "job-name"), std::vector<std::string>{"notes.txt"});
+}
+
+TEST(IppService, JobThatEndsBeforeItsReplyIsAnsweredWithItsRecord) {
+  fixture f;
+  f.port.on_admit = [&f](std::uint64_t id) {
+    f.service->Job_Started(id);
+    f.service->Job_Ended(id, port_end::completed, 1);
+  };
+  ipp_ptr request = Request(IPP_OP_PRINT_JOB);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "quick.txt");
+  ipp_ptr reply = f.Send(request.get(), "a\n");
+  ASSERT_EQ(ippGetStatusCode(reply.get()), IPP_STATUS_OK);
+  int id = ippGetInteger(ippFindAttribute(reply.get(), "job-id", IPP_TAG_INTEGER), 0);
+  EXPECT_EQ(ippGetInteger(ippFindAttribute(reply.get(), "job-state", IPP_TAG_ENUM), 0),
+            IPP_JSTATE_COMPLETED);
+  network_job job = f.Job(static_cast<std::uint64_t>(id));
+  EXPECT_EQ(job.name, "quick.txt");
+  EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED);
 }
 
 TEST(IppService, RefusalsCarryTheirStatusAndAdmitNothing) {
@@ -243,13 +264,13 @@ TEST(IppService, RefusalsCarryTheirStatusAndAdmitNothing) {
     const char* message;  // a part of status-message
   };
   const row rows[] = {
-      {"unregistered user", port_verdict::forbidden, nullptr, 3000, 10,
-       IPP_STATUS_ERROR_FORBIDDEN, "Not registered User"},
+      {"unregistered user", port_verdict::forbidden, nullptr, 3000, 10, IPP_STATUS_ERROR_FORBIDDEN,
+       "Not registered User"},
       {"full queue", port_verdict::busy, nullptr, 3000, 10, IPP_STATUS_ERROR_BUSY, "Wait queue"},
       {"a format it cannot print", port_verdict::accepted, "image/png", 3000, 10,
        IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED, "text/plain"},
-      {"too little ink", port_verdict::accepted, "text/plain", 5, 10,
-       IPP_STATUS_ERROR_NOT_POSSIBLE, "ink 10 needed, 5 left"},
+      {"too little ink", port_verdict::accepted, "text/plain", 5, 10, IPP_STATUS_ERROR_NOT_POSSIBLE,
+       "ink 10 needed, 5 left"},
       {"over 16 MiB", port_verdict::accepted, "application/octet-stream", 3000,
        (std::size_t{16} << 20) + 1, IPP_STATUS_ERROR_REQUEST_ENTITY, "16 MiB"},
   };
@@ -257,7 +278,8 @@ TEST(IppService, RefusalsCarryTheirStatusAndAdmitNothing) {
     SCOPED_TRACE(r.label);
     fixture f;
     f.port.check.verdict = r.check;
-    f.port.check.reason = r.check == port_verdict::busy ? "Wait queue is full" : "Not registered User";
+    f.port.check.reason =
+        r.check == port_verdict::busy ? "Wait queue is full" : "Not registered User";
     f.port.view.ink = r.ink;
     ipp_ptr request = Request(IPP_OP_PRINT_JOB);
     if (r.format != nullptr)
@@ -270,12 +292,14 @@ TEST(IppService, RefusalsCarryTheirStatusAndAdmitNothing) {
     memory_source source{&raw.body};
     ASSERT_EQ(ippReadIO(&source, Take, 1, nullptr, reply.get()), IPP_STATE_DATA);
     EXPECT_EQ(ippGetStatusCode(reply.get()), r.status);
-    EXPECT_NE(Message_Of(reply.get()).find(r.message), std::string::npos) << Message_Of(reply.get());
+    EXPECT_NE(Message_Of(reply.get()).find(r.message), std::string::npos)
+        << Message_Of(reply.get());
     EXPECT_TRUE(f.port.admitted.empty());
     EXPECT_TRUE(raw.body_left_unread);
     // No job record is left of it.
     ipp_ptr jobs_request = Request(IPP_OP_GET_JOBS);
-    ippAddString(jobs_request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddString(jobs_request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                 "all");
     ipp_ptr jobs = f.Send(jobs_request.get());
     EXPECT_EQ(ippFindAttribute(jobs.get(), "job-id", IPP_TAG_INTEGER), nullptr);
   }
@@ -447,8 +471,9 @@ TEST(PrinterAttributes, MarkersAndStateReasonsFollowTheLevels) {
     ASSERT_NE(input, nullptr);
     int size = 0;
     const void* value = ippGetOctetString(input, 0, &size);
-    EXPECT_NE(std::string(static_cast<const char*>(value), static_cast<std::size_t>(size)).find(tray),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(static_cast<const char*>(value), static_cast<std::size_t>(size)).find(tray),
+        std::string::npos);
   }
 }
 
@@ -507,7 +532,7 @@ TEST(ListenAddress, HostMustNameThisPrinter) {
     bool ok;
   };
   const row rows[] = {
-      {"127.0.0.1:8631", true}, {"localhost:8631", true}, {"LOCALHOST", true},
+      {"127.0.0.1:8631", true},  {"localhost:8631", true},     {"LOCALHOST", true},
       {"10.0.0.5:8631", true},  // the address the client reached
       {"127.0.0.1:9999", false}, {"evil.example:8631", false}, {"", false},
       {"[::1]:8631", false},     {"127.0.0.1:", false},
@@ -524,12 +549,18 @@ TEST(NetworkJobName, FollowsTheConsolesRules) {
     bool ok;
   };
   const row rows[] = {
-      {"notes.txt", true},        {"a", true},
-      {"", false},                {"twenty-one-bytes.txt", true},
-      {"twenty-one-bytes..txt", false}, {"a b", false},
-      {"a/b", false},             {"tab\there", false},
-      {".", false},               {"..", false},
-      {"consumables.txt", false}, {"waitqueue.txt", false},
+      {"notes.txt", true},
+      {"a", true},
+      {"", false},
+      {"twenty-one-bytes.txt", true},
+      {"twenty-one-bytes..txt", false},
+      {"a b", false},
+      {"a/b", false},
+      {"tab\there", false},
+      {".", false},
+      {"..", false},
+      {"consumables.txt", false},
+      {"waitqueue.txt", false},
       {"caf\xc3\xa9", true},
   };
   for (const row& r : rows) {

@@ -102,11 +102,8 @@ class network_observer final : public job_observer {
 fd_guard Make_Result(Env& env, std::string& name, const std::vector<std::string>& names,
                      std::uint64_t id) {
   std::vector<std::string> tries;
-  for (const std::string& each : names)
-    if (Is_Network_Job_Name(each)) {
-      tries.push_back(each);
-      break;
-    }
+  auto valid = std::find_if(names.begin(), names.end(), Is_Network_Job_Name);
+  if (valid != names.end()) tries.push_back(*valid);
   std::string base = "job-" + std::to_string(id);
   tries.push_back(base + ".txt");
   for (int n = 2; n <= 100; ++n) tries.push_back(base + "-" + std::to_string(n) + ".txt");
@@ -164,7 +161,7 @@ port_view network_port::View() {
     out.user = each.user;
     out.printing = printing;
     out.pages = each.pages;
-    if (auto* network = dynamic_cast<const network_observer*>(each.observer.get()))
+    if (const auto* network = dynamic_cast<const network_observer*>(each.observer.get()))
       out.network_id = network->Id();
     return out;
   };

@@ -5,12 +5,12 @@
 // IPP side of its start, pages and end. Any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-
-#include <sys/types.h>
 
 #include "console/printer_context.h"
 #include "net/printer_port.h"

@@ -71,16 +71,15 @@ struct port_request {
 
 // The console's reason for too little ink or paper, naming what is short:
 // "No Consumables: ink 45 needed, 10 left".
-inline std::string Shortage_Reason(int ink_needed, int pages_needed, int ink_left,
-                                   int paper_left) {
+inline std::string Shortage_Reason(int ink_needed, int pages_needed, int ink_left, int paper_left) {
   std::string reason = "No Consumables:";
   if (ink_needed > ink_left)
-    reason += " ink " + std::to_string(ink_needed) + " needed, " + std::to_string(ink_left) +
-              " left";
+    reason +=
+        " ink " + std::to_string(ink_needed) + " needed, " + std::to_string(ink_left) + " left";
   if (pages_needed > paper_left) {
     if (ink_needed > ink_left) reason += ";";
-    reason += " paper " + std::to_string(pages_needed) + " needed, " +
-              std::to_string(paper_left) + " left";
+    reason += " paper " + std::to_string(pages_needed) + " needed, " + std::to_string(paper_left) +
+              " left";
   }
   return reason;
 }

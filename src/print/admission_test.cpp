@@ -200,7 +200,7 @@ TEST_F(Admission, ReadErrorInTheEstimateRefusesOnlyThatJob) {
 TEST_F(Admission, JobPrintsOnTheStartingThreadWhenAsked) {
   dir.Write("waitqueue.txt", "");
   dir.Write("job.txt", "hello\nworld");
-  Set_Print_Thread(con.context.printer, print_thread::starting_console);
+  Set_Print_Thread(con.context.printer, print_thread::starting_thread);
   Divide_User_Input(con, "kim", "job.txt");
   Set_Print_Thread(con.context.printer, print_thread::worker);
   EXPECT_EQ(dir.Read("result_of_job.txt"), "hello\r\nworld");

@@ -174,6 +174,14 @@ void Stop_Print(console& c) {
 
 }  // namespace
 
+void Wake_Console(console& c, console_wake why) {
+  Mark_Console(c, why);
+  // A wait on the printer looks at c's flags under the state lock: taken
+  // once here, the wait has either seen the flag or is waiting and hears
+  // the notify.
+  Wake_Printer_Waits(c.context.printer);
+}
+
 std::shared_ptr<job_observer> Console_Observer(console& c) {
   mutex_lock lock(c.wake_lock);
   if (!c.observer) c.observer = std::make_shared<console_observer>(c);
@@ -213,8 +221,10 @@ void End_Console_Jobs(console& c) {
   printer_state& printer = context.printer;
   // From here on nothing is written to c, its pauses throw and its jobs are
   // never queued.
-  Set_Console_Ending(c);
-  Wake_Printer_Waits(printer);  // a start of c waiting for the printer wakes and throws
+  Wake_Console(c, console_wake::ending);  // a start of c waiting in line wakes and throws
+  // The program's end ends every console itself and exits: this thread is
+  // held here, as it is let go, rather than end c a second time.
+  Hold_If_Ending(printer);
   const std::shared_ptr<job_observer> own = Console_Observer(c);
   print_stop_result stop = Stop_Running_Print(context, own.get());
   if (stop.finisher) {

@@ -17,6 +17,16 @@
 // once c is ending. Any thread.
 std::shared_ptr<job_observer> Console_Observer(console& c) EXCLUDES(c.wake_lock);
 
+// The one way to wake a console: marks c ending (nothing is written to it
+// from then on, its waits throw console_ended and its jobs are never
+// queued) or asks it to cancel (taken once by its thread at its next prompt
+// or wait), then wakes every wait of c: its paced pauses, its I/O's reads
+// and its front end's waits (Mark_Console), and its waits on the printer.
+// Any thread, once c's thread has set up its I/O; never blocks on more than
+// the console's wake lock and the printer's state lock, one at a time.
+void Wake_Console(console& c, console_wake why)
+    EXCLUDES(c.wake_lock, c.context.printer.state_lock);
+
 // Sets c's current need (current_ink_info, current_page_info) and wakes a
 // pacing wait that watches it.
 void Set_Current_Need(console& c, int ink, int pages) EXCLUDES(c.context.printer.state_lock);
@@ -52,6 +62,7 @@ void Wait_For_Own_Job(console& c, bool shown = false, bool until_ending = false)
 // waiting in line leave it with their queue entries. Other consoles' jobs
 // are untouched, and the next in line starts. When it returns nothing of the
 // printer refers to c any more (a place its thread still holds in the queue
-// goes back as that thread unwinds). A queue that cannot be written is
-// fatal.
+// goes back as that thread unwinds). Once the program's orderly end has
+// begun, it marks c ending and holds the calling thread to the exit, which
+// ends every console. A queue that cannot be written is fatal.
 void End_Console_Jobs(console& c) EXCLUDES(c.context.printer.state_lock, c.context.files.lock);

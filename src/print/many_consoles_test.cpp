@@ -129,10 +129,7 @@ bool Printing_For(const job_observer* c) REQUIRES(shared.printer.state_lock) {
          shared.printer.running->observer.get() == c && shared.printer.worker_running;
 }
 
-bool In_Line(console& c) REQUIRES(shared.printer.state_lock) { return In_Line(Observer_Of(c)); }
-bool Printing_For(console& c) REQUIRES(shared.printer.state_lock) {
-  return Printing_For(Observer_Of(c));
-}
+
 
 class ManyConsoles : public testing::Test {
  protected:
@@ -217,10 +214,12 @@ TEST_F(ManyConsoles, TwoConsolesNeverBothTakeTheLastPlace) {
     test_console& b = Console("ann", "one.txt");
     a.Run_Pass();
     b.Run_Pass();
+    const job_observer* a_jobs = Observer_Of(*a.record);
+    const job_observer* b_jobs = Observer_Of(*b.record);
     ASSERT_TRUE(Poll([&] {
       mutex_lock lock(shared.printer.state_lock);
-      bool a_waits = In_Line(*a.record);
-      bool b_waits = In_Line(*b.record);
+      bool a_waits = In_Line(a_jobs);
+      bool b_waits = In_Line(b_jobs);
       return (a.returned && b_waits) || (b.returned && a_waits) || (a.returned && b.returned);
     }));
     int full =
@@ -268,12 +267,14 @@ TEST_F(ManyConsoles, FirstQueuedStartsFirst) {
   test_console& runner = Running("kim");
   test_console& first = Waiting("lee", "long.txt");
   test_console& second = Waiting("ann", "one.txt");
+  const job_observer* first_jobs = Observer_Of(*first.record);
+  const job_observer* second_jobs = Observer_Of(*second.record);
   Start_Print_Condition(*runner.record, print_control::stop);
-  ASSERT_TRUE(Eventually(
-      [&]() REQUIRES(shared.printer.state_lock) { return Printing_For(*first.record); }));
+  ASSERT_TRUE(
+      Eventually([&]() REQUIRES(shared.printer.state_lock) { return Printing_For(first_jobs); }));
   {
     mutex_lock lock(shared.printer.state_lock);
-    EXPECT_TRUE(In_Line(*second.record));
+    EXPECT_TRUE(In_Line(second_jobs));
   }
   EXPECT_FALSE(second.returned);
   Start_Print_Condition(*first.record, print_control::stop);
@@ -325,8 +326,9 @@ TEST_F(ManyConsoles, ConsoleEndsInEachStateOfItsPass) {
     ASSERT_TRUE(Poll([&] { return waiting.returned.load(); }));
     EXPECT_EQ(waiting.Output(), before);
     EXPECT_EQ(Queue(), std::vector<std::string>{"long.txt"});
+    const job_observer* runner_jobs = Observer_Of(*runner.record);
     mutex_lock lock(shared.printer.state_lock);
-    EXPECT_TRUE(Printing_For(*runner.record));
+    EXPECT_TRUE(Printing_For(runner_jobs));
   }
   {
     SCOPED_TRACE("in a refill's pause");
@@ -365,8 +367,9 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
       user_or_admin(*silent.record);
       silent.returned = true;
     });
+    const job_observer* silent_jobs = Observer_Of(*silent.record);
     ASSERT_TRUE(
-        Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(*silent.record); }));
+        Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(silent_jobs); }));
     held->writer.Set_Owner(silent.loop.get_id());
     Start_Print_Condition(*runner.record, print_control::stop);
     bool returned = Poll([&] { return silent.returned.load(); });

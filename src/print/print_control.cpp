@@ -100,7 +100,7 @@ void End_Running_Job(printer_context& context, const job& ended, job_end how)
 }
 
 // Charges a job in one step with the check that the levels still cover it
-// (another console's job may have been charged since its admission). True
+// (another job may have been charged since its admission). True
 // when charged; before receives the levels before the charge.
 bool Charge_Job(data_folder& files, int ink, int pages, levels& before) {
   bool charged = false;
@@ -249,9 +249,6 @@ std::optional<ready_print> Next_Print(printer_context& context)
 void Print_Until_Idle(printer_context& context, std::optional<ready_print> ready)
     EXCLUDES(context.printer.state_lock, context.files.lock) {
   while (ready) {
-    // A board a print's end or the next start writes never waits for a
-    // slow reader: this thread holds the printer.
-    unpaced_output unpaced;
     std::shared_ptr<const job> running = ready->running;
     const print_link link = Print_Link(context, running);
     // The log's line is in the file before the end reports.

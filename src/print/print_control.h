@@ -30,16 +30,13 @@
 // thread_lock is held only to set or take the worker's handle, never for a
 // join.
 //
-// Lock order, for every lock a job's life takes (the README's "Threads and
-// locks" repeats it):
-//   data_folder::lock  before  printer_state::state_lock
-//                               (a job's append puts it in line in the same step;
-//                                the status snapshot reads the running job under both)
-//   data_folder::lock  before  print_table::user_lock  (the status names a user)
-//   printer_state::thread_lock is taken alone;
-//   state_lock is never held while thread_lock or the data folder's lock is
-//   taken, nor while anything is written to a console, nor across an
-//   observer's call.
+// Locks a job's life takes, in the order they nest (the README's "Threads
+// and locks" gives the order of every lock of the program): the data
+// folder's lock before state_lock (a job's append puts it in line in the
+// same step; the status snapshot reads the running job under both);
+// thread_lock alone. state_lock is never held while thread_lock or the data
+// folder's lock is taken, nor while anything is written to a console, nor
+// across a call to a job's observer.
 //
 // A job's life on the printer: Queue_Job appends it to the wait queue and
 // puts it in line (waiting_starts) in one step; whichever thread then finds
@@ -55,7 +52,7 @@
 // started after it) has ended, as when no thread can be had. The worker is
 // the program's choice; the other serves tests and fuzz targets that run on
 // one thread.
-enum class print_thread { worker, starting_console };
+enum class print_thread { worker, starting_thread };
 
 struct printer_state {
   annotated_mutex state_lock;

@@ -178,8 +178,7 @@ void Finish(session& s, std::optional<int> status) {
 // printer. Never blocks; all is named for the lock it requires.
 void Wake_Ending([[maybe_unused]] printer_sessions& all, session& s) REQUIRES(all.lock) {
   s.writer.Set_Owner(std::thread::id());
-  Set_Console_Ending(s.record);
-  Wake_Printer_Waits(s.record.context.printer);
+  Wake_Console(s.record, console_wake::ending);
 }
 
 // Writes text, a line shorter than a pipe's atomic size, to fd when fd has
@@ -316,6 +315,9 @@ void Interrupt_Console(printer_sessions& all, int id) {
   if (found == all.sessions.end()) return;
   session& s = *found->second;
   if (!s.set_up) {
+    // Its I/O is not set up yet, so nothing can be woken: the set-up takes
+    // the cancel.
+    mutex_lock lock(s.record.wake_lock);
     s.record.cancel_asked = true;
     return;
   }
@@ -324,8 +326,7 @@ void Interrupt_Console(printer_sessions& all, int id) {
     return;
   }
   if (s.end_claimed) return;
-  Request_Cancel(s.record);
-  Wake_Printer_Waits(s.record.context.printer);
+  Wake_Console(s.record, console_wake::cancel);
 }
 
 void On_Attached(printer_sessions& all, attached_console&& link) {
@@ -421,12 +422,7 @@ void End_Every_Console(printer_sessions& all, std::string_view text, int status)
   }
   // Sessions are only reaped by main, which waits while the program ends.
   for (session* s : ending) {
-    printer_state& printer = s->record.context.printer;
-    {
-      mutex_lock hold(printer.state_lock);
-      s->record.ending = true;
-    }
-    printer.state_cv.notify_all();
+    Wake_Console(s->record, console_wake::program_end);
     s->reader.Wake();
     s->writer.Set_Owner(std::thread::id());
     s->writer.Write(console_writer::stream::err, text);

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ class fake_printer_port final : public printer_port {
   std::vector<std::string> documents;
   std::vector<std::uint64_t> canceled;
   port_events* events = nullptr;
+  // Called by an accepted Admit with the job's id, as a printer that starts
+  // (and may end) it at once would.
+  std::function<void(std::uint64_t)> on_admit;
 
   port_view View() override {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -49,6 +53,7 @@ class fake_printer_port final : public printer_port {
                                           : request.names.front();
     admitted.push_back(request);
     documents.push_back(bytes);
+    if (answer.verdict == port_verdict::accepted && on_admit) on_admit(request.id);
     return answer;
   }
   bool Cancel(std::uint64_t id) override {
