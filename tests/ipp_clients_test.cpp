@@ -108,10 +108,10 @@ class NetworkClients : public testing::Test {
  protected:
   void SetUp() override { Lay_Out(printer_dir); }
 
-  // A fresh folder as a console finds it: full levels, kim, lee and the
-  // test's own user registered, an empty queue.
-  void Lay_Out(const temp_dir& dir) const {
-    dir.Write("consumables.txt", "3000 100");
+  // A fresh folder as a console finds it: the levels (full unless given),
+  // kim, lee and the test's own user registered, an empty queue.
+  void Lay_Out(const temp_dir& dir, const std::string& levels = "3000 100") const {
+    dir.Write("consumables.txt", levels);
     dir.Write("registereduser.txt", "kim\nlee\n" + user);
     dir.Write("waitqueue.txt", "");
   }
@@ -170,8 +170,10 @@ TEST_F(NetworkClients, PassesTheIpp20ConformanceFile) { Run_Conformance("ipp-2.0
 
 // lp prints a file through cupsd's raw queue to the printer: the result, the
 // charge and the log line are those of a console's print of the same file
-// in another fresh folder, and lpstat shows the job completed.
+// in another fresh folder, lpstat shows the job completed, and the ink below
+// a tenth of its fill reaches CUPS as the printer's alert.
 TEST_F(NetworkClients, LpThroughCupsdPrintsAsAConsoleDoes) {
+  const std::string low_ink = "200 100";  // 6% of 3000: marker-supply-low-report
   for (const char* program : {"cupsd", "lpadmin", "lp", "lpstat"})
     if (!Find_Program(program))
       GTEST_SKIP() << program << " is not installed (Debian packages cups-daemon, cups-client)";
@@ -183,6 +185,7 @@ TEST_F(NetworkClients, LpThroughCupsdPrintsAsAConsoleDoes) {
   std::filesystem::permissions(cups_dir.path(), std::filesystem::perms(0755));
   cups_dir.Write("a.txt", document);
 
+  Lay_Out(printer_dir, low_ink);
   int port = 0;
   auto printer = Start_Listening(printer_dir, socket_env, port);
   ASSERT_NE(printer, nullptr);
@@ -219,7 +222,7 @@ TEST_F(NetworkClients, LpThroughCupsdPrintsAsAConsoleDoes) {
 
   // The same file printed by a console of another fresh folder.
   temp_dir console_dir;
-  Lay_Out(console_dir);
+  Lay_Out(console_dir, low_ink);
   console_dir.Write("a.txt", document);
   run_result console = Run_Program(console_dir.path(), user + "\na.txt\n", socket_env, 60s);
   ASSERT_EQ(console.status, 0) << console.out << console.err;
@@ -230,7 +233,11 @@ TEST_F(NetworkClients, LpThroughCupsdPrintsAsAConsoleDoes) {
   EXPECT_EQ(printer_dir.Read("waitqueue.txt"), console_dir.Read("waitqueue.txt"));
   EXPECT_EQ(Mask_Log_Times(printer_dir.Read("printlog.txt").value_or("none")),
             Mask_Log_Times(console_dir.Read("printlog.txt").value_or("none")));
-  EXPECT_NE(console_dir.Read("consumables.txt"), std::optional<std::string>("3000 100"));
+  EXPECT_NE(console_dir.Read("consumables.txt"), std::optional<std::string>(low_ink));
+  // cupsd's backend passes the printer's state on to the queue.
+  command_result queue =
+      Run_Command({"lpstat", "-h", cupsd.Host(), "-l", "-p", "sim"}, cups_dir.path(), 10s);
+  EXPECT_NE(queue.out.find("Alerts: marker-supply-low-report"), std::string::npos) << queue.out;
   cupsd.Stop();
   Expect_Orderly_End(*printer);
   if (HasFailure())
