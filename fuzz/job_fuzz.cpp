@@ -33,9 +33,9 @@
 #include "netprinter.h"
 #include "os/env.h"
 #include "pipe_console.h"
+#include "print/console_jobs.h"
 #include "print/job_file.h"
 #include "print/page_model.h"
-#include "print/console_jobs.h"
 #include "print/print_control.h"
 #include "print/print_worker.h"
 #include "store/consumables_file.h"
@@ -144,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   held_job->user = Print_User(con);
   held_job->observer = Console_Observer(con);
   held_job->page_release = &con.current_page_info;
-  Make_Onpage(Print_Link(shared.context, held_job), std::move(job.file), std::move(output),
-              limit, [&held_job](job_end how) { End_Job(shared.context, *held_job, how); });
+  Make_Onpage(Print_Link(shared.context, held_job), std::move(job.file), std::move(output), limit,
+              [&held_job](job_end how) { End_Job(shared.context, *held_job, how); });
   exit_is_finding = false;
 
   std::optional<std::string> printed_text = files->Get(result_name);

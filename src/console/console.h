@@ -39,7 +39,7 @@ struct print_table {
 
 struct front_end;    // the terminal front end's state (console/terminal)
 class job_observer;  // print/job.h
-class console_io;  // console/console_io.h
+class console_io;    // console/console_io.h
 
 struct console {
   // A console of the printer that context describes, that reads its answers

@@ -25,8 +25,8 @@
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "pipe_console.h"
-#include "print/job_file.h"
 #include "print/console_jobs.h"
+#include "print/job_file.h"
 #include "print/print_control.h"
 #include "temp_dir.h"
 #include "test_text.h"
@@ -266,7 +266,7 @@ TEST(AdmitJob, EachRefusalAndTheAdmittedJobWithNoConsole) {
       }
     }
     const job& admitted = result.admitted;
-    EXPECT_EQ(dir.Read("waitqueue.txt"), r.queue);  // nothing appended before the queueing
+    EXPECT_EQ(dir.Read("waitqueue.txt"), r.queue);     // nothing appended before the queueing
     EXPECT_EQ(dir.Read("consumables.txt"), r.levels);  // nothing charged
     if (r.refusal) {
       EXPECT_LT(admitted.file.get(), 0);

@@ -24,8 +24,7 @@ std::shared_ptr<job_observer> Console_Observer(console& c) EXCLUDES(c.wake_lock)
 // and its front end's waits (Mark_Console), and its waits on the printer.
 // Any thread, once c's thread has set up its I/O; never blocks on more than
 // the console's wake lock and the printer's state lock, one at a time.
-void Wake_Console(console& c, console_wake why)
-    EXCLUDES(c.wake_lock, c.context.printer.state_lock);
+void Wake_Console(console& c, console_wake why) EXCLUDES(c.wake_lock, c.context.printer.state_lock);
 
 // Sets c's current need (current_ink_info, current_page_info) and wakes a
 // pacing wait that watches it.

@@ -129,8 +129,6 @@ bool Printing_For(const job_observer* c) REQUIRES(shared.printer.state_lock) {
          shared.printer.running->observer.get() == c && shared.printer.worker_running;
 }
 
-
-
 class ManyConsoles : public testing::Test {
  protected:
   void SetUp() override {

@@ -275,8 +275,8 @@ void Launch_Worker(printer_context& context, ready_print ready)
   if (on_worker) {
     try {
       mutex_lock lock(printer.thread_lock);
-      printer.thread = std::thread(
-          [&context, held] { Print_Until_Idle(context, std::move(*held)); });
+      printer.thread =
+          std::thread([&context, held] { Print_Until_Idle(context, std::move(*held)); });
     } catch (const std::system_error&) {
       on_worker = false;  // no thread to be had: printed here rather than lost
     }

@@ -130,8 +130,7 @@ struct line_place {
   bool starting = false;
   long ahead = 0;
 };
-line_place Line_Place(const printer_state& printer, std::uint64_t id)
-    REQUIRES(printer.state_lock);
+line_place Line_Place(const printer_state& printer, std::uint64_t id) REQUIRES(printer.state_lock);
 
 // Takes job id out of the line, if it is still there, its queue entry
 // removed: it will not start. True when it was in line (its owner then tells

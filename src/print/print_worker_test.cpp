@@ -29,8 +29,8 @@
 #include "os/text.h"
 #include "pipe_console.h"
 #include "print/admission.h"
-#include "print/job_file.h"
 #include "print/console_jobs.h"
+#include "print/job_file.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
@@ -489,7 +489,8 @@ TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
   {
     console& own = own_io.record();
     Set_Current_Need(own, 3, 1);
-    Start_Print_Condition(own, print_control::start, Test_Job(shared.context, "a.txt", "lee", 3, 1));
+    Start_Print_Condition(own, print_control::start,
+                          Test_Job(shared.context, "a.txt", "lee", 3, 1));
     Wait_For_Idle(shared.context);
   }
   EXPECT_EQ(io.Output(), "");
@@ -514,7 +515,7 @@ TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
   ASSERT_EQ(need.page_breaks, 0);
   Set_Current_Need(con, Clamp_Count(need.ink), Clamp_Count(need.page_breaks + 1));
   ::job admitted = Test_Job(shared.context, "a.txt", "", Clamp_Count(need.ink),
-                          Clamp_Count(need.page_breaks + 1));
+                            Clamp_Count(need.page_breaks + 1));
   fault_env faults;
   faults.Fail(env_call::pread, 1, EIO);  // the worker's second block
   io.Output();

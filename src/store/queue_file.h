@@ -27,8 +27,7 @@ class queue_place {
  public:
   queue_place() = default;
   queue_place(data_folder& files, queue_owner owner) : files_(&files), owner_(owner) {}
-  queue_place(queue_place&& other) noexcept
-      : files_(other.files_), owner_(other.owner_) {
+  queue_place(queue_place&& other) noexcept : files_(other.files_), owner_(other.owner_) {
     other.files_ = nullptr;
   }
   queue_place& operator=(queue_place&& other) noexcept;
