@@ -119,9 +119,9 @@ struct unread_output {
 const job_observer* Observer_Of(console& c) { return Console_Observer(c).get(); }
 
 bool In_Line(const job_observer* c) REQUIRES(shared.printer.state_lock) {
-  const auto& line = shared.printer.waiting_starts;
-  return std::any_of(line.begin(), line.end(),
-                     [c](const job& waiting) { return waiting.observer.get() == c; });
+  for (const job& waiting : shared.printer.waiting_starts)
+    if (waiting.observer.get() == c) return true;
+  return false;
 }
 
 bool Printing_For(const job_observer* c) REQUIRES(shared.printer.state_lock) {

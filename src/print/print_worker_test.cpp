@@ -74,7 +74,7 @@ class Pacing : public testing::Test {
     io.Output();
     std::shared_ptr<const job> printed = Printed();
     Make_Onpage(Link(), fd_guard(Test_Env(), fd), std::move(output), limit,
-                [this, printed](job_end how) { End_Job(shared.context, *printed, how); });
+                [printed](job_end how) { End_Job(shared.context, *printed, how); });
     return io.Output();
   }
 
