@@ -79,6 +79,11 @@ class session {
   // running at the deadline (then it is killed) or ended by a signal.
   int Wait_Exit(std::chrono::milliseconds timeout = 20s);
   void Kill(int signal_number);
+  // False once the program has ended (its output so far is read).
+  bool Running() {
+    Pump(std::chrono::milliseconds(0));
+    return !exited_;
+  }
 
   // Everything read from stdout and stderr so far.
   const std::string& Out() const { return out_; }
