@@ -592,7 +592,9 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   };
   handlers.lost = [&all](int id) { Request_End(all, id, 0, true); };
   handlers.busy = [&all] { return Busy(all); };
-  handlers.status = [&all](int id) { Answer_Status(all.context, *all.server, id); };
+  // Set before the serving thread starts, which alone calls it.
+  status_answerer* answers = nullptr;
+  handlers.status = [&answers](int id, int socket) { answers->Ask(id, socket); };
   handlers.signal = [&all](int number) {
     {
       mutex_lock hold(all.lock);
@@ -619,6 +621,9 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
                                       ", is taken by something that is not a socket\n");
     case listen_status::failed: return Fail_Start(ready_fd, "Cannot listen at " + path + "\n");
   }
+  status_answerer answerer(context, server);
+  answerer.Start();
+  answers = &answerer;
   Prepare_Program_End(
       context, [&all](std::string_view text, int status) { End_Every_Console(all, text, status); });
   try {
