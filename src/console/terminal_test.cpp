@@ -132,6 +132,13 @@ TEST(FileCandidates, OfferFilesAndFoldersBeneathTheWorkingDirectoryOnly) {
   dir.Write(".hidden", "h");
   dir.Write("two words", "w");
   dir.Write("bell\x07.txt", "b");
+  // C1 controls, raw and encoded, and bidirectional controls: never offered.
+  for (const char* control : {"csi\x9b"
+                              "2J.txt",
+                              "csi\xc2\x9b.txt", "evil\xe2\x80\xaetxt.exe", "mark\xd8\x9c.txt",
+                              "lrm\xe2\x80\x8e.txt", "isolate\xe2\x81\xa6.txt"})
+    dir.Write(control, "c");
+  std::filesystem::create_directory(dir.File("rlo\xe2\x80\xae"));
   for (const char* data : {"consumables.txt", "registereduser.txt", "waitqueue.txt",
                            ".consumables.txt.q3ZkT0", ".waitqueue.txt.AAAAAA"})
     dir.Write(data, "d");

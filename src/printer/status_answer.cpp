@@ -73,8 +73,7 @@ void status_answerer::Run() {
   for (;;) {
     {
       mutex_lock hold(lock_);
-      cv_.wait(hold.unique(),
-               [this]() REQUIRES(lock_) { return stopping_ || !line_.empty(); });
+      cv_.wait(hold.unique(), [this]() REQUIRES(lock_) { return stopping_ || !line_.empty(); });
       if (stopping_) return;
       batch.swap(line_);
     }
