@@ -236,4 +236,86 @@ TEST(Floods, TabOffersNoNameThatDrivesTheTerminal) {
   EXPECT_TRUE(term.Wait_Screen("Your file need"));
 }
 
+// Runs the program in dir with its standard output a pipe that nobody reads
+// any more (closed before the start), input as its standard input (closed
+// after it unless keep_input) and SIGPIPE ignored when asked. Its exit
+// status and standard error; -1 when it ran past 20 s (then it is killed).
+run_result Run_With_Closed_Output(const std::string& dir, const std::string& input, bool keep_input,
+                                  bool sigpipe_ignored) {
+  run_result result;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    return result;
+  close(out[0]);
+  std::vector<std::string> env_text = Program_Environment({});
+  std::vector<char*> envp = Exec_Pointers(env_text);
+  std::vector<std::string> arg_text = {NETPRINTER_BIN};
+  std::vector<char*> argv = Exec_Pointers(arg_text);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    signal(SIGPIPE, sigpipe_ignored ? SIG_IGN : SIG_DFL);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  [[maybe_unused]] ssize_t ignored = write(in[1], input.data(), input.size());
+  if (!keep_input) close(in[1]);
+  char chunk[4096];
+  for (;;) {
+    pollfd polled{err[0], POLLIN, 0};
+    if (poll(&polled, 1, 20000) != 1) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t got = read(err[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    result.err.append(chunk, static_cast<std::size_t>(got));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (keep_input) close(in[1]);
+  close(err[0]);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// A console whose standard output is closed ends with 141 and its line,
+// whatever its input does: empty, ended after a prompt's answer or a whole
+// job, or still open; with SIGPIPE at its default or ignored.
+TEST(Floods, ClosedOutputEndsWithSigpipeWhateverTheInput) {
+  temp_dir dir, root;
+  Lay_Out(dir);
+  struct row {
+    const char* name;
+    std::string input;
+    bool keep_input;
+  };
+  const row rows[] = {
+      {"empty input", "", false},
+      {"an ID, then the end", "kim\n", false},
+      {"a whole job, then the end", "kim\njob.txt\n", false},
+      {"input still open", "", true},
+  };
+  for (const row& r : rows) {
+    for (bool sigpipe_ignored : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (sigpipe_ignored ? ", SIGPIPE ignored" : ""));
+      // Several runs: the end of input and the failed write race.
+      for (int run = 0; run < 5; ++run) {
+        run_result result =
+            Run_With_Closed_Output(dir.path(), r.input, r.keep_input, sigpipe_ignored);
+        ASSERT_EQ(result.status, 141) << result.err;
+        EXPECT_EQ(result.err, "Ended by SIGPIPE (standard output closed)\n");
+      }
+    }
+  }
+  // A job that started before the end was stopped: its entry is gone.
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+}
+
 }  // namespace

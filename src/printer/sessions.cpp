@@ -160,6 +160,10 @@ void Run_Session(session& s) {
   // At a terminal, ended from outside, the terminal is the console
   // program's again as it stands.
   c.io->Let_Go(c.ending);
+  // What it wrote goes out before its own end is claimed: a closed output
+  // found by the last writes ends it as SIGPIPE does, however soon its
+  // input ended.
+  if (!c.ending) s.writer.Drain(drain_ms);
   if (!s.end_claimed.exchange(true)) {
     Finish(s, 0);
     return;
