@@ -24,6 +24,7 @@
 #include "print/print_control.h"
 #include "printer/every_console_end.h"
 #include "printer/lock_holder.h"
+#include "printer/printer_log.h"
 #include "printer/printer_server.h"
 #include "printer/process.h"
 #include "printer/program_end.h"
@@ -60,6 +61,8 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   std::string place_message = Find_Printer_Place(Socket_Root(), place);
   if (!place_message.empty()) return Fail_Start(ready_fd, place_message);
   const std::string& path = place.socket;
+  // A console's printer writes its standard error to the log.
+  if (started_by_console) Tend_Printer_Log(place.log);
 
   // The printer's record, its data folder, its line of wrong passwords and
   // its sessions, which every console shares; they live until the exit.
@@ -109,7 +112,8 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   answerer.Start();
   answers = &answerer;
   Prepare_Program_End(
-      context, [&all](std::string_view text, int status) { End_Every_Console(all, text, status); });
+      context, [&all](std::string_view text, int status) { End_Every_Console(all, text, status); },
+      started_by_console ? place.log : std::string());
   try {
     mutex_lock starting(all.lock);
     all.serving_thread = std::thread([&all] {
