@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty_session.h"
@@ -316,6 +317,35 @@ TEST(Floods, ClosedOutputEndsWithSigpipeWhateverTheInput) {
   }
   // A job that started before the end was stopped: its entry is gone.
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+}
+
+// Six loops start consoles in one folder, each ending at once, so that
+// consoles keep arriving while the folder's printer ends: every one is
+// served by a printer (the one that ends waited for, or the next one), and
+// none is refused.
+TEST(Floods, ConsolesArrivingAtAPrintersEndAreNeverRefused) {
+  temp_dir dir, root;
+  Lay_Out(dir);
+  session::environment env{{"NETPRINTER_TMPDIR", root.path()}};
+  constexpr std::size_t loops = 6;
+  constexpr std::size_t starts = 40;
+  std::vector<std::vector<run_result>> results(loops);
+  std::vector<std::thread> threads;
+  for (std::size_t loop = 0; loop < loops; ++loop)
+    threads.emplace_back([&, loop] {
+      for (std::size_t start = 0; start < starts; ++start)
+        results[loop].push_back(Run_Program(dir.path(), "", env, 30s));
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::size_t served = 0;
+  for (const auto& loop : results)
+    for (const run_result& result : loop) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      if (result.out.find(id_prompt) != std::string::npos) ++served;
+    }
+  EXPECT_EQ(served, loops * starts);
+  EXPECT_TRUE(Reap_Printers(dir.path()));
 }
 
 }  // namespace

@@ -8,9 +8,14 @@
 // writer's thread.
 #include "printer/printer.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -42,12 +47,50 @@ int Fail_Start(int ready_fd, const std::string& message) {
   return 1;
 }
 
+// How long a printer's start waits for an ending printer of this folder to
+// let go of the folder's lock.
+constexpr std::uint32_t ending_printer_wait_ms = 3000;
+// How often it looks again meanwhile.
+constexpr std::uint32_t lock_retry_ms = 20;
+
+// True when the folder's lock is on its way to being let go: its holder is
+// no longer listed (it was let go between the try and the look), or it is a
+// process of this user that is ending (gone, or its command line already
+// unreadable as its memory is torn down).
+bool Lock_Being_Let_Go(const lock_holder& holder) {
+  if (!holder.found) return true;
+  if (::kill(holder.pid, 0) != 0 && errno == ESRCH) return true;
+  if (!holder.uid_known || holder.uid != ::geteuid() || holder.printer) return false;
+  return !holder.command_known;
+}
+
+// Takes the working folder's lock; while it is being let go (an ending
+// printer of this folder), waits for it, up to ending_printer_wait_ms.
+// holder receives the holder last seen when the lock stays held, so that
+// the refusal names what was judged.
+folder_lock Take_Folder_Lock(Env& env, lock_holder& holder) {
+  folder_lock lock = Lock_Working_Folder(env);
+  std::uint32_t start = env.Tick_Ms();
+  std::mutex pause_lock;
+  std::condition_variable pause;
+  while (lock == folder_lock::held) {
+    holder = Find_Lock_Holder();
+    if (env.Tick_Ms() - start >= ending_printer_wait_ms || !Lock_Being_Let_Go(holder)) break;
+    std::unique_lock<std::mutex> hold(pause_lock);
+    env.Wait_For(hold, pause, lock_retry_ms, [] { return false; });
+    hold.unlock();
+    lock = Lock_Working_Folder(env);
+  }
+  return lock;
+}
+
 }  // namespace
 
 int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
-  folder_lock lock = Lock_Working_Folder(env);
+  lock_holder holder;
+  folder_lock lock = Take_Folder_Lock(env, holder);
   if (lock == folder_lock::held) {
-    std::string message = Held_Folder_Message(env, Find_Lock_Holder());
+    std::string message = Held_Folder_Message(env, holder);
     if (message.empty()) {
       // Another printer of this user has the folder: a console attaches to it.
       if (ready_fd >= 0) ::close(ready_fd);
