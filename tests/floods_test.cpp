@@ -319,6 +319,27 @@ TEST(Floods, ClosedOutputEndsWithSigpipeWhateverTheInput) {
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
 }
 
+// A terminal that takes no output (stopped by Ctrl-S) while its window is
+// resized again and again: the redraws do not pile up; once it takes output
+// again, the prompt is drawn once for them all, and the console goes on.
+TEST(Floods, ResizesOfAnUnreadTerminalOweOneRedraw) {
+  temp_dir dir;
+  Lay_Out(dir);
+  pty_session term(dir.path());
+  ASSERT_TRUE(term.Wait_Screen("Input Your ID(<=10)"));
+  term.Settle();
+  ASSERT_TRUE(term.Type("\x13"));  // Ctrl-S: the terminal takes no more output
+  // Nothing reads the terminal from here to the Ctrl-Q.
+  for (int resize = 0; resize < 2000; ++resize) term.Resize(60 + resize % 40, 24);
+  std::size_t before = term.Raw().size();
+  ASSERT_TRUE(term.Type("\x11"));  // Ctrl-Q
+  term.Settle();
+  std::string after = term.Raw().substr(before);
+  EXPECT_LE(Count_Of(after, "Input Your ID(<=10)"), 2) << after.size() << " bytes";
+  term.Type("kim\n");
+  EXPECT_TRUE(term.Wait_Screen(file_prompt)) << term.Screen().Text();
+}
+
 // Six loops start consoles in one folder, each ending at once, so that
 // consoles keep arriving while the folder's printer ends: every one is
 // served by a printer (the one that ends waited for, or the next one), and

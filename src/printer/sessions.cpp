@@ -133,6 +133,12 @@ void Run_Session(session& s) {
     setup.lc_ctype = hello.lc_ctype;
     setup.lang = hello.lang;
     setup.suspended = [&all = s.all, id = s.id] { all.server->Send_Stop(id); };
+    // A terminal that leaves its screen unread loses the console, as a
+    // backlog of piped output past its cap does.
+    setup.output_unread = [&all = s.all, id = s.id] {
+      Request_End(all, id, 0, true);
+      all.server->Drop(id);
+    };
     Start_Terminal(c, setup);
   }
   {
