@@ -53,29 +53,48 @@ constexpr std::uint32_t ending_printer_wait_ms = 3000;
 // How often it looks again meanwhile.
 constexpr std::uint32_t lock_retry_ms = 20;
 
+// True when a printer listens at socket (or its line of connections is
+// full): a printer that serves, rather than one that ends.
+bool Printer_Listens(const std::string& socket) {
+  int fd = -1;
+  connect_status status = Connect_Unix(socket, fd);
+  if (fd >= 0) ::close(fd);
+  return status == connect_status::ok || status == connect_status::busy;
+}
+
 // True when the folder's lock is on its way to being let go: its holder is
 // no longer listed (it was let go between the try and the look), or it is a
-// process of this user that is ending (gone, or its command line already
-// unreadable as its memory is torn down).
-bool Lock_Being_Let_Go(const lock_holder& holder) {
+// process of this user that is ending (gone, its command line already
+// unreadable as its memory is torn down, or a printer whose socket no
+// longer listens at socket, which the ending printer removed; one that has
+// not listened yet is waited for too).
+bool Lock_Being_Let_Go(const lock_holder& holder, const std::string& socket) {
   if (!holder.found) return true;
   if (::kill(holder.pid, 0) != 0 && errno == ESRCH) return true;
-  if (!holder.uid_known || holder.uid != ::geteuid() || holder.printer) return false;
+  if (!holder.uid_known || holder.uid != ::geteuid()) return false;
+  if (holder.printer) return !socket.empty() && !Printer_Listens(socket);
   return !holder.command_known;
 }
 
 // Takes the working folder's lock; while it is being let go (an ending
-// printer of this folder), waits for it, up to ending_printer_wait_ms.
+// printer of this folder, or one about to listen), waits for it, up to
+// ending_printer_wait_ms.
 // holder receives the holder last seen when the lock stays held, so that
 // the refusal names what was judged.
 folder_lock Take_Folder_Lock(Env& env, lock_holder& holder) {
   folder_lock lock = Lock_Working_Folder(env);
+  if (lock != folder_lock::held) return lock;
+  // The socket an ending printer has removed; none known when the socket
+  // folder fails its checks (the start then says so once it has the lock).
+  printer_place place;
+  std::string socket = Find_Printer_Place(Socket_Root(), place).empty() ? place.socket : "";
   std::uint32_t start = env.Tick_Ms();
   std::mutex pause_lock;
   std::condition_variable pause;
   while (lock == folder_lock::held) {
     holder = Find_Lock_Holder();
-    if (env.Tick_Ms() - start >= ending_printer_wait_ms || !Lock_Being_Let_Go(holder)) break;
+    if (env.Tick_Ms() - start >= ending_printer_wait_ms || !Lock_Being_Let_Go(holder, socket))
+      break;
     std::unique_lock<std::mutex> hold(pause_lock);
     env.Wait_For(hold, pause, lock_retry_ms, [] { return false; });
     hold.unlock();
