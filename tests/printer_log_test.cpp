@@ -220,12 +220,15 @@ TEST_F(PrinterLog, LogIsCutToItsLastHalfAndAGoneFoldersLogIsNotTaken) {
   std::string cut = Log_Text();
   EXPECT_LE(cut.size(), big.size() / 2);
   EXPECT_GE(cut.size(), big.size() / 2 - 64);
-  EXPECT_EQ(cut, big.substr(big.size() - cut.size()));
+  // Compared whole, not shown: a diff of megabytes takes gtest minutes.
+  ASSERT_LT(cut.size(), big.size());
+  EXPECT_TRUE(cut == big.substr(big.size() - cut.size())) << cut.substr(0, 200);
   EXPECT_EQ(big[big.size() - cut.size() - 1], '\n');
   console->Close_Input();
   EXPECT_EQ(console->Wait_Exit(), 0);
   EXPECT_TRUE(Reap_Printers(dir.path()));
-  EXPECT_EQ(Log_Text(), cut);
+  EXPECT_TRUE(Log_Text() == cut) << Log_Text().size() << " bytes, not " << cut.size() << ": "
+                                 << Log_Text().substr(std::min(cut.size(), Log_Text().size()));
 
   {
     std::ofstream planted(Log(), std::ios::binary | std::ios::trunc);

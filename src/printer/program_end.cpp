@@ -73,8 +73,10 @@ void Prepare_Crash_Lines() {
     lines->push_back(
         {number, "The printer (pid " + std::to_string(::getpid()) + ") crashed: " + name + "\n"});
   crash_lines = lines;
+  // In static storage: the kernel holds the only other reference to it.
+  alignas(16) static char stack_space[crash_stack_size];
   stack_t stack{};
-  stack.ss_sp = new char[crash_stack_size];
+  stack.ss_sp = stack_space;
   stack.ss_size = crash_stack_size;
   ::sigaltstack(&stack, nullptr);
 }
@@ -89,11 +91,21 @@ void Write_Crash_Line(int number) {
     }
 }
 
+}  // namespace
+
+// LeakSanitizer's check, where the program runs with it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
+namespace {
+
 // The end's last step before an exit that writes nothing: a log left empty
-// goes, while the exit still holds the folder's lock.
+// goes, while the exit still holds the folder's lock. A leak checker's
+// report, where one runs at the exit, is written first, so that it stays.
 void Remove_Empty_Log() {
-  if (ended_printer != nullptr && !ended_printer->log.empty())
-    Remove_Empty_Printer_Log(ended_printer->log);
+  if (ended_printer == nullptr || ended_printer->log.empty()) return;
+  if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+  Remove_Empty_Printer_Log(ended_printer->log);
 }
 
 // Takes the end for cause. An end signal after the end of input has begun
