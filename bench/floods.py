@@ -179,6 +179,8 @@ def status_requests():
     before = status_field(printer, "Threads")
     senders = [forked(requests(1250)) for _ in range(4)]
     most = before
+    # The console asks once the requests are arriving.
+    time.sleep(0.2)
     begin = time.monotonic()
     console.stdin.write(b"kim\n")
     console.stdin.flush()
