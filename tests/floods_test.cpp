@@ -153,6 +153,7 @@ TEST(Floods, SilentConnectionsHoldUpNoConsole) {
   ASSERT_TRUE(second.Wait_For(id_prompt)) << second.Err();
   std::string path = Socket_Path(root.path(), dir.path());
   std::vector<std::unique_ptr<flooder>> floods;
+  floods.reserve(3);
   for (int i = 0; i < 3; ++i)
     floods.push_back(
         std::make_unique<flooder>([&path](int ready) { Silent_Connections(path, ready); }));
@@ -208,15 +209,10 @@ TEST(Floods, ClosedStatusRequestsKeepThePrinterSmall) {
 TEST(Floods, TabOffersNoNameThatDrivesTheTerminal) {
   temp_dir dir;
   Lay_Out(dir);
-  const std::vector<std::string> planted = {
-      "report-\x9b"
-      "2J",
-      "report-\xc2\x9b"
-      "2J",
-      "report-\xe2\x80\xaetxt",
-      "report-\xd8\x9c",
-      "report-\xe2\x80\x8f",
-      "report-\xe2\x81\xa6"};
+  // The raw CSI byte stands before a letter that is no hex digit.
+  const std::vector<std::string> planted = {"report-\x9bJ",           "report-\xc2\x9bJ",
+                                            "report-\xe2\x80\xaetxt", "report-\xd8\x9c",
+                                            "report-\xe2\x80\x8f",    "report-\xe2\x81\xa6"};
   for (const std::string& name : planted) dir.Write(name, "x\n");
   dir.Write("report-ok.txt", "ok\n");
   pty_session term(dir.path());

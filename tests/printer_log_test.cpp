@@ -208,7 +208,7 @@ TEST_F(PrinterLog, LogIsCutToItsLastHalfAndAGoneFoldersLogIsNotTaken) {
   fs::create_directory(Folder());
   chmod(Folder().c_str(), 0700);
   std::string big;
-  for (int line = 0; big.size() < 3 * (1U << 20); ++line)
+  for (int line = 0; big.size() < (std::size_t{3} << 20); ++line)
     big += "report line " + std::to_string(line) + "\n";
   {
     std::ofstream planted(Log(), std::ios::binary);

@@ -144,8 +144,8 @@ bool console_writer::Write_Next(bool wait) {
   // The end a closed output brings is claimed before a drain can find the
   // backlog gone, so that a console whose input ends meanwhile still ends
   // as SIGPIPE ends it.
-  bool stopping = false;
   if (closed) {
+    bool stopping = false;
     {
       mutex_lock hold(lock_);
       broken_ = true;

@@ -138,10 +138,9 @@ TEST(FileCandidates, OfferFilesAndFoldersBeneathTheWorkingDirectoryOnly) {
   dir.Write("two words", "w");
   dir.Write("bell\x07.txt", "b");
   // C1 controls, raw and encoded, and bidirectional controls: never offered.
-  for (const char* control : {"csi\x9b"
-                              "2J.txt",
-                              "csi\xc2\x9b.txt", "evil\xe2\x80\xaetxt.exe", "mark\xd8\x9c.txt",
-                              "lrm\xe2\x80\x8e.txt", "isolate\xe2\x81\xa6.txt"})
+  // The raw CSI byte stands before a letter that is no hex digit.
+  for (const char* control : {"csi\x9bJ.txt", "csi\xc2\x9b.txt", "evil\xe2\x80\xaetxt.exe",
+                              "mark\xd8\x9c.txt", "lrm\xe2\x80\x8e.txt", "isolate\xe2\x81\xa6.txt"})
     dir.Write(control, "c");
   std::filesystem::create_directory(dir.File("rlo\xe2\x80\xae"));
   for (const char* data : {"consumables.txt", "registereduser.txt", "waitqueue.txt",
@@ -328,7 +327,7 @@ TEST(Screen, UnreadTerminalOwesOneRedrawAndEndsPastItsCap) {
     return got;
   };
 
-  const std::string filler(256 * 1024, 'x');  // more than the pipe takes
+  const std::string filler(std::size_t{256} << 10, 'x');  // more than the pipe takes
   Write_Screen(term, filler);
   ASSERT_FALSE(term.unwritten.empty());
   std::size_t unwritten = term.unwritten.size();

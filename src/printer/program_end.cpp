@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -52,6 +53,7 @@ ended_printer_record* ended_printer = nullptr;
 // before any crash can come: the signal's handler only writes one of them.
 struct crash_line {
   int number = 0;
+  // cppcheck-suppress unusedStructMember ; the crash handler writes it
   std::string text;
 };
 const std::vector<crash_line>* crash_lines = nullptr;
@@ -59,7 +61,7 @@ const std::vector<crash_line>* crash_lines = nullptr;
 // The alternate stack the crash handlers run on, so that a crash of an
 // overflowed stack still writes its line (the main thread's; the others
 // crash on their own stacks).
-constexpr std::size_t crash_stack_size = 64 * 1024;
+constexpr std::size_t crash_stack_size = std::size_t{64} << 10;
 
 void Prepare_Crash_Lines() {
   const std::pair<int, const char*> names[] = {{SIGQUIT, "SIGQUIT (quit)"},
@@ -84,17 +86,16 @@ void Prepare_Crash_Lines() {
 // In the crash signal's handler: write(2) of the prepared line.
 void Write_Crash_Line(int number) {
   if (crash_lines == nullptr) return;
-  for (const crash_line& line : *crash_lines)
-    if (line.number == number) {
-      [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.text.data(), line.text.size());
-      return;
-    }
+  auto line = std::find_if(crash_lines->begin(), crash_lines->end(),
+                           [number](const crash_line& each) { return each.number == number; });
+  if (line == crash_lines->end()) return;
+  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line->text.data(), line->text.size());
 }
 
 }  // namespace
 
 // LeakSanitizer's check, where the program runs with it.
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace {
