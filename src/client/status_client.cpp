@@ -78,7 +78,7 @@ asked Ask(int socket, clock::time_point deadline, int& status) {
       return asked::failed;
     }
     if (message.type != frame_type::report) break;
-    if (message.value == static_cast<std::uint8_t>(status_outcome::file_fault)) {
+    if (message.value != static_cast<std::uint8_t>(status_outcome::shown)) {
       Say(message.text);
       status = 1;
     } else {

@@ -140,14 +140,24 @@ bool console_writer::Write_Next() {
   // A closed output ends the console; any other failed write only loses
   // its text.
   bool closed = !written && errno == EPIPE && next.which == stream::out;
+  // The end a closed output brings is claimed before a drain can find the
+  // backlog gone, so that a console whose input ends meanwhile still ends
+  // as SIGPIPE ends it.
+  if (closed) {
+    bool stopping = false;
+    {
+      mutex_lock hold(lock_);
+      broken_ = true;
+      stopping = stopping_;
+    }
+    if (!stopping && closed_) closed_(SIGPIPE);
+  }
   {
     mutex_lock hold(lock_);
     backlog_ -= next.text.size();
     if (stopping_) return false;
-    if (closed) broken_ = true;
   }
   cv_.notify_all();
-  if (closed && closed_) closed_(SIGPIPE);
   return true;
 }
 

@@ -300,7 +300,8 @@ bool Decode_Printer_Frame(const frame& in, printer_message& out) {
     // The outcome byte, then the text shown.
     out.value = static_cast<std::uint8_t>(in.payload[0]);
     if (out.value != static_cast<std::uint8_t>(status_outcome::shown) &&
-        out.value != static_cast<std::uint8_t>(status_outcome::file_fault))
+        out.value != static_cast<std::uint8_t>(status_outcome::file_fault) &&
+        out.value != static_cast<std::uint8_t>(status_outcome::busy))
       return false;
     out.text.assign(in.payload, 1);
     return true;

@@ -84,6 +84,7 @@ enum class frame_type : std::uint16_t {
 enum class status_outcome : std::uint8_t {
   shown = 0,       // the status, for standard output
   file_fault = 1,  // a data file cannot be read: the fatal lines, for standard error
+  busy = 2,        // too many requests wait: a line saying so, for standard error
 };
 
 enum class refusal : std::uint8_t {

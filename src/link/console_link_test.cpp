@@ -280,7 +280,8 @@ TEST(ConsoleLink, ReportCarriesOutcomeAndText) {
       {"empty text", Encode_Report(status_outcome::shown, ""), true, 0, ""},
       {"cut at the cap", Encode_Report(status_outcome::shown, huge), true, 0,
        huge.substr(0, frame_payload_cap - 1)},
-      {"unknown outcome", Header(133, 2) + "\x02x", false, 0, ""},
+      {"busy", Encode_Report(status_outcome::busy, "later\n"), true, 2, "later\n"},
+      {"unknown outcome", Header(133, 2) + "\x03x", false, 0, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

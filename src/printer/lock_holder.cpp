@@ -61,6 +61,7 @@ lock_holder Find_Lock_Holder() {
       holder.uid = static_cast<uid_t>(uid);
     }
     std::string command = Read_Small_File("/proc/" + std::to_string(pid) + "/cmdline");
+    holder.command_known = !command.empty();
     holder.printer = command.find(std::string("--serve") + '\0') != std::string::npos;
     break;
   }

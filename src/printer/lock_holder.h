@@ -17,6 +17,9 @@ struct lock_holder {
   bool uid_known = false;
   uid_t uid = 0;
   bool printer = false;  // its command line says it is a printer
+  // Its command line could be read: an ending process's cannot, once its
+  // memory is let go.
+  bool command_known = false;
 };
 
 // Looks the working folder's flock up in /proc/locks; found is false when

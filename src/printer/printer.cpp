@@ -8,9 +8,14 @@
 // writer's thread.
 #include "printer/printer.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -28,6 +33,7 @@
 #include "print/print_control.h"
 #include "printer/every_console_end.h"
 #include "printer/lock_holder.h"
+#include "printer/printer_log.h"
 #include "printer/printer_server.h"
 #include "printer/process.h"
 #include "printer/program_end.h"
@@ -45,12 +51,69 @@ int Fail_Start(int ready_fd, const std::string& message) {
   return 1;
 }
 
+// How long a printer's start waits for an ending printer of this folder to
+// let go of the folder's lock.
+constexpr std::uint32_t ending_printer_wait_ms = 3000;
+// How often it looks again meanwhile.
+constexpr std::uint32_t lock_retry_ms = 20;
+
+// True when a printer listens at socket (or its line of connections is
+// full): a printer that serves, rather than one that ends.
+bool Printer_Listens(const std::string& socket) {
+  int fd = -1;
+  connect_status status = Connect_Unix(socket, fd);
+  if (fd >= 0) ::close(fd);
+  return status == connect_status::ok || status == connect_status::busy;
+}
+
+// True when the folder's lock is on its way to being let go: its holder is
+// no longer listed (it was let go between the try and the look), or it is a
+// process of this user that is ending (gone, its command line already
+// unreadable as its memory is torn down, or a printer whose socket no
+// longer listens at socket, which the ending printer removed; one that has
+// not listened yet is waited for too).
+bool Lock_Being_Let_Go(const lock_holder& holder, const std::string& socket) {
+  if (!holder.found) return true;
+  if (::kill(holder.pid, 0) != 0 && errno == ESRCH) return true;
+  if (!holder.uid_known || holder.uid != ::geteuid()) return false;
+  if (holder.printer) return !socket.empty() && !Printer_Listens(socket);
+  return !holder.command_known;
+}
+
+// Takes the working folder's lock; while it is being let go (an ending
+// printer of this folder, or one about to listen), waits for it, up to
+// ending_printer_wait_ms.
+// holder receives the holder last seen when the lock stays held, so that
+// the refusal names what was judged.
+folder_lock Take_Folder_Lock(Env& env, lock_holder& holder) {
+  folder_lock lock = Lock_Working_Folder(env);
+  if (lock != folder_lock::held) return lock;
+  // The socket an ending printer has removed; none known when the socket
+  // folder fails its checks (the start then says so once it has the lock).
+  printer_place place;
+  std::string socket = Find_Printer_Place(Socket_Root(), place).empty() ? place.socket : "";
+  std::uint32_t start = env.Tick_Ms();
+  std::mutex pause_lock;
+  std::condition_variable pause;
+  while (lock == folder_lock::held) {
+    holder = Find_Lock_Holder();
+    if (env.Tick_Ms() - start >= ending_printer_wait_ms || !Lock_Being_Let_Go(holder, socket))
+      break;
+    std::unique_lock<std::mutex> hold(pause_lock);
+    env.Wait_For(hold, pause, lock_retry_ms, [] { return false; });
+    hold.unlock();
+    lock = Lock_Working_Folder(env);
+  }
+  return lock;
+}
+
 }  // namespace
 
 int Run_Printer(Env& env, bool started_by_console, int ready_fd, const listen_address* listen) {
-  folder_lock lock = Lock_Working_Folder(env);
+  lock_holder holder;
+  folder_lock lock = Take_Folder_Lock(env, holder);
   if (lock == folder_lock::held) {
-    std::string message = Held_Folder_Message(env, Find_Lock_Holder());
+    std::string message = Held_Folder_Message(env, holder);
     if (message.empty()) {
       // Another printer of this user has the folder: a console attaches to it.
       if (ready_fd >= 0) ::close(ready_fd);
@@ -72,6 +135,8 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd, const listen_ad
   std::string place_message = Find_Printer_Place(Socket_Root(), place);
   if (!place_message.empty()) return Fail_Start(ready_fd, place_message);
   const std::string& path = place.socket;
+  // A console's printer writes its standard error to the log.
+  if (started_by_console) Tend_Printer_Log(place.log);
 
   // The printer's record, its data folder, its line of wrong passwords and
   // its sessions, which every console shares; they live until the exit.
@@ -99,7 +164,9 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd, const listen_ad
   };
   handlers.lost = [&all](int id) { Request_End(all, id, 0, true); };
   handlers.busy = [&all] { return Sessions_Busy(all); };
-  handlers.status = [&all](int id) { Answer_Status(all.context, *all.server, id); };
+  // Set before the serving thread starts, which alone calls it.
+  status_answerer* answers = nullptr;
+  handlers.status = [&answers](int id, int socket) { answers->Ask(id, socket); };
   handlers.signal = [&all](int number) {
     {
       mutex_lock hold(all.lock);
@@ -126,8 +193,12 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd, const listen_ad
                                       ", is taken by something that is not a socket\n");
     case listen_status::failed: return Fail_Start(ready_fd, "Cannot listen at " + path + "\n");
   }
+  status_answerer answerer(context, server);
+  answerer.Start();
+  answers = &answerer;
   Prepare_Program_End(
-      context, [&all](std::string_view text, int status) { End_Every_Console(all, text, status); });
+      context, [&all](std::string_view text, int status) { End_Every_Console(all, text, status); },
+      started_by_console ? place.log : std::string());
   try {
     mutex_lock starting(all.lock);
     all.serving_thread = std::thread([&all] {

@@ -24,6 +24,10 @@ constexpr std::size_t output_cap = 4096;
 constexpr std::size_t read_chunk = 4096;
 // How long a connection being closed may take to read its last frame.
 constexpr std::chrono::milliseconds closing_time{1000};
+// Connections taken from the listening socket in one turn of the loop: the
+// commands, frames and signals that came meanwhile are served before more
+// are taken, so a flood of connections holds nothing up past a turn.
+constexpr std::size_t accepts_per_turn = 8;
 
 }  // namespace
 
@@ -118,15 +122,16 @@ void printer_server::Make_Room_For_Pending() {
   int oldest = 0;
   std::size_t pending = 0;
   for (const auto& [id, console] : peers_) {
-    if (console->state.Attached() || console->closing) continue;
+    // A status request waits for its answer, bounded by the status line.
+    if (console->state.Attached() || console->state.Status_Asked() || console->closing) continue;
     ++pending;
     if (oldest == 0) oldest = id;  // ids grow with each connection
   }
   if (pending >= options_.pending_limit && oldest != 0) Close(oldest, false);
 }
 
-void printer_server::Accept_All() {
-  for (;;) {
+void printer_server::Accept_Some() {
+  for (std::size_t turn = 0; turn < accepts_per_turn; ++turn) {
     int fd = Accept_Unix(listen_fd_.get());
     if (fd < 0) return;
     peer_credentials credentials;
@@ -239,7 +244,7 @@ void printer_server::Read_From(peer& console) {
         console.deadline = clock::now() + options_.status_timeout;
         Wipe_Bytes(next.payload.data(), next.payload.size());
         if (handlers_.status) {
-          handlers_.status(id);
+          handlers_.status(id, console.socket.get());
         } else {
           Close(id, false);
         }
@@ -388,7 +393,7 @@ printer_server::end_reason printer_server::Serve() {
       }
       if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) Read_From(console);
     }
-    if ((polled[0].revents & POLLIN) != 0) Accept_All();
+    if ((polled[0].revents & POLLIN) != 0) Accept_Some();
   }
   // The last frames queued go as far as they go without waiting.
   for (auto& [id, console] : peers_) Write_To(*console);

@@ -48,9 +48,11 @@ struct server_handlers {
   std::function<bool()> busy;
   // An end signal read from options.signal_fd.
   std::function<void(int signal_number)> signal;
-  // A status request (netprinter --status) on connection id: the caller
-  // answers with Send_Report, on any thread, before the answer's deadline.
-  std::function<void(int id)> status;
+  // A status request (netprinter --status) on connection id, whose socket
+  // is open for the call (a duplicate of it tells when its client has
+  // gone): the caller answers with Send_Report, on any thread, before the
+  // answer's deadline.
+  std::function<void(int id, int socket)> status;
 };
 
 struct server_options {
@@ -118,7 +120,8 @@ class printer_server {
   };
   using clock = std::chrono::steady_clock;
 
-  void Accept_All();
+  // Takes the waiting connections, at most accepts_per_turn of them.
+  void Accept_Some();
   void Refuse(int fd, refusal reason);
   // Refuses a connection whose frames were read: the refusal is sent, then
   // the connection closes.

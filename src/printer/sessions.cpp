@@ -134,6 +134,12 @@ void Run_Session(session& s) {
     setup.lc_ctype = hello.lc_ctype;
     setup.lang = hello.lang;
     setup.suspended = [&all = s.all, id = s.id] { all.server->Send_Stop(id); };
+    // A terminal that leaves its screen unread loses the console, as a
+    // backlog of piped output past its cap does.
+    setup.output_unread = [&all = s.all, id = s.id] {
+      Request_End(all, id, 0, true);
+      all.server->Drop(id);
+    };
     Start_Terminal(c, setup);
   }
   {
@@ -161,6 +167,10 @@ void Run_Session(session& s) {
   // At a terminal, ended from outside, the terminal is the console
   // program's again as it stands.
   c.io->Let_Go(c.ending);
+  // What it wrote goes out before its own end is claimed: a closed output
+  // found by the last writes ends it as SIGPIPE does, however soon its
+  // input ended.
+  if (!c.ending) s.writer.Drain(drain_ms);
   if (!s.end_claimed.exchange(true)) {
     Finish(s, 0);
     return;
