@@ -144,7 +144,11 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
   int orderly_ends = 0;
   int queue_clears = 0;
   int printer_kills = 0;
-  while (mid_script < kill_count && kills < 2 * kill_count && !HasFailure()) {
+  // A kill lands after the script's end when the look for the printer and
+  // the delay outlast the script's last passes, which a loaded machine makes
+  // common: the tries are capped well above the kills needed, so that the
+  // count of kills mid-script, not the machine's load, decides.
+  while (mid_script < kill_count && kills < 4 * kill_count && !HasFailure()) {
     SCOPED_TRACE("kill " + std::to_string(kills));
     ++kills;
     const int signal_number = end_signals[rng() % end_signals.size()];
