@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "os/text.h"
@@ -121,14 +122,16 @@ bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status
     mutex_lock state(printer.state_lock);
     out.since = printer.since;
     if (printer.current_print != 0 && printer.running) {
-      out.running = status_running_job{printer.running->user, printer.running->name,
-                                       printer.print_page, printer.running->pages,
-                                       printer.running->source};
+      out.running =
+          status_running_job{printer.running->user, printer.running->name, printer.print_page,
+                             printer.running->pages, printer.running->source};
       // Its entry is gone once its print has ended.
       if (printer.job_open) running_owner = printer.running->id;
     }
-    for (const job& waiting : printer.waiting_starts)
-      waiting_users.push_back({waiting.id, waiting.user, waiting.source});
+    std::transform(printer.waiting_starts.begin(), printer.waiting_starts.end(),
+                   std::back_inserter(waiting_users), [](const job& waiting) {
+                     return waiting_job{waiting.id, waiting.user, waiting.source};
+                   });
   }
   bool running_found = false;
   for (std::size_t at = 0; at < names.size(); ++at) {
