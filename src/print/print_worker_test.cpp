@@ -508,7 +508,7 @@ TEST_F(PrintControl, JobsWithNoObserverWaitAndPrint) {
     EXPECT_EQ(Line_Place(shared.printer, second_id).ahead, 2);
   }
   EXPECT_EQ(dir.Read("waitqueue.txt"), "a.txt\nb.txt");
-  Mark_Printer_Idle(shared.printer);
+  Mark_Printer_Idle(shared.printer, shared.context.env);
   Start_Waiting_Jobs(shared.context);
   Wait_For_Idle(shared.context);
   EXPECT_EQ(dir.Read("result_of_a.txt"), "abc\r\n");
