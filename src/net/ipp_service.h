@@ -102,4 +102,3 @@ class ipp_service final : public port_events {
   // The IPP job-ids given to consoles' jobs, by their queue key.
   std::map<std::uint64_t, std::uint64_t> console_ids_ GUARDED_BY(lock_);
 };
-
