@@ -26,6 +26,7 @@
 
 #include "env_wrapper.h"
 #include "fuzz_support.h"
+#include "ipp_bytes.h"
 #include "model_printer_port.h"
 #include "net/ipp_service.h"
 #include "os/env.h"

@@ -131,5 +131,3 @@ void Throw_If_Cancelled(console& c);
 
 // Sets c.pt.print_user.
 void Set_Print_User(console& c, const std::string& user);
-// Returns c.pt.print_user.
-std::string Print_User(const console& c);

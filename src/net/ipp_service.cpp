@@ -1099,14 +1099,3 @@ bool ipp_service::Find_Job(std::uint64_t id, network_job& out) {
   out = *ended;
   return true;
 }
-
-ipp_reply Answer_Ipp_Bytes(ipp_service& service, std::string_view host, std::string_view body) {
-  std::size_t at = 0;
-  body_reader read = [&body, &at](unsigned char* buffer, std::size_t size) -> std::ptrdiff_t {
-    std::size_t count = std::min(size, body.size() - at);
-    std::memcpy(buffer, body.data() + at, count);
-    at += count;
-    return static_cast<std::ptrdiff_t>(count);
-  };
-  return service.Answer(host, read);
-}

@@ -86,7 +86,8 @@ class ipp_service final : public port_events {
   void Job_Page(std::uint64_t id, int pages_done) override EXCLUDES(lock_);
   void Job_Ended(std::uint64_t id, port_end how, int pages_done) override EXCLUDES(lock_);
 
-  // The record of a job, for tests; false when there is none.
+  // The record of a job, for tests; false when there is none. A member, as
+  // it reads the private job maps under their lock.
   bool Find_Job(std::uint64_t id, network_job& out) EXCLUDES(lock_);
 
  private:
@@ -101,7 +102,3 @@ class ipp_service final : public port_events {
   // The IPP job-ids given to consoles' jobs, by their queue key.
   std::map<std::uint64_t, std::uint64_t> console_ids_ GUARDED_BY(lock_);
 };
-
-// The request handler on a request held whole in memory (the HTTP body: the
-// IPP message and any document after it): the fuzz targets' entry point.
-ipp_reply Answer_Ipp_Bytes(ipp_service& service, std::string_view host, std::string_view body);

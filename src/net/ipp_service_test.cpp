@@ -15,6 +15,7 @@
 
 #include "fake_printer_port.h"
 #include "fault_env.h"
+#include "ipp_bytes.h"
 #include "net/ipp_listener.h"
 #include "net/network_port.h"
 

@@ -93,21 +93,6 @@ std::string Need_Text(int ink, int pages) {
          "\n";
 }
 
-admission_result Admit_Job(printer_context& context, const job_request& request) {
-  admission_result result;
-  job& admitted = result.admitted;
-  admitted.name = request.name;
-  admitted.user = request.user;
-  admitted.source = request.source;
-  result.refusal = User_Check(context, request.user).refusal;
-  if (!result.refusal) result.refusal = Queue_Check(context, admitted);
-  if (!result.refusal) result.refusal = Calculate_Consumables(context, admitted);
-  if (!result.refusal) result.refusal = Compare_Consumables(context, admitted);
-  // A refused job holds nothing: no file, no place.
-  if (result.refusal) admitted = job();
-  return result;
-}
-
 void Divide_User_Input(console& c, const std::string& id, const std::string& txtfile) {
   c.pt.print_file = txtfile;
   printer_context& context = c.context;

@@ -30,8 +30,6 @@ void Set_Printer_Idle_Handler(printer_state& printer, std::function<void()> hand
   printer.idle_handler = std::move(handler);
 }
 
-void Set_Print_Thread(printer_state& printer, print_thread where) { printer.jobs_print_on = where; }
-
 print_link Print_Link(printer_context& context, const std::shared_ptr<const job>& admitted) {
   printer_state& printer = context.printer;
   print_link link{context.env,        printer.state_lock, printer.state_cv,

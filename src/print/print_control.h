@@ -212,9 +212,6 @@ void End_Jobs_For_Exit(printer_context& context) ACQUIRE(context.files.lock)
 // True while a print runs, the printer is claimed for one, or a job waits
 // in line for it: a printer that a console started may not end by itself.
 bool Printer_Busy(printer_state& printer) EXCLUDES(printer.state_lock);
-// Sets where printer's started jobs print (printer_state::jobs_print_on).
-// Set while no job starts.
-void Set_Print_Thread(printer_state& printer, print_thread where);
 
 // Sets the function called, on any thread and with no lock held, whenever
 // the printer may have become idle (a print's end, a stop, an owner's end),

@@ -33,6 +33,7 @@
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "queue_append.h"
+#include "state_hooks.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
@@ -489,19 +490,19 @@ TEST_F(PrintControl, JobsWithNoObserverWaitAndPrint) {
   dir.Write("registereduser.txt", "kim\nlee");
   dir.Write("a.txt", "abc\n");
   dir.Write("b.txt", "defg\n");
-  admission_result first = Admit_Job(shared.context, {"kim", "a.txt", job_source::network});
-  admission_result second = Admit_Job(shared.context, {"lee", "b.txt", job_source::network});
-  ASSERT_EQ(first.refusal, std::nullopt);
-  ASSERT_EQ(second.refusal, std::nullopt);
-  const std::uint64_t second_id = second.admitted.id;
+  job first = Test_Job(shared.context, "a.txt", "kim", 3, 1);
+  job second = Test_Job(shared.context, "b.txt", "lee", 4, 1);
+  first.source = job_source::network;
+  second.source = job_source::network;
+  const std::uint64_t second_id = second.id;
   io.Output();
   {
     // The first holds the printer until the second is in line.
     mutex_lock lock(shared.printer.state_lock);
     shared.printer.current_print = 1;
   }
-  ASSERT_TRUE(Queue_Job(shared.context, std::move(first.admitted)));
-  ASSERT_TRUE(Queue_Job(shared.context, std::move(second.admitted)));
+  ASSERT_TRUE(Queue_Job(shared.context, std::move(first)));
+  ASSERT_TRUE(Queue_Job(shared.context, std::move(second)));
   {
     mutex_lock lock(shared.printer.state_lock);
     EXPECT_EQ(shared.printer.waiting_starts.size(), 2u);

@@ -15,6 +15,7 @@
 #include "pipe_console.h"
 #include "print/print_control.h"
 #include "queue_append.h"
+#include "state_hooks.h"
 #include "store/queue_file.h"
 #include "temp_dir.h"
 
