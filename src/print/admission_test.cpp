@@ -216,4 +216,136 @@ TEST_F(Admission, JobPrintsOnTheStartingThreadWhenAsked) {
   EXPECT_EQ(printer.current_print, 0);
 }
 
+// Admission's steps in the order every caller runs them, with no console:
+// the user, the queue's room, the estimate of the open file, the levels. The
+// job (user, name, source, open file, estimate, place) or the first refusal.
+struct admission_result {
+  job admitted;
+  admission_refusal refusal;
+};
+struct job_request {
+  std::string user;
+  std::string name;
+  job_source source = job_source::network;
+};
+admission_result Admit_Job(printer_context& context, const job_request& request) {
+  admission_result result;
+  result.admitted.user = request.user;
+  result.admitted.name = request.name;
+  result.admitted.source = request.source;
+  result.refusal = User_Check(context, request.user).refusal;
+  if (!result.refusal) result.refusal = Queue_Check(context, result.admitted);
+  if (!result.refusal) result.refusal = Calculate_Consumables(context, result.admitted);
+  if (!result.refusal) result.refusal = Compare_Consumables(context, result.admitted);
+  if (result.refusal) result.admitted = job();
+  return result;
+}
+
+// Admission with no console, as a network job runs it: each check refuses
+// with its report (the text a caller sends is that report's error lines),
+// in the chain's order, and holds nothing afterwards; an admitted job
+// carries its name, user, source, open file, estimate and reserved place,
+// and appends nothing until it is queued.
+TEST(AdmitJob, EachRefusalAndTheAdmittedJobWithNoConsole) {
+  temp_dir dir;
+  scoped_cwd cwd{dir.path()};
+  struct row {
+    const char* name;
+    const char* user;
+    const char* file;
+    const char* levels;
+    const char* queue;
+    bool result_is_folder;
+    std::optional<report> refusal;
+    const char* reason;  // a line of the refusal's text
+  };
+  const row rows[] = {
+      {"unregistered user", "zed", "a.txt", "3000 100", "", false, report::not_registered,
+       "!!!!!Not registered User!!!!!"},
+      {"queue full", "kim", "a.txt", "3000 100", "1\n2\n3\n4\n5\n6", false, report::queue_full,
+       "!!!!!Wait queue is full!!!!!"},
+      {"missing file", "kim", "gone.txt", "3000 100", "", false, report::no_file,
+       "!!!!!File is not exist!!!!!"},
+      {"ink short by one", "kim", "a.txt", "22 100", "", false, report::no_consumables, nullptr},
+      {"no paper", "kim", "a.txt", "3000 0", "", false, report::no_consumables, nullptr},
+      {"result that is a folder", "lee", "a.txt", "3000 100", "", true, report::no_result_file,
+       nullptr},
+      {"admitted", "lee", "a.txt", "23 2", "x.txt", false, std::nullopt, nullptr},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test_printer printer;
+    dir.Write("consumables.txt", r.levels);
+    dir.Write("registereduser.txt", "kim\nlee");
+    dir.Write("waitqueue.txt", r.queue);
+    dir.Write("a.txt", Lines(11));  // 23 ink, two pages
+    std::filesystem::remove_all(dir.File("result_of_a.txt"));
+    if (r.result_is_folder) std::filesystem::create_directory(dir.File("result_of_a.txt"));
+
+    admission_result result = Admit_Job(printer.context, {r.user, r.file, job_source::network});
+    EXPECT_EQ(result.refusal, r.refusal);
+    if (r.refusal) {
+      const std::string reason = Render_User_Error(*r.refusal);
+      EXPECT_FALSE(reason.empty());
+      if (r.reason != nullptr) {
+        EXPECT_NE(reason.find(r.reason), std::string::npos) << reason;
+      }
+    }
+    const job& admitted = result.admitted;
+    EXPECT_EQ(dir.Read("waitqueue.txt"), r.queue);     // nothing appended before the queueing
+    EXPECT_EQ(dir.Read("consumables.txt"), r.levels);  // nothing charged
+    if (r.refusal) {
+      EXPECT_LT(admitted.file.get(), 0);
+      EXPECT_FALSE(admitted.place.held());
+      mutex_lock lock(printer.files.lock);
+      EXPECT_TRUE(printer.files.reserved_places.empty());
+      continue;
+    }
+    EXPECT_EQ(admitted.name, "a.txt");
+    EXPECT_EQ(admitted.user, "lee");
+    EXPECT_EQ(admitted.source, job_source::network);
+    EXPECT_GE(admitted.file.get(), 0);
+    EXPECT_EQ(admitted.bytes, static_cast<std::int64_t>(Lines(11).size()));
+    EXPECT_EQ(admitted.ink, 23);
+    EXPECT_EQ(admitted.pages, 2);
+    EXPECT_LT(admitted.result.get(), 0);
+    EXPECT_EQ(admitted.observer, nullptr);
+    EXPECT_TRUE(admitted.place.held());
+    EXPECT_NE(admitted.id, no_queue_owner);
+    EXPECT_EQ(admitted.id, admitted.place.owner());
+    {
+      mutex_lock lock(printer.files.lock);
+      EXPECT_EQ(printer.files.reserved_places, std::vector<queue_owner>{admitted.id});
+    }
+    // The place goes back with the job.
+    // cppcheck-suppress unreadVariable ; the assignment drops the job, which gives back its place
+    result = admission_result();
+    mutex_lock lock(printer.files.lock);
+    EXPECT_TRUE(printer.files.reserved_places.empty());
+  }
+}
+
+// Two jobs admitted with no console take the queue's places in turn: the
+// places they hold count against the limit until they are given back.
+TEST(AdmitJob, ReservedPlacesCountTowardTheQueueLimit) {
+  temp_dir dir;
+  scoped_cwd cwd{dir.path()};
+  test_printer printer;
+  dir.Write("consumables.txt", "3000 100");
+  dir.Write("registereduser.txt", "kim");
+  dir.Write("waitqueue.txt", "1\n2\n3\n4");
+  dir.Write("a.txt", "abc\n");
+  admission_result fifth = Admit_Job(printer.context, {"kim", "a.txt", job_source::network});
+  admission_result sixth = Admit_Job(printer.context, {"kim", "a.txt", job_source::network});
+  admission_result seventh = Admit_Job(printer.context, {"kim", "a.txt", job_source::network});
+  EXPECT_EQ(fifth.refusal, std::nullopt);
+  EXPECT_EQ(sixth.refusal, std::nullopt);
+  EXPECT_NE(fifth.admitted.id, sixth.admitted.id);
+  EXPECT_EQ(seventh.refusal, report::queue_full);
+  // cppcheck-suppress unreadVariable ; the assignment drops the job, which gives back its place
+  sixth = admission_result();
+  seventh = Admit_Job(printer.context, {"kim", "a.txt", job_source::network});
+  EXPECT_EQ(seventh.refusal, std::nullopt);
+}
+
 }  // namespace
