@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       console_state::result taken = state.Take(next, descriptors, hello, message);
       switch (taken) {
         case console_state::result::hello: {
-          Fuzz_Check(!was_attached && descriptors == 3, "a hello taken out of place");
+          Fuzz_Check(!was_attached && descriptors == (hello.proof ? 4U : 3U),
+                     "a hello taken out of place");
           std::string again;
           Fuzz_Check(Encode_Hello(hello, again), "a taken hello cannot be sent");
           Fuzz_Check(again == next.payload, "a taken hello does not read back as sent");
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (message.type == frame_type::suspend && (data[0] & 1) != 0) state.Stop_Sent();
           break;
         case console_state::result::status:
-          Fuzz_Check(!was_attached && descriptors == 0, "a status request taken out of place");
+          Fuzz_Check(!was_attached && descriptors <= 1, "a status request taken out of place");
           break;
         case console_state::result::ignored: break;
         case console_state::result::other_version:

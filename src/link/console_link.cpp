@@ -14,6 +14,7 @@ constexpr std::string_view hello_magic = "NPCL";
 constexpr std::size_t hello_fixed_size = 4 + 2 + 4 + 1 + 2 + 2;
 constexpr std::uint8_t stdin_flag = 1;
 constexpr std::uint8_t stdout_flag = 2;
+constexpr std::uint8_t proof_flag = 4;
 
 void Put_16(std::string& out, std::uint16_t value) {
   out.push_back(static_cast<char>(value & 0xff));
@@ -167,7 +168,8 @@ bool Encode_Hello(const console_hello& hello, std::string& out) {
   Put_16(out, hello.version);
   Put_32(out, static_cast<std::uint32_t>(hello.pid));
   out.push_back(static_cast<char>((hello.stdin_terminal ? stdin_flag : 0) |
-                                  (hello.stdout_terminal ? stdout_flag : 0)));
+                                  (hello.stdout_terminal ? stdout_flag : 0) |
+                                  (hello.proof ? proof_flag : 0)));
   Put_16(out, hello.window.rows);
   Put_16(out, hello.window.columns);
   for (const std::string* text : texts) Put_Text(out, text);
@@ -185,11 +187,12 @@ hello_status Decode_Hello(std::string_view payload, console_hello& hello) {
   std::uint32_t flags = in.Number(1);
   hello.window.rows = static_cast<std::uint16_t>(in.Number(2));
   hello.window.columns = static_cast<std::uint16_t>(in.Number(2));
-  if (in.Failed() || pid == 0 || pid > 0x7fffffff || (flags & ~3u) != 0)
+  if (in.Failed() || pid == 0 || pid > 0x7fffffff || (flags & ~7u) != 0)
     return hello_status::malformed;
   hello.pid = static_cast<pid_t>(pid);
   hello.stdin_terminal = (flags & stdin_flag) != 0;
   hello.stdout_terminal = (flags & stdout_flag) != 0;
+  hello.proof = (flags & proof_flag) != 0;
   std::optional<std::string> password;
   bool texts = Take_Text(in, hello.term) && Take_Text(in, hello.lang) &&
                Take_Text(in, hello.lc_all) && Take_Text(in, hello.lc_ctype) &&
@@ -248,22 +251,27 @@ frame_reader::result frame_reader::Next(frame& out) {
 console_state::result console_state::Take(const frame& in, std::size_t descriptors,
                                           console_hello& hello_out, console_message& message_out) {
   if (phase_ == phase::awaiting_hello && in.type == frame_type::status) {
-    if (descriptors != 0) return result::drop;
+    if (descriptors > 1) return result::drop;
     phase_ = phase::status_asked;
     return result::status;
   }
   // A status request is answered and takes nothing more.
   if (phase_ == phase::status_asked) return result::drop;
   if (phase_ == phase::awaiting_hello) {
-    if (in.type != frame_type::hello || descriptors != 3) return result::drop;
+    if (in.type != frame_type::hello || descriptors < 3) return result::drop;
     switch (Decode_Hello(in.payload, hello_out)) {
-      case hello_status::ok: phase_ = phase::attached; return result::hello;
+      case hello_status::ok:
+        hello_descriptors_ = hello_out.proof ? 4 : 3;
+        if (descriptors != hello_descriptors_) return result::drop;
+        phase_ = phase::attached;
+        return result::hello;
       case hello_status::other_version: return result::other_version;
       case hello_status::malformed: return result::drop;
     }
     return result::drop;
   }
-  if (descriptors != 3 || !Sent_By(in.type, sender::console)) return result::drop;
+  if (descriptors != hello_descriptors_ || !Sent_By(in.type, sender::console))
+    return result::drop;
   message_out = {};
   message_out.type = in.type;
   switch (in.type) {

@@ -12,12 +12,18 @@
 //
 // Console to printer:
 //   hello (1)      the first frame, and only then; sent with descriptors 0, 1
-//                  and 2 of the console program attached (SCM_RIGHTS, exactly
-//                  three). Payload, little-endian:
+//                  and 2 of the console program attached (SCM_RIGHTS), and
+//                  with the proof as a fourth when flag 4 is set: exactly
+//                  three or four. Payload, little-endian:
 //                    4  magic "NPCL"
 //                    2  version (link_version)
 //                    4  the console program's pid (above 0)
-//                    1  flags: 1 stdin is a terminal, 2 stdout is a terminal
+//                    1  flags: 1 stdin is a terminal, 2 stdout is a terminal,
+//                       4 the proof comes with it: the folder's
+//                       consumables.txt, opened for writing by the console
+//                       program, which a printer of another user checks is
+//                       its own file (same device and inode, open for
+//                       writing) before it takes the console
 //                    2  window rows, 2 window columns (0 when not known)
 //                    then TERM, LANG, LC_ALL, LC_CTYPE, NETPRINTER_ADMIN_PASSWORD
 //                    of the console's environment, each as 1 byte set (0 or 1),
@@ -29,8 +35,8 @@
 //   suspend (4)    empty: the console was asked to stop (Ctrl-Z).
 //   resume (5)     empty: the console, stopped after a stop frame, runs again.
 //   status (6)     empty, the first frame in place of a hello and sent with
-//                  no descriptors: a look at the printer (netprinter
-//                  --status). The printer answers with one report frame and
+//                  no descriptor, or with the proof alone: a look at the
+//                  printer (netprinter --status). The printer answers with one report frame and
 //                  ends the connection; it takes nothing else from it.
 //   interrupt (7)  empty: Ctrl-C was typed at the console's terminal (a SIGINT
 //                  the terminal sent, not one sent with kill): at a front end
@@ -38,7 +44,9 @@
 //                  job; otherwise it ends the console as SIGINT does.
 // Printer to console:
 //   attached (129) empty: the hello was taken.
-//   refused (130)  1 byte, refusal: the console is not taken; the connection ends.
+//   refused (130)  1 byte, refusal: the console is not taken; the connection
+//                  ends. Also the answer to a status of another user whose
+//                  proof fails.
 //   stop (131)     empty: the printer has let go of the terminal; the console
 //                  stops itself now and sends resume when it is continued.
 //   exit (132)     1 byte: the status the console program ends with; the
@@ -60,7 +68,7 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::uint16_t link_version = 1;
+inline constexpr std::uint16_t link_version = 2;
 inline constexpr std::size_t frame_header_size = 4;
 inline constexpr std::size_t frame_payload_cap = 32768;
 inline constexpr std::size_t hello_text_cap = 4096;
@@ -89,7 +97,8 @@ enum class status_outcome : std::uint8_t {
 enum class refusal : std::uint8_t {
   full = 1,        // the printer serves as many consoles as it may
   version = 2,     // the console speaks another version of the link
-  other_user = 3,  // the console runs as another user than the printer
+  other_user = 3,  // the console runs as another user than the printer, with no proof
+  not_writer = 4,  // the console's proof is no descriptor of the printer's data file open for writing
 };
 inline constexpr std::size_t max_consoles = 64;
 
@@ -128,6 +137,8 @@ struct console_hello {
   pid_t pid = 0;
   bool stdin_terminal = false;
   bool stdout_terminal = false;
+  // The proof, consumables.txt open for writing, is the fourth descriptor.
+  bool proof = false;
   window_size window;
   // The console program's settings; nothing when not set.
   std::optional<std::string> term, lang, lc_all, lc_ctype;
@@ -196,8 +207,8 @@ class console_state {
     drop,           // malformed or unexpected: end the link
   };
   // Takes the console's next frame. descriptors is the number of descriptors
-  // received with the stream so far; a hello needs exactly three, later
-  // frames none beyond them.
+  // received with the stream so far; a hello needs exactly three, or four
+  // with the proof, later frames none beyond them; a status none or one.
   result Take(const frame& in, std::size_t descriptors, console_hello& hello_out,
               console_message& message_out);
   // True once a hello was taken (a status request attaches nothing).
@@ -209,6 +220,7 @@ class console_state {
  private:
   enum class phase { awaiting_hello, status_asked, attached, suspending, stopped };
   phase phase_ = phase::awaiting_hello;
+  std::size_t hello_descriptors_ = 3;
 };
 
 // A frame from the printer, as a console reads it.

@@ -168,7 +168,9 @@ TEST(ConsoleLink, PrinterDropsEveryMalformedOrUnexpectedStream) {
       {"hello over the cap", Header(1, 0xffff), 3},
       {"hello shorter than its fixed part", Encode_Frame(frame_type::hello, "NPCL"), 3},
       {"bad magic", with_byte(0, 'X'), 3},
-      {"flags beyond the two", with_byte(10, 4), 3},
+      {"flags beyond the three", with_byte(10, 8), 3},
+      {"a proof flag with three descriptors", with_byte(10, 4 | 1), 3},
+      {"a proof flag with five descriptors", with_byte(10, 4 | 1), 5},
       {"pid 0", Encode_Frame(frame_type::hello, zero_pid), 3},
       {"text set byte of 2", with_byte(15, 2), 3},
       {"unset text with a length", Encode_Frame(frame_type::hello, absent_with_length), 3},
@@ -179,7 +181,7 @@ TEST(ConsoleLink, PrinterDropsEveryMalformedOrUnexpectedStream) {
        3},
       {"hello with no descriptors", Hello_Frame(), 0},
       {"hello with two descriptors", Hello_Frame(), 2},
-      {"hello with four descriptors", Hello_Frame(), 4},
+      {"hello with four descriptors and no proof flag", Hello_Frame(), 4},
       {"a message before the hello", Encode_Resize({1, 1}) + Hello_Frame(), 3},
       {"a second hello", Hello_Frame() + Hello_Frame(), 3},
       {"a printer's frame", Hello_Frame() + Encode_Byte_Frame(frame_type::exit, 0), 3},
@@ -203,12 +205,34 @@ TEST(ConsoleLink, PrinterDropsEveryMalformedOrUnexpectedStream) {
   }
 }
 
-// A hello of another version is answered with a refusal, not taken.
+// A hello of another version, the build before the proof among them, is
+// answered with a refusal, not taken.
 TEST(ConsoleLink, OtherVersionIsToldApart) {
-  console_hello hello = Full_Hello();
-  hello.version = link_version + 1;
-  EXPECT_EQ(Feed(Encode_Frame(frame_type::hello, Hello_Payload(hello)), 3),
-            std::vector{console_state::result::other_version});
+  for (std::uint16_t version : {std::uint16_t{1}, std::uint16_t{link_version + 1}}) {
+    SCOPED_TRACE(version);
+    console_hello hello = Full_Hello();
+    hello.version = version;
+    EXPECT_EQ(Feed(Encode_Frame(frame_type::hello, Hello_Payload(hello)), 3),
+              std::vector{console_state::result::other_version});
+  }
+}
+
+// A hello with the proof flag takes four descriptors, the proof the last,
+// and the later frames of that console keep to four.
+TEST(ConsoleLink, ProofHelloTakesFourDescriptors) {
+  console_hello sent = Full_Hello();
+  sent.proof = true;
+  std::string stream = Encode_Frame(frame_type::hello, Hello_Payload(sent)) +
+                       Encode_Byte_Frame(frame_type::signal, SIGINT);
+  EXPECT_EQ(Feed(stream, 4),
+            (std::vector{console_state::result::hello, console_state::result::message}));
+  console_hello got;
+  ASSERT_EQ(Decode_Hello(Hello_Payload(sent), got), hello_status::ok);
+  EXPECT_TRUE(got.proof);
+  ASSERT_EQ(Decode_Hello(Hello_Payload(Full_Hello()), got), hello_status::ok);
+  EXPECT_FALSE(got.proof);
+  // A status may bring the proof alone.
+  EXPECT_EQ(Feed(Encode_Frame(frame_type::status), 1), std::vector{console_state::result::status});
 }
 
 // The console reads only the printer's frames.
@@ -247,6 +271,7 @@ TEST(ConsoleLink, StatusRequestStandsAlone) {
   };
   const row rows[] = {
       {"with descriptors", Encode_Frame(frame_type::status), 3},
+      {"with two descriptors", Encode_Frame(frame_type::status), 2},
       {"with a payload", Header(6, 1) + "x", 0},
       {"a second status", Encode_Frame(frame_type::status) + Encode_Frame(frame_type::status), 0},
       {"a hello after it", Encode_Frame(frame_type::status) + Hello_Frame(), 0},

@@ -37,7 +37,9 @@ socklen_t Address_Size(const std::string& path) {
 socket_folder_status Check_Folder(const struct stat& info) {
   if (!S_ISDIR(info.st_mode)) return socket_folder_status::not_a_folder;
   if (info.st_uid != geteuid()) return socket_folder_status::foreign_owner;
-  if ((info.st_mode & 077) != 0) return socket_folder_status::open_to_others;
+  // 0711 lets other users reach a socket by its name, never list or make one.
+  mode_t others = info.st_mode & 077;
+  if (others != 0 && others != 011) return socket_folder_status::open_to_others;
   return socket_folder_status::ok;
 }
 
@@ -80,7 +82,7 @@ std::string Socket_Folder_Message(const std::string& folder, socket_folder_statu
       return "The socket folder " + folder + " belongs to " + User_Name(owner) + ", not to " +
              User_Name(geteuid()) + "\n";
     case socket_folder_status::open_to_others:
-      return "The socket folder " + folder + " is open to other users (it must be mode 0700)\n";
+      return "The socket folder " + folder + " is open to other users (it must be mode 0700 or 0711)\n";
     case socket_folder_status::failed: break;
   }
   return "Cannot make the socket folder " + folder + ": " + std::generic_category().message(errno) +
@@ -108,7 +110,17 @@ std::string User_Name(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
-listen_status Listen_Unix(const std::string& path, int& fd) {
+bool Open_Socket_Folder_To_Others(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool opened = ::fstat(fd, &info) == 0 && Check_Folder(info) == socket_folder_status::ok &&
+                ((info.st_mode & 07777) == 0711 || ::fchmod(fd, 0711) == 0);
+  ::close(fd);
+  return opened;
+}
+
+listen_status Listen_Unix(const std::string& path, int& fd, gid_t group) {
   fd = -1;
   sockaddr_un address;
   if (!Fill_Address(path, address)) return listen_status::failed;
@@ -121,10 +133,15 @@ listen_status Listen_Unix(const std::string& path, int& fd) {
   }
   int socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (socket_fd < 0) return listen_status::failed;
-  // The folder is the user's alone; 0600 keeps the socket so as well. bind
-  // never replaces an entry: one made since the lstat fails it with EEXIST.
-  if (::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), Address_Size(path)) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(socket_fd, 128) != 0) {
+  // Only the user can make names in the folder; 0600 keeps the socket the
+  // user's, 0660 opens it to the data files' group as well. bind never
+  // replaces an entry: one made since the lstat fails it with EEXIST.
+  bool bound =
+      ::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), Address_Size(path)) == 0;
+  bool grouped = bound && group != static_cast<gid_t>(-1) &&
+                 ::lchown(path.c_str(), static_cast<uid_t>(-1), group) == 0;
+  if (!bound || ::chmod(path.c_str(), grouped ? 0660 : 0600) != 0 ||
+      ::listen(socket_fd, 128) != 0) {
     int error = errno;
     ::close(socket_fd);
     errno = error;

@@ -38,6 +38,7 @@
 #include "link/printer_start.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
+#include "os/lock_holder.h"
 #include "os/text.h"
 #include "os/unix_socket.h"
 #include "print/print_control.h"
@@ -467,65 +468,6 @@ void End_Every_Console(printer_sessions& all, std::string_view text, int status)
   if (serving.joinable()) serving.detach();
 }
 
-// A small file of the system (under /proc), or nothing when it cannot be read.
-std::string Read_Small_File(const std::string& path) {
-  std::string text;
-  fd_guard file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return text;
-  char chunk[4096];
-  ssize_t got = 0;
-  while (text.size() < (1U << 20) && (got = ::read(file.get(), chunk, sizeof chunk)) > 0)
-    text.append(chunk, static_cast<std::size_t>(got));
-  return text;
-}
-
-// Who holds the working folder's lock, for the refusal of a console.
-struct lock_holder {
-  bool found = false;
-  pid_t pid = 0;
-  bool uid_known = false;
-  uid_t uid = 0;
-  bool printer = false;  // its command line says it is a printer
-};
-
-lock_holder Find_Lock_Holder() {
-  lock_holder holder;
-  struct stat folder {};
-  if (::stat(".", &folder) != 0) return holder;
-  std::string locks = Read_Small_File("/proc/locks");
-  std::size_t at = 0;
-  while (at < locks.size()) {
-    std::size_t end = locks.find('\n', at);
-    if (end == std::string::npos) end = locks.size();
-    std::string line = locks.substr(at, end - at);
-    at = end + 1;
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
-    unsigned major = 0, minor = 0;
-    unsigned long long inode = 0;
-    int pid = 0;
-    char kind[16] = {};
-    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major, &minor,
-                    &inode) != 5)
-      continue;
-    if (std::string_view(kind) != "FLOCK" || inode != folder.st_ino ||
-        makedev(major, minor) != folder.st_dev || pid <= 0)
-      continue;
-    holder.found = true;
-    holder.pid = pid;
-    std::string status = Read_Small_File("/proc/" + std::to_string(pid) + "/status");
-    std::size_t uid_at = status.find("\nUid:");
-    unsigned long uid = 0;
-    if (uid_at != std::string::npos && std::sscanf(status.c_str() + uid_at + 5, "%lu", &uid) == 1) {
-      holder.uid_known = true;
-      holder.uid = static_cast<uid_t>(uid);
-    }
-    std::string command = Read_Small_File("/proc/" + std::to_string(pid) + "/cmdline");
-    holder.printer = command.find(std::string("--serve") + '\0') != std::string::npos;
-    break;
-  }
-  return holder;
-}
-
 std::string Folder_Name(Env& env) {
   std::string path = env.Current_Folder();
   return path.empty() ? std::string(".") : path;
@@ -537,11 +479,10 @@ std::string Held_Folder_Message(Env& env, const lock_holder& holder) {
   std::string folder = Folder_Name(env);
   if (holder.found && holder.uid_known && holder.uid == ::geteuid() && holder.printer) return {};
   if (holder.found && holder.uid_known && holder.uid != ::geteuid())
-    return (holder.printer
-                ? "The printer of " + folder + " belongs to " + User_Name(holder.uid)
-                : "The folder " + folder + " is locked by a program of " + User_Name(holder.uid) +
-                      " (pid " + std::to_string(holder.pid) + ")") +
-           "; a console attaches only to a printer of its own user\n";
+    return holder.printer ? "A printer of " + User_Name(holder.uid) + " serves " + folder + "\n"
+                          : "The folder " + folder + " is locked by a program of " +
+                                User_Name(holder.uid) + " (pid " + std::to_string(holder.pid) +
+                                ")\n";
   if (holder.found && holder.uid_known)
     return "The folder " + folder + " is locked by another program (pid " +
            std::to_string(holder.pid) + ")\n";
@@ -562,8 +503,11 @@ int Fail_Start(int ready_fd, const std::string& message) {
 int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   folder_lock lock = Lock_Working_Folder(env);
   if (lock == folder_lock::held) {
-    std::string message = Held_Folder_Message(env, Find_Lock_Holder());
-    if (message.empty()) {
+    lock_holder holder = Find_Lock_Holder();
+    std::string message = Held_Folder_Message(env, holder);
+    // A printer, this user's or another's, has the folder: the console that
+    // started this one attaches to it (it finds the holder itself).
+    if (message.empty() || (started_by_console && holder.printer)) {
       // Another printer of this user has the folder: a console attaches to it.
       if (ready_fd >= 0) ::close(ready_fd);
       if (!started_by_console) Write_Stderr("A printer already serves " + Folder_Name(env) + "\n");
@@ -592,6 +536,9 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   };
   handlers.lost = [&all](int id) { Request_End(all, id, 0, true); };
   handlers.busy = [&all] { return Busy(all); };
+  // A console of another user attaches when its user can write the data
+  // files: it proves it with consumables.txt open for writing.
+  handlers.proves_writer = [](int proof_fd) { return Proves_Writer(proof_fd, "consumables.txt"); };
   handlers.status = [&all](int id) { Answer_Status(all.context, *all.server, id); };
   handlers.signal = [&all](int number) {
     {
@@ -612,7 +559,14 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   printer_server server(std::move(handlers), options);
   all.server = &server;
   Set_Printer_Idle_Handler(printer, [&server] { server.Wake(); });
-  switch (server.Listen(path)) {
+  // Consoles of the users who can write the data files reach the socket by
+  // its name: the folder opens to 0711 (no one else can make a name in it),
+  // the socket to the group of consumables.txt.
+  gid_t group = static_cast<gid_t>(-1);
+  if (struct stat data {};
+      Open_Socket_Folder_To_Others(place.folder) && ::stat("consumables.txt", &data) == 0)
+    group = data.st_gid;
+  switch (server.Listen(path, group)) {
     case listen_status::ok: break;
     case listen_status::occupied:
       return Fail_Start(ready_fd, "The socket of this folder's printer, " + path +

@@ -31,6 +31,9 @@ struct printer_server::peer {
   int id = 0;
   fd_guard socket;
   peer_credentials credentials;
+  // Another user's console: taken only with the proof that its user can
+  // write the folder's data files.
+  bool other_user = false;
   std::chrono::steady_clock::time_point deadline;  // of the hello, or of the closing
   frame_reader reader;
   console_state state;
@@ -55,9 +58,9 @@ printer_server::printer_server(server_handlers handlers, const server_options& o
 
 printer_server::~printer_server() = default;
 
-listen_status printer_server::Listen(const std::string& path) {
+listen_status printer_server::Listen(const std::string& path, gid_t group) {
   int fd = -1;
-  listen_status status = Listen_Unix(path, fd);
+  listen_status status = Listen_Unix(path, fd, group);
   if (status == listen_status::ok) {
     listen_fd_.Reset(fd);
     path_ = path;
@@ -114,6 +117,10 @@ void printer_server::End_With_Refusal(peer& console, refusal reason) {
   console.deadline = clock::now() + closing_time;
 }
 
+bool printer_server::Proves(int proof_fd) const {
+  return handlers_.proves_writer && handlers_.proves_writer(proof_fd);
+}
+
 void printer_server::Make_Room_For_Pending() {
   int oldest = 0;
   std::size_t pending = 0;
@@ -130,7 +137,7 @@ void printer_server::Accept_All() {
     int fd = Accept_Unix(listen_fd_.get());
     if (fd < 0) return;
     peer_credentials credentials;
-    if (!Peer_Credentials(fd, credentials) || credentials.uid != geteuid()) {
+    if (!Peer_Credentials(fd, credentials)) {
       Refuse(fd, refusal::other_user);
       continue;
     }
@@ -149,6 +156,7 @@ void printer_server::Accept_All() {
     console->id = next_id_++;
     console->socket.Reset(fd);
     console->credentials = credentials;
+    console->other_user = credentials.uid != geteuid();
     console->process = std::move(process);
     console->deadline = clock::now() + options_.hello_timeout;
     int id = console->id;
@@ -193,7 +201,7 @@ void printer_server::Read_From(peer& console) {
   console.descriptors_received += received.size();
   int id = console.id;
   if (status == receive_status::again) return;
-  if (status != receive_status::data || console.descriptors_received > 3) {
+  if (status != receive_status::data || console.descriptors_received > 4) {
     Close(id, true);
     return;
   }
@@ -218,6 +226,14 @@ void printer_server::Read_From(peer& console) {
           Wipe_Bytes(next.payload.data(), next.payload.size());
           return;
         }
+        // Another user's console comes with its proof, which must be this
+        // printer's consumables.txt open for writing.
+        if (console.other_user &&
+            (!hello.proof || !Proves(console.descriptors.at(3).get()))) {
+          End_With_Refusal(console, hello.proof ? refusal::not_writer : refusal::other_user);
+          Wipe_Bytes(next.payload.data(), next.payload.size());
+          return;
+        }
         attached_console taken;
         taken.id = id;
         taken.peer = console.credentials;
@@ -234,6 +250,13 @@ void printer_server::Read_From(peer& console) {
         if (handlers_.message) handlers_.message(id, message);
         break;
       case console_state::result::status:
+        if (console.other_user && (console.descriptors_received != 1 ||
+                                   !Proves(console.descriptors.at(0).get()))) {
+          End_With_Refusal(console, console.descriptors_received == 1 ? refusal::not_writer
+                                                                      : refusal::other_user);
+          return;
+        }
+        console.descriptors.clear();
         // Answered on another thread; until then, and after, nothing more
         // is taken from this connection.
         console.deadline = clock::now() + options_.status_timeout;

@@ -51,6 +51,9 @@ struct server_handlers {
   // A status request (netprinter --status) on connection id: the caller
   // answers with Send_Report, on any thread, before the answer's deadline.
   std::function<void(int id)> status;
+  // Whether a descriptor a console of another user sent as its proof shows
+  // that its user can write the data files; none refuses every such console.
+  std::function<bool(int proof_fd)> proves_writer;
 };
 
 struct server_options {
@@ -81,7 +84,7 @@ class printer_server {
 
   // Creates the socket at path (see Listen_Unix). The caller holds the
   // working folder's lock, so any socket found at the name is stale.
-  listen_status Listen(const std::string& path);
+  listen_status Listen(const std::string& path, gid_t group = static_cast<gid_t>(-1));
 
   enum class end_reason { stopped, idle, failed };
   // Serves consoles until Stop() or, for an end-when-idle printer, the idle
@@ -128,6 +131,8 @@ class printer_server {
   // Drops the oldest connection whose hello is pending when pending_limit
   // of them are open.
   void Make_Room_For_Pending();
+  // Whether a proof descriptor passes the caller's check.
+  bool Proves(int proof_fd) const;
   void Read_From(peer& console);
   void Write_To(peer& console);
   void Close(int id, bool report_lost);
