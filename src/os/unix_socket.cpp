@@ -120,6 +120,15 @@ bool Open_Socket_Folder_To_Others(const std::string& folder) {
   return opened;
 }
 
+std::string Login_Name(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
 listen_status Listen_Unix(const std::string& path, int& fd, gid_t group) {
   fd = -1;
   sockaddr_un address;

@@ -39,6 +39,8 @@ std::string Working_Folder_Socket_Name();
 // A user's name for the messages: the login name when the system knows
 // it, else the number.
 std::string User_Name(uid_t uid);
+// The login name alone, or "uid <n>" when the system knows none.
+std::string Login_Name(uid_t uid);
 
 enum class listen_status {
   ok,

@@ -45,6 +45,9 @@ struct status_snapshot {
   bool printer_serves = false;  // false: no printer answered, every entry is left over
   std::optional<status_running_job> running;
   std::vector<status_entry> queue;  // in file order
+  // The login name of another user whose printer serves the folder and may
+  // not be asked: its entries are queued, not left over.
+  std::string served_by;
 };
 
 // The status text at the time now. Lines, each with a line end:
@@ -53,9 +56,11 @@ struct status_snapshot {
 //   one of: Printing <user>'s <file>, page <n> of <m>
 //           Waiting, no job prints
 //           No printer serves this folder
+//           A printer of <user> serves this folder   (served_by)
 //   Wait queue: <n> entries            ("1 entry" for one)
 //   <i>. File <file> printing, user <user>
 //   <i>. File <file> waiting, user <user>
+//   <i>. File <file> queued            (served_by: whose it is is unknown)
 //   <i>. File <file> left over
 //   ... <k> more                       (past status_entry_cap)
 // Names show control bytes as '?'. Pure: the same snapshot and time give the
