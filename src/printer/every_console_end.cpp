@@ -1,0 +1,77 @@
+// The end of every console at the printer's end: claimed from the sessions'
+// own ends, written out within a bounded time, their threads let go as the
+// process exits.
+#include "printer/every_console_end.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "print/print_control.h"
+
+void End_Every_Console(printer_sessions& all, std::string_view text, int status) {
+  std::vector<session*> ending;
+  // Consoles whose own thread has already claimed their end (their input
+  // ended) and is writing out their output before it sends their status.
+  std::vector<int> finishing;
+  {
+    mutex_lock hold(all.lock);
+    all.ending_every_console = true;
+    for (auto& [id, s] : all.sessions) {
+      if (!s->end_claimed.exchange(true))
+        ending.push_back(s.get());
+      else if (std::find(all.finished.begin(), all.finished.end(), id) == all.finished.end())
+        finishing.push_back(id);
+    }
+  }
+  // Sessions are only reaped by main, which waits while the program ends.
+  for (session* s : ending) {
+    printer_state& printer = s->record.context.printer;
+    {
+      mutex_lock hold(printer.state_lock);
+      s->record.ending = true;
+    }
+    printer.state_cv.notify_all();
+    s->reader.Wake();
+    s->writer.Set_Owner(std::thread::id());
+    s->writer.Write(console_writer::stream::err, text);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * drain_ms);
+  for (session* s : ending) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    s->writer.Drain(static_cast<int>(std::max<long long>(left.count(), 0)));
+    s->writer.Stop();
+    // Its descriptors stay open: its thread may still be reading them, and
+    // the exit that follows closes them all.
+    all.server->Send_Exit(s->id, status);
+    // Its thread may wait on a lock the end holds to the exit: it is let go.
+    if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
+      s->thread.detach();
+  }
+  {
+    // Their statuses go out before the connections close, so that none of
+    // them takes the printer's end for a loss.
+    mutex_lock hold(all.lock);
+    all.cv.wait_until(hold.unique(), deadline, [&all, &finishing]() REQUIRES(all.lock) {
+      for (int id : finishing)
+        if (std::find(all.finished.begin(), all.finished.end(), id) == all.finished.end())
+          return false;
+      return true;
+    });
+    // Main reaps no more: the threads of the consoles that ended by
+    // themselves are let go too, as the process ends.
+    for (auto& [id, s] : all.sessions)
+      if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
+        s->thread.detach();
+  }
+  all.server->Stop();
+  {
+    mutex_lock hold(all.lock);
+    all.cv.wait_for(hold.unique(), std::chrono::milliseconds(2 * drain_ms),
+                    [&all]() REQUIRES(all.lock) { return all.serving_ended; });
+  }
+  std::thread serving = Take_Serving_Thread(all);
+  if (serving.joinable()) serving.detach();
+}
