@@ -71,6 +71,11 @@ struct console {
   console& operator=(const console&) = delete;
 
   printer_context& context;
+  // The Env through which the job and result files its answers name are
+  // opened: a console of another user opens them with that user's rights
+  // (os/user_rights_env.h). Null: context.env. Set before its thread starts.
+  Env* job_env = nullptr;
+  Env& Job_Env() const { return job_env != nullptr ? *job_env : context.env; }
 
   console_data cd;  // the console's thread only
   print_table pt;

@@ -201,7 +201,7 @@ classify correct_command(console& c, const std::string& id, const std::string& a
   // directory that opens for reading and writing and is not too large.
   if (!Is_Admin_Id(id)) {
     bool too_large = false;
-    if (Open_Job_File(c.context.env, answer, &too_large).get() >= 0) return classify::valid;
+    if (Open_Job_File(c.Job_Env(), answer, &too_large).get() >= 0) return classify::valid;
     return too_large ? classify::too_large : classify::no_file;
   }
   int number = Match_Admin_Command(answer);

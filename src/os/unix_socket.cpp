@@ -196,6 +196,18 @@ bool Peer_Credentials(int fd, peer_credentials& out) {
   out.pid = credentials.pid;
   out.uid = credentials.uid;
   out.gid = credentials.gid;
+  out.groups.clear();
+  std::vector<gid_t> groups(64);
+  for (int tries = 0; tries < 4; ++tries) {
+    socklen_t bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) == 0) {
+      groups.resize(bytes / sizeof(gid_t));
+      out.groups = std::move(groups);
+      break;
+    }
+    if (errno != ERANGE) break;
+    groups.resize(bytes / sizeof(gid_t) + 1);
+  }
   return true;
 }
 

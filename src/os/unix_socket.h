@@ -81,6 +81,7 @@ struct peer_credentials {
   pid_t pid = 0;
   uid_t uid = 0;
   gid_t gid = 0;
+  std::vector<gid_t> groups;  // its supplementary groups, where the system tells them
 };
 // The credentials the peer connected or listened with; false when unknown.
 bool Peer_Credentials(int fd, peer_credentials& out);

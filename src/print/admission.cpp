@@ -101,7 +101,7 @@ int Calculate_Consumables(console& c) {
   // moved or deleted since the file test is this user's problem alone: it is
   // refused like a missing file, and the program goes on.
   estimated_job job;
-  bool opened = Open_And_Estimate(c.context.env, c.pt.print_file, job, Estimate_Progress(c));
+  bool opened = Open_And_Estimate(c.Job_Env(), c.pt.print_file, job, Estimate_Progress(c));
   Clear_Progress(c);
   c.admitted_job = admitted_file{std::move(job.file), job.bytes};
   if (!opened) {
@@ -125,7 +125,7 @@ int Compare_Consumables(console& c, int ink, int pages) {
   }
   // Checked before the job takes a queue slot, so the refusal never waits
   // for a running print.
-  if (!Can_Append_Result(c.context.env, Result_File_Name(c.pt.print_file),
+  if (!Can_Append_Result(c.Job_Env(), Result_File_Name(c.pt.print_file),
                          c.admitted_job.file.get())) {
     c.admitted_job = admitted_file();
     Make_User_Condition(c, report::no_result_file);

@@ -324,7 +324,7 @@ int Start_Job(console& c) {
   // result cannot be had ends here uncharged. An empty job opens none.
   fd_guard output;
   if (input.bytes > 0) {
-    output = Open_Result_File(c.context.env, Result_File_Name(job), input.file.get());
+    output = Open_Result_File(c.Job_Env(), Result_File_Name(job), input.file.get());
     if (output.get() < 0) {
       End_Job(c, job, user, job_end::no_result);
       return 0;

@@ -43,6 +43,16 @@ session::session(printer_sessions& all_in, attached_console&& link_in)
              }),
       io(reader, writer),
       record(all_in.context, io) {
+  if (link.peer.uid != ::geteuid()) {
+    // Another user's console: the files it names are opened with its
+    // user's rights, and the administrator's password is the one of the
+    // printer's own environment, whatever the console's hello says.
+    user_env = std::make_unique<user_rights_env>(
+        all_in.context.env, user_rights{link.peer.uid, link.peer.gid, link.peer.groups});
+    record.job_env = user_env.get();
+    link.hello.admin_password.reset();
+    return;
+  }
   if (link.hello.admin_password) admin_password = link.hello.admin_password->text();
   link.hello.admin_password.reset();
   record.admin_password = &admin_password;

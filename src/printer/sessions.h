@@ -21,6 +21,7 @@
 #include "console/console_io.h"
 #include "console/console_stream.h"
 #include "link/console_link.h"
+#include "os/user_rights_env.h"
 #include "printer/printer_server.h"
 #include "thread_annotations.h"
 
@@ -66,6 +67,8 @@ struct session {
   console_reader reader;
   console_writer writer;
   pipe_io io;  // the console's I/O until a front end takes it
+  // The rights of a console of another user, for the files it names.
+  std::unique_ptr<user_rights_env> user_env;
   console record;
   std::thread thread;  // the request loop, and the console's end
   // The first end to come takes this and runs to the exit status.
