@@ -3,7 +3,10 @@
 // The worker thread's handle is the console thread's, under thread_lock.
 #include "print/print_control.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +20,8 @@
 #include "console/terminal.h"
 #include "netprinter.h"
 #include "os/env.h"
+#include "os/fd_guard.h"
+#include "os/text.h"
 #include "print/job_file.h"
 #include "store/consumables_file.h"
 #include "store/print_log.h"
@@ -241,9 +246,11 @@ bool Charge_Job(data_folder& files, int ink, int pages, levels& before) {
 // Appends the end of a charged job to the accounting log, with the ink and
 // pages charged. A log that cannot be written (a link in its place, say)
 // loses the line and nothing else: it is accounting, not the printer's state,
-// and the job's end goes on.
-void Log_Job_End(printer_context& context, const std::string& job, const std::string& user,
-                 std::int64_t ink, std::int64_t pages, job_end how) {
+// and the job's end goes on. The loss is said on the job's console and on
+// the printer's standard error, its log, so that it is never silent.
+void Log_Job_End(console& c, const std::string& job, const std::string& user, std::int64_t ink,
+                 std::int64_t pages, job_end how) {
+  printer_context& context = c.context;
   print_outcome outcome = print_outcome::printed;
   switch (how) {
     case job_end::done: break;
@@ -255,7 +262,13 @@ void Log_Job_End(printer_context& context, const std::string& job, const std::st
   }
   const print_log_entry entry{
       Print_Log_Time(context.env.Local_Time()), user, job, ink, pages, outcome};
-  static_cast<void>(Append_Print_Log(context.files, entry));
+  if (Append_Print_Log(context.files, entry) == file_status::ok) return;
+  const int error = errno;
+  const std::string line = "Cannot write " + std::string(print_log_file) + " (" +
+                           std::generic_category().message(error) + "): the line of " +
+                           Shown_Name(user) + "'s " + Shown_Name(job) + " is lost\n";
+  Print_Out(c, line);
+  Write_All_Direct(STDERR_FILENO, line);
 }
 
 // Starts the worker on c's job, which holds the printer and has been
@@ -273,7 +286,7 @@ void Launch_Worker(console& c, const std::string& job, const std::string& user, 
   // The log's line is in the file before the end reports.
   print_end_handler end = [owner, job, user, ink = limit.ink,
                            pages = limit.page_breaks + 1](job_end how) {
-    Log_Job_End(owner->context, job, user, ink, pages, how);
+    Log_Job_End(*owner, job, user, ink, pages, how);
     End_Running_Job(*owner, job, user, how);
   };
   // The job and result files stay in their guards until the worker takes
