@@ -264,8 +264,8 @@ TEST_F(GroupUsers, SocketPlantedByAnotherUserGetsNothing) {
   struct stat folder {};
   ASSERT_EQ(::stat(dir.path().c_str(), &folder), 0);
   std::string trap = planted_root.path() + "/netprinter-" + std::to_string(first.uid);
-  std::string path = trap + "/" + std::to_string(folder.st_dev) + "-" +
-                     std::to_string(folder.st_ino) + ".socket";
+  std::string path =
+      trap + "/" + std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino) + ".socket";
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   int go[2];

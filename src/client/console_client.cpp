@@ -330,9 +330,9 @@ void Restore_On_Crash(const saved_terminal& terminal) {
 // this program copies to its own standard output and error. The terminal,
 // its settings and anything not yet read from it stay with this program.
 struct console_relay {
-  fd_guard in;   // this side: what was read from standard input goes here
-  fd_guard out;  // this side: read, and written on standard output
-  fd_guard err;  // this side: read, and written on standard error
+  fd_guard in;           // this side: what was read from standard input goes here
+  fd_guard out;          // this side: read, and written on standard output
+  fd_guard err;          // this side: read, and written on standard error
   std::vector<int> far;  // the printer's ends, closed once the hello is sent
   std::string pending;   // input read but not yet taken by the printer
 
@@ -630,8 +630,8 @@ class console_session {
 // of its own descriptors.
 int Run_Owner_Console(const console_options& options, const owner_printer& owner, int signal_fd,
                       saved_terminal& terminal) {
-  std::string refused = "The printer of " + Folder_Shown() + " belongs to " +
-                        User_Name(owner.uid) + "; ";
+  std::string refused =
+      "The printer of " + Folder_Shown() + " belongs to " + User_Name(owner.uid) + "; ";
   if (::geteuid() == 0) {
     // Root's descriptors and rights are not to be handed to another user's
     // program, and root needs no printer of another user to print.

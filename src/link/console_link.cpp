@@ -270,8 +270,7 @@ console_state::result console_state::Take(const frame& in, std::size_t descripto
     }
     return result::drop;
   }
-  if (descriptors != hello_descriptors_ || !Sent_By(in.type, sender::console))
-    return result::drop;
+  if (descriptors != hello_descriptors_ || !Sent_By(in.type, sender::console)) return result::drop;
   message_out = {};
   message_out.type = in.type;
   switch (in.type) {

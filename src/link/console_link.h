@@ -98,7 +98,8 @@ enum class refusal : std::uint8_t {
   full = 1,        // the printer serves as many consoles as it may
   version = 2,     // the console speaks another version of the link
   other_user = 3,  // the console runs as another user than the printer, with no proof
-  not_writer = 4,  // the console's proof is no descriptor of the printer's data file open for writing
+  not_writer =
+      4,  // the console's proof is no descriptor of the printer's data file open for writing
 };
 inline constexpr std::size_t max_consoles = 64;
 

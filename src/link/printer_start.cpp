@@ -92,10 +92,11 @@ int Connect_Owner_Printer(const owner_printer& owner, std::string& message) {
   if (status == connect_status::no_listener || status == connect_status::busy) return -1;
   if (status != connect_status::ok) {
     if (errno == EACCES)
-      message = "The printer of this folder, of " + User_Name(owner.uid) + ", at " +
-                owner.socket + " is closed to this user (the socket must be of the data files' group)\n";
+      message = "The printer of this folder, of " + User_Name(owner.uid) + ", at " + owner.socket +
+                " is closed to this user (the socket must be of the data files' group)\n";
     else
-      message = "Cannot reach the printer of " + User_Name(owner.uid) + " at " + owner.socket + "\n";
+      message =
+          "Cannot reach the printer of " + User_Name(owner.uid) + " at " + owner.socket + "\n";
     return -1;
   }
   fd_guard socket(fd);
@@ -118,8 +119,7 @@ int Open_Writer_Proof() {
 
 bool Proves_Writer(int proof_fd, const std::string& path) {
   int flags = ::fcntl(proof_fd, F_GETFL);
-  if (flags < 0 || ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR))
-    return false;
+  if (flags < 0 || ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR)) return false;
   struct stat proof {};
   struct stat own {};
   return ::fstat(proof_fd, &proof) == 0 && S_ISREG(proof.st_mode) &&

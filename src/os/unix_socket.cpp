@@ -82,7 +82,8 @@ std::string Socket_Folder_Message(const std::string& folder, socket_folder_statu
       return "The socket folder " + folder + " belongs to " + User_Name(owner) + ", not to " +
              User_Name(geteuid()) + "\n";
     case socket_folder_status::open_to_others:
-      return "The socket folder " + folder + " is open to other users (it must be mode 0700 or 0711)\n";
+      return "The socket folder " + folder +
+             " is open to other users (it must be mode 0700 or 0711)\n";
     case socket_folder_status::failed: break;
   }
   return "Cannot make the socket folder " + folder + ": " + std::generic_category().message(errno) +

@@ -22,8 +22,8 @@ enum class socket_folder_status {
 };
 // Makes the folder with mode 0700 when it is missing, else checks the one
 // there without following a link: a real folder, owned by the effective
-// user, that group and others can neither read nor write (0700 or 0711). Changes nothing that exists. owner, when
-// given, receives the owner's uid of what was found (when it could be seen).
+// user, that group and others can neither read nor write (0700 or 0711). Changes nothing that
+// exists. owner, when given, receives the owner's uid of what was found (when it could be seen).
 socket_folder_status Make_Socket_Folder(const std::string& folder, uid_t* owner = nullptr);
 // The message for a socket folder that is not ok, naming it; ends in a line end.
 std::string Socket_Folder_Message(const std::string& folder, socket_folder_status status,
@@ -53,8 +53,7 @@ enum class listen_status {
 // there is kept and refused. Only the holder of the working folder's lock
 // may call it: any socket at the name is then a stale one. fd receives the
 // socket.
-listen_status Listen_Unix(const std::string& path, int& fd,
-                          gid_t group = static_cast<gid_t>(-1));
+listen_status Listen_Unix(const std::string& path, int& fd, gid_t group = static_cast<gid_t>(-1));
 
 // Opens the user's socket folder to the consoles of other users: mode 0711,
 // so that they can reach a socket in it by its name but neither list it nor

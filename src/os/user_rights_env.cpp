@@ -31,8 +31,8 @@ bool User_May(const user_rights& user, const struct stat& info, int want) {
              std::find(user.groups.begin(), user.groups.end(), info.st_gid) != user.groups.end()) {
     bits = (info.st_mode >> 3) & 07;
   }
-  int allowed = ((bits & 04) != 0 ? R_OK : 0) | ((bits & 02) != 0 ? W_OK : 0) |
-                ((bits & 01) != 0 ? X_OK : 0);
+  int allowed =
+      ((bits & 04) != 0 ? R_OK : 0) | ((bits & 02) != 0 ? W_OK : 0) | ((bits & 01) != 0 ? X_OK : 0);
   return (allowed & want) == want;
 }
 

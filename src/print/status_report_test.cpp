@@ -50,7 +50,12 @@ TEST(StatusReport, RendersEachStateByteForByte) {
        "Time 2024-12-9day 7:5:9\nRemain ink is 500,paper is 10\n"
        "No printer serves this folder\nWait queue: 1 entry\n1. File old.txt left over\n"},
       {"another user's printer, not asked: its entries queued",
-       {{500, 10}, false, std::nullopt, {{"a.txt", state::left_over, {}}}, "u\x1b" "1"},
+       {{500, 10},
+        false,
+        std::nullopt,
+        {{"a.txt", state::left_over, {}}},
+        "u\x1b"
+        "1"},
        "Time 2024-12-9day 7:5:9\nRemain ink is 500,paper is 10\n"
        "A printer of u?1 serves this folder\nWait queue: 1 entry\n1. File a.txt queued\n"},
       {"an idle printer, an empty queue",

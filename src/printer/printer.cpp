@@ -107,7 +107,7 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   // its name: the folder opens to 0711 (no one else can make a name in it),
   // the socket to the group of consumables.txt.
   gid_t group = static_cast<gid_t>(-1);
-  if (struct stat data {};
+  if (struct stat data{};
       Open_Socket_Folder_To_Others(place.folder) && ::stat("consumables.txt", &data) == 0)
     group = data.st_gid;
   switch (server.Listen(path, group)) {

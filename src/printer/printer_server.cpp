@@ -228,8 +228,7 @@ void printer_server::Read_From(peer& console) {
         }
         // Another user's console comes with its proof, which must be this
         // printer's consumables.txt open for writing.
-        if (console.other_user &&
-            (!hello.proof || !Proves(console.descriptors.at(3).get()))) {
+        if (console.other_user && (!hello.proof || !Proves(console.descriptors.at(3).get()))) {
           End_With_Refusal(console, hello.proof ? refusal::not_writer : refusal::other_user);
           Wipe_Bytes(next.payload.data(), next.payload.size());
           return;
@@ -250,8 +249,8 @@ void printer_server::Read_From(peer& console) {
         if (handlers_.message) handlers_.message(id, message);
         break;
       case console_state::result::status:
-        if (console.other_user && (console.descriptors_received != 1 ||
-                                   !Proves(console.descriptors.at(0).get()))) {
+        if (console.other_user &&
+            (console.descriptors_received != 1 || !Proves(console.descriptors.at(0).get()))) {
           End_With_Refusal(console, console.descriptors_received == 1 ? refusal::not_writer
                                                                       : refusal::other_user);
           return;
