@@ -628,8 +628,10 @@ class console_session {
 // attach when this user can write the data files (it passes consumables.txt
 // open for writing as the proof), never as root, and passes pipes in place
 // of its own descriptors.
-int Run_Owner_Console(const console_options& options, const owner_printer& owner, int signal_fd,
-                      saved_terminal& terminal) {
+// Nothing when that printer went away before it took the console (it ended
+// when idle): the caller looks for the folder's printer again.
+std::optional<int> Run_Owner_Console(const console_options& options, const owner_printer& owner,
+                                     int signal_fd, saved_terminal& terminal) {
   std::string refused =
       "The printer of " + Folder_Shown() + " belongs to " + User_Name(owner.uid) + "; ";
   if (::geteuid() == 0) {
@@ -655,6 +657,8 @@ int Run_Owner_Console(const console_options& options, const owner_printer& owner
       Say(message);
       return 1;
     }
+    if (owner_printer now; !Find_Owner_Printer(options.socket_root, now) || now.pid != owner.pid)
+      return std::nullopt;
     if (clock::now() >= deadline) {
       Say("Cannot reach the printer of " + Folder_Shown() + " at " + owner.socket + "\n");
       return 1;
@@ -670,10 +674,7 @@ int Run_Owner_Console(const console_options& options, const owner_printer& owner
   console_session session(socket, signal_fd, options, &relay, proof.Release());
   if (!session.Send_Hello()) return 1;
   int status = session.Run(terminal);
-  if (session.Closed_Unanswered()) {
-    Say("The printer of this folder did not take this console\n");
-    return 1;
-  }
+  if (session.Closed_Unanswered()) return std::nullopt;
   return status;
 }
 
@@ -715,7 +716,16 @@ int Run_Console(const console_options& options) {
   for (;;) {
     std::optional<owner_printer> owner;
     int socket = Attach(options, place, signal_fd.get(), signals, owner);
-    if (owner) return Run_Owner_Console(options, *owner, signal_fd.get(), terminal);
+    if (owner) {
+      if (std::optional<int> status = Run_Owner_Console(options, *owner, signal_fd.get(), terminal))
+        return *status;
+      if (clock::now() >= retry_deadline) {
+        Say("The printer of this folder did not take this console\n");
+        return 1;
+      }
+      Pause(signal_fd.get(), 50);
+      continue;
+    }
     if (socket < 0) return 1;
     console_session session(socket, signal_fd.get(), options);
     peer_credentials printer;
