@@ -128,7 +128,7 @@ int Compare_Consumables(console& c, int ink, int pages) {
   if (!Can_Append_Result(c.Job_Env(), Result_File_Name(c.pt.print_file),
                          c.admitted_job.file.get())) {
     c.admitted_job = admitted_file();
-    Make_User_Condition(c, report::no_result_file);
+    Make_User_Condition(c, report::no_result_file, {}, Result_File_Name(c.pt.print_file));
     return 0;
   }
   Update_Queue(c);

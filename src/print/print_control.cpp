@@ -472,7 +472,8 @@ void End_Job(console& c, const std::string& job, const std::string& user, job_en
   if (Remove_Queue_Entry(c.context.files, job, &c) != file_status::ok)
     Fatal_File_Error(queue_message);
   if (how == job_end::stopped) return;
-  Make_User_Condition(c, End_Report(how), user);
+  Make_User_Condition(c, End_Report(how), user,
+                      how == job_end::no_result ? Result_File_Name(job) : std::string());
   Mark_Printer_Idle(c.context.printer);
 }
 
