@@ -336,8 +336,9 @@ int Start_Job(console& c) {
   // The result is opened before the board and the charge, so a job whose
   // result cannot be had ends here uncharged. An empty job opens none.
   fd_guard output;
+  bool created = false;
   if (input.bytes > 0) {
-    output = Open_Result_File(c.Job_Env(), Result_File_Name(job), input.file.get());
+    output = Open_Result_File(c.Job_Env(), Result_File_Name(job), input.file.get(), &created);
     if (output.get() < 0) {
       End_Job(c, job, user, job_end::no_result);
       return 0;
@@ -346,6 +347,8 @@ int Start_Job(console& c) {
   Hold_If_Ending(printer);
   levels before;
   if (!Charge_Job(c.context.files, ink, pages, before)) {
+    // Never printed: a result this start made goes again while empty.
+    if (created) Remove_Unused_Result(c.Job_Env(), Result_File_Name(job), output.get());
     End_Job(c, job, user, job_end::refused_no_consumables);
     return 0;
   }
