@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty_session.h"
@@ -40,10 +41,16 @@ struct test_user {
   std::vector<gid_t> groups;
 };
 
-// Runs a command of the system's user tools; true when it succeeded.
+// Runs a command of the system's user tools; true when it succeeded. Tests
+// that run side by side take the lock of /etc/passwd in turn: a command
+// that fails is tried again, up to 30 times, 100 ms apart.
 bool Run_Tool(const std::string& command) {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe,cert-env33-c): the test's own tool, its own arguments
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  for (int tries = 0; tries < 30; ++tries) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe,cert-env33-c): the test's own tool, its own arguments
+    if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 bool Look_Up(test_user& user) {
@@ -62,7 +69,8 @@ class GroupUsers : public testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make Unix users and run as them";
-    if (!Run_Tool("command -v useradd groupadd userdel groupdel"))
+    // NOLINTNEXTLINE(concurrency-mt-unsafe,cert-env33-c): a fixed command
+    if (std::system("command -v useradd groupadd userdel groupdel >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "needs useradd, groupadd, userdel and groupdel";
     static int made = 0;
     std::string tag = "npt" + std::to_string(::getpid()) + "x" + std::to_string(made++);
