@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static fuzz_env env;
   files = &env;
   static scoped_env use(env);
-  Set_Print_Thread(shared.printer, print_thread::starting_console);
+  Set_Print_Thread(shared.printer, print_thread::starting_thread);
   answers_fd = Memory_File("answers");
   output_fd = Memory_File("output");
   errors_fd = Memory_File("errors");
@@ -195,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   exit_is_finding = true;
   {
     console_reader reader(answers_fd);
-    console_writer writer(output_fd, errors_fd, nullptr);  // its thread never starts
+    console_writer writer(output_fd, errors_fd, nullptr);
+    Fuzz_Check(writer.Start(), "the console's writer has no thread");
     pipe_io io(reader, writer);
     console con(shared.context, io);
     // Every pass that goes on has read at least one token, so the loop ends
@@ -204,11 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool going = true;
     while (going) {
       going = user_or_admin(con) != 0;
-      writer.Write_Queued();
       Fuzz_Check(!going || ++passes <= size, "a pass read nothing and the loop did not end");
     }
     Wait_For_Idle(shared.context);
-    writer.Write_Queued();
+    // The output is a file in memory, which takes every write at once.
+    Fuzz_Check(writer.Drain(10000), "the console's output was not all written");
   }
   Check_Data_Files();
   Check_Reports(Contents(output_fd));

@@ -33,6 +33,7 @@
 #include "netprinter.h"
 #include "os/env.h"
 #include "pipe_console.h"
+#include "print/console_jobs.h"
 #include "print/job_file.h"
 #include "print/page_model.h"
 #include "print/print_control.h"
@@ -136,8 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (job.bytes > 0)
     output = Open_Result_File(Test_Env(), Result_File_Name(job_name), job.file.get());
   Fuzz_Check(job.bytes == 0 || output.get() >= 0, "the result file could not be opened");
-  Make_Onpage(Print_Link(con), std::move(job.file), std::move(output), limit,
-              [&con](job_end how) { End_Job(con, job_name, Print_User(con), how); });
+  // The job as print control holds it while it prints: the console's boards,
+  // its pacing watching the console's need.
+  auto held_job = std::make_shared<::job>();
+  held_job->name = job_name;
+  held_job->user = Print_User(con);
+  held_job->observer = Console_Observer(con);
+  held_job->page_release = &con.current_page_info;
+  Make_Onpage(Print_Link(shared.context, held_job), std::move(job.file), std::move(output), limit,
+              [&held_job](job_end how) { End_Job(shared.context, *held_job, how); });
   exit_is_finding = false;
 
   std::optional<std::string> printed_text = files->Get(result_name);

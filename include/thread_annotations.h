@@ -20,6 +20,7 @@
 #define RELEASE(...) THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) THREAD_ANNOTATION(assert_capability(x))
 
 // A std::mutex that the analysis knows as a lock.
 class CAPABILITY("mutex") annotated_mutex {
@@ -29,6 +30,10 @@ class CAPABILITY("mutex") annotated_mutex {
   void unlock() RELEASE() { mutex_.unlock(); }
   // The mutex itself, for the condition-variable waits of mutex_lock.
   std::mutex& native() { return mutex_; }
+  // Tells the analysis that the caller holds this lock, which it took under
+  // another name that the analysis cannot see is the same (a session's
+  // all.lock, taken as the sessions' lock). Checks nothing when it runs.
+  void Assert_Held() const ASSERT_CAPABILITY(this) {}
 
  private:
   std::mutex mutex_;

@@ -119,7 +119,7 @@ TEST(InPlaceRewrite, KilledAtEveryWriteAndCutLeavesOldOrNewValues) {
   if (system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   std::filesystem::create_directory(dir.File("probe"));
   dir.Write("probe/consumables.txt", "3000 100");
-  if (Run_Traced(Traced("", {"levels", "1", "2"}), dir.File("probe"), out) != 0)
+  if (Run_Traced(Traced("", {"refill", "ink", "0"}), dir.File("probe"), out) != 0)
     GTEST_SKIP() << "strace cannot trace here: " << Read(out).value_or("");
 
   struct operation {
@@ -136,10 +136,10 @@ TEST(InPlaceRewrite, KilledAtEveryWriteAndCutLeavesOldOrNewValues) {
        "3000 100",
        "2999 99"},
       {"a refill one digit longer",
-       {"levels", "3000", "100"},
+       {"refill", "paper", "1"},
        "consumables.txt",
        "2999 99",
-       "3000 100"},
+       "2999 100"},
       {"a delete that would leave a tail",
        {"delete", "kim"},
        "registereduser.txt",

@@ -229,6 +229,56 @@ TEST_F(SharedTerminal, KeysTypedWhileWaitingAreDropped) {
   EXPECT_EQ(term.Wait_Exit(), 0);
 }
 
+// A console stopped with Ctrl-Z while its job is first in line holds nobody
+// up: once the printer is idle its job prints, and the job behind it too,
+// while it stays stopped; continued, it shows its job's boards and asks for
+// an ID again.
+TEST_F(SharedTerminal, SuspendedConsolesJobPrintsWhenThePrinterIsIdle) {
+  session kim(dir.path());
+  ASSERT_TRUE(kim.Send("kim\njob.txt\n"));
+  ASSERT_TRUE(kim.Wait_For("3.Printing")) << kim.Out() << kim.Err();
+  dir.Write("other.txt", Lines(5));
+  dir.Write("third.txt", Lines(3));
+  pty_session term(dir.path());
+  Wait_Id_Prompt(term, 1);
+  term.Type("lee\nother.txt\n");
+  ASSERT_TRUE(term.Wait_Until([&] {
+    return term.Cursor_Line().find("; 1 job ahead; Ctrl-C cancels yours") != std::string::npos;
+  })) << term.Screen().Text();
+  term.Type("\x1a");
+  ASSERT_TRUE(term.Wait_Stopped()) << term.Screen().Text();
+  session park(dir.path());
+  ASSERT_TRUE(park.Send("park\nthird.txt\n"));
+  ASSERT_TRUE(park.Wait_For("Your file need")) << park.Out() << park.Err();
+  const std::pair<int, int> lee_need = Need_In(term.Screen().Text());
+  ASSERT_GT(lee_need.first, 0) << term.Screen().Text();
+
+  // Both jobs print while lee's console is stopped: lee's first, then park's.
+  ASSERT_TRUE(kim.Wait_For("3.Done Printing", 30s)) << kim.Out();
+  ASSERT_TRUE(park.Wait_For("3.Done Printing", 30s)) << park.Out();
+  EXPECT_EQ(dir.Read("result_of_other.txt"), Printed_Lines(5));
+  EXPECT_EQ(dir.Read("result_of_third.txt"), Printed_Lines(3));
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(dir.Read("consumables.txt"),
+            Charged({Need_In(kim.Out()), lee_need, Need_In(park.Out())}));
+
+  // Continued, lee's console shows what its job did while it was stopped.
+  ASSERT_TRUE(term.Continue());
+  ASSERT_TRUE(term.Wait_Screen("3.Done Printing", 20s)) << term.Screen().Text();
+  Wait_Id_Prompt(term, 2);
+  // The board of kim's print that lee's request showed, then lee's start;
+  // its start and done boards name lee.
+  EXPECT_EQ(Count_Of(term.Screen().Text(), "3.Printing"), 2) << term.Screen().Text();
+  EXPECT_EQ(Count_Of(term.Screen().Text(), "3.Done Printing"), 1) << term.Screen().Text();
+  EXPECT_EQ(Count_Of(term.Screen().Text(), "4. User lee"), 2) << term.Screen().Text();
+  term.Type("\x04");
+  EXPECT_EQ(term.Wait_Exit(), 0) << term.Screen().Text();
+  park.Close_Input();
+  EXPECT_EQ(park.Wait_Exit(), 0);
+  kim.Close_Input();
+  EXPECT_EQ(kim.Wait_Exit(), 0);
+}
+
 // Ctrl-C during a refill's pauses cancels the refill: nothing is written,
 // and the administrator's report shows the levels as they are.
 TEST_F(SharedTerminal, CtrlCCancelsARefill) {

@@ -286,10 +286,7 @@ std::vector<operation> Operations() {
                        {"waitqueue.txt", "a.txt\nb.txt\na.txt"}};
   return {
       {"charge", {"charge", "120", "2"}, start, With(start, "consumables.txt", "380 8")},
-      {"refill write",
-       {"levels", "3000", "100"},
-       start,
-       With(start, "consumables.txt", "3000 100")},
+      {"refill write", {"refill", "ink", "2500"}, start, With(start, "consumables.txt", "3000 10")},
       {"add user",
        {"add", "choi"},
        start,
@@ -303,6 +300,7 @@ std::vector<operation> Operations() {
        {"queue-remove", "a.txt"},
        start,
        With(start, "waitqueue.txt", "b.txt\na.txt")},
+      {"stale queue drop", {"queue-drop"}, start, With(start, "waitqueue.txt", "")},
       {"queue creation",
        {"queue-count"},
        With(start, "waitqueue.txt", std::nullopt),

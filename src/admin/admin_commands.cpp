@@ -24,62 +24,82 @@
 
 namespace {
 
-void Run_Ink(console& c, std::int32_t amount) { Consumables_ink(c, amount); }
-void Run_Paper(console& c, std::int32_t amount) { Consumables_paper(c, amount); }
-void Run_Full(console& c, std::int32_t) {
-  Consumables_ink(c, ink_ceiling);
-  Consumables_paper(c, paper_ceiling);
-}
-void Run_Add(console& c, std::int32_t) { Add_User(c, c.cd.target_id); }
-void Run_Delete(console& c, std::int32_t) { Delete_User(c, c.cd.target_id); }
-void Run_Current(console& c, std::int32_t) { Make_Admin_Result(c, admin_report::current); }
-void Run_Queue(console& c, std::int32_t) { Drop_Stale_Queue(c); }
-void Run_History(console& c, std::int32_t) { Show_Print_History(c); }
-
-}  // namespace
-
-const admin_command_row admin_command[admin_command_count] = {
-    {"ink", extra_answer::amount, Run_Ink},
-    {"paper", extra_answer::amount, Run_Paper},
-    {"full", extra_answer::none, Run_Full},
-    {"add", extra_answer::user_name, Run_Add},
-    {"delete", extra_answer::registered_name, Run_Delete},
-    {"current", extra_answer::none, Run_Current},
-    {"queue", extra_answer::none, Run_Queue},
-    {"history", extra_answer::none, Run_History},
-};
-
-int Match_Admin_Command(const std::string& answer) {
-  if (answer.empty()) return -1;
-  for (std::size_t number = 0; number < admin_command_count; ++number) {
-    std::string_view word = admin_command[number].word;
-    if (answer.size() <= word.size() && word.compare(0, answer.size(), answer) == 0)
-      return static_cast<int>(number);
-  }
-  return -1;
-}
-
-namespace {
-
 // A level may not be taken below 0; one below it already (by hand) may still
 // be raised.
 bool Below_Zero(std::int64_t level, std::int32_t amount) {
   return amount < 0 && level + amount < 0;
 }
 
-}  // namespace
-
-bool Refill_Keeps_Level(data_folder& files, int number, std::int32_t amount) {
+// A refill's amount against the level as it stands; the levels are read only
+// for an amount below 0.
+bool Refill_Keeps_Level(data_folder& files, supply what, std::int32_t amount) {
   if (amount >= 0) return true;
-  auto action = admin_command[number].action;
-  if (action != Run_Ink && action != Run_Paper) return true;
   levels value = Levels_Or_Fatal(files, cannot_open_message);
-  return !Below_Zero(action == Run_Ink ? value.ink : value.paper, amount);
+  return !Below_Zero(what == supply::ink ? value.ink : value.paper, amount);
 }
 
-void Determine_Command(console& c, const std::string& word, std::int32_t amount) {
+bool Allows_Ink(data_folder& files, const admin_answer& answer) {
+  return Refill_Keeps_Level(files, supply::ink, answer.amount);
+}
+bool Allows_Paper(data_folder& files, const admin_answer& answer) {
+  return Refill_Keeps_Level(files, supply::paper, answer.amount);
+}
+
+void Run_Ink(console& c, const admin_answer& answer) { Consumables_ink(c, answer.amount); }
+void Run_Paper(console& c, const admin_answer& answer) { Consumables_paper(c, answer.amount); }
+void Run_Full(console& c, const admin_answer&) {
+  Consumables_ink(c, ink_ceiling);
+  Consumables_paper(c, paper_ceiling);
+}
+void Run_Add(console& c, const admin_answer& answer) { Add_User(c, answer.name); }
+void Run_Delete(console& c, const admin_answer& answer) { Delete_User(c, answer.name); }
+void Run_Current(console& c, const admin_answer&) { Make_Admin_Result(c, admin_report::current); }
+void Run_Queue(console& c, const admin_answer&) { Drop_Stale_Queue(c); }
+void Run_History(console& c, const admin_answer&) { Show_Print_History(c); }
+
+constexpr const char* refill_prompt = "Consumables Refill\n";
+constexpr const char* name_prompt = "Input User Idea\n";
+
+}  // namespace
+
+const admin_command_row admin_command[admin_command_count] = {
+    {"ink", extra_answer::amount, refill_prompt, Allows_Ink, Run_Ink},
+    {"paper", extra_answer::amount, refill_prompt, Allows_Paper, Run_Paper},
+    {"full", extra_answer::none, nullptr, nullptr, Run_Full},
+    {"add", extra_answer::user_name, name_prompt, nullptr, Run_Add},
+    {"delete", extra_answer::registered_name, name_prompt, nullptr, Run_Delete},
+    {"current", extra_answer::none, nullptr, nullptr, Run_Current},
+    {"queue", extra_answer::none, nullptr, nullptr, Run_Queue},
+    {"history", extra_answer::none, nullptr, nullptr, Run_History},
+};
+
+int Match_Command_Word(std::span<const admin_command_row> table, std::string_view answer) {
+  if (answer.empty()) return -1;
+  int begun = -1;  // the one word the answer begins, while it begins one
+  int count = 0;
+  for (std::size_t number = 0; number < table.size(); ++number) {
+    std::string_view word = table[number].word;
+    if (word == answer) return static_cast<int>(number);
+    if (word.starts_with(answer)) {
+      begun = static_cast<int>(number);
+      ++count;
+    }
+  }
+  return count == 1 ? begun : -1;
+}
+
+int Match_Admin_Command(const std::string& answer) {
+  return Match_Command_Word(admin_command, answer);
+}
+
+bool Extra_Answer_Allowed(data_folder& files, int number, const admin_answer& answer) {
+  const admin_command_row& row = admin_command[number];
+  return row.allows == nullptr || row.allows(files, answer);
+}
+
+void Determine_Command(console& c, const std::string& word, const admin_answer& answer) {
   int number = Match_Admin_Command(word);
-  if (number >= 0) admin_command[number].action(c, amount);
+  if (number >= 0) admin_command[number].action(c, answer);
 }
 
 namespace {

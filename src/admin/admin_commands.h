@@ -6,13 +6,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
+#include "store/file_io.h"
 
-// Runs the command whose word the answer begins; nothing for no match. The
-// add and delete commands take their name from c.cd.target_id.
-void Determine_Command(console& c, const std::string& word, std::int32_t amount);
+// What a command asks after its word, and its answer as read: a refill's
+// amount, the name add and delete act on.
+enum class extra_answer {
+  none,
+  amount,           // a signed 32-bit decimal integer
+  user_name,        // a new name, up to id_limit characters
+  registered_name,  // any name the user file may hold, taken whole whatever its length
+};
+struct admin_answer {
+  std::int32_t amount = 0;
+  std::string name;
+};
+
+// Runs the command that word selects (Match_Admin_Command) with its extra
+// answer; nothing for no match.
+void Determine_Command(console& c, const std::string& word, const admin_answer& answer);
 // Refills ink by amount: pauses in steps of 100 counted from the ink at its
 // start, then adds amount to the ink as it stands, up to 3000, in one step
 // (Refill_Levels). A refill whose console ends during its pauses writes
@@ -42,23 +58,34 @@ inline constexpr std::size_t history_count = 10;
 // the report. Always returns 0; a log that cannot be read is reported on c.
 int Show_Print_History(console& c);
 
-// The administrator's command table: matching, the extra answer the request
-// loop reads, and the action Determine_Command runs all come from one row.
-// user_name is a new name, up to id_limit characters; registered_name is any
-// name the user file may hold, taken whole whatever its length.
-enum class extra_answer { none, amount, user_name, registered_name };
+// The administrator's command table: each row is one command, whole: its
+// word, the extra answer the request loop reads after it (its kind and its
+// prompt), the check of that answer against the files, and the action
+// Determine_Command runs with it. A new command is a row and its action.
 struct admin_command_row {
   const char* word;
   extra_answer extra;
-  void (*action)(console& c, std::int32_t amount);
+  const char* prompt;  // the extra answer's prompt, with its line end; nullptr for none
+  // Whether the answer may go ahead as the files stand (a refill's amount may
+  // not take its level below 0); nullptr when any answer may.
+  bool (*allows)(data_folder& files, const admin_answer& answer);
+  void (*action)(console& c, const admin_answer& answer);
 };
 inline constexpr std::size_t admin_command_count = 8;
 extern const admin_command_row admin_command[admin_command_count];
-// Returns the number of the command the answer begins (an empty answer
-// matches none), or -1.
+
+// The matching rule, the same for any table: an answer selects the command
+// whose word it begins, the whole word included (case counts; an empty
+// answer selects none). An answer that begins two or more words selects the
+// one it equals, if any, and otherwise none, so that a shared beginning is
+// never decided by the order of the rows. Returns the row's number, or -1.
+// (The table's words begin with eight different letters, so each of their
+// beginnings selects one command: "i" is ink, "cur" current.)
+int Match_Command_Word(std::span<const admin_command_row> table, std::string_view answer);
+// Match_Command_Word over the administrator's table.
 int Match_Admin_Command(const std::string& answer);
-// False when command number is a refill whose amount would take its level
-// below 0 as the levels stand now; a refill refuses such an amount. Reads the
-// levels only for an amount below 0; a file that cannot be read is fatal as
-// the state board's read is.
-bool Refill_Keeps_Level(data_folder& files, int number, std::int32_t amount);
+// False when command number's check refuses answer as the files stand now: a
+// refill whose amount would take its level below 0. Reads the levels only
+// for an amount below 0; a file that cannot be read is fatal as the state
+// board's read is.
+bool Extra_Answer_Allowed(data_folder& files, int number, const admin_answer& answer);

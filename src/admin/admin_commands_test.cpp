@@ -8,7 +8,9 @@
 #include <functional>
 #include <latch>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,78 @@ std::string Exactly(std::string_view message) {
     pattern += c;
   }
   return pattern + "$";
+}
+
+// The word an answer selects in table, or nullptr for none.
+const char* Selected(std::span<const admin_command_row> table, std::string_view answer) {
+  int number = Match_Command_Word(table, answer);
+  return number < 0 ? nullptr : table[static_cast<std::size_t>(number)].word;
+}
+
+// Every beginning of a word selects it, the whole word included; a longer
+// answer, another case or a piece from its middle selects nothing.
+TEST(AdminCommandTable, BeginningsSelectTheirCommand) {
+  struct row {
+    const char* answer;
+    const char* word;
+  };
+  const row rows[] = {
+      {"i", "ink"},        {"in", "ink"},          {"ink", "ink"},
+      {"inkjet", nullptr}, {"p", "paper"},         {"pape", "paper"},
+      {"paper", "paper"},  {"papers", nullptr},    {"f", "full"},
+      {"full", "full"},    {"fully", nullptr},     {"a", "add"},
+      {"add", "add"},      {"adds", nullptr},      {"d", "delete"},
+      {"del", "delete"},   {"delete", "delete"},   {"c", "current"},
+      {"cur", "current"},  {"current", "current"}, {"currently", nullptr},
+      {"q", "queue"},      {"queue", "queue"},     {"h", "history"},
+      {"hist", "history"}, {"history", "history"}, {"histories", nullptr},
+      {"Ink", nullptr},    {"INK", nullptr},       {"nk", nullptr},
+      {"x", nullptr},      {"", nullptr},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.answer);
+    const char* selected = Selected(admin_command, r.answer);
+    if (r.word == nullptr) {
+      EXPECT_EQ(selected, nullptr) << selected;
+    } else {
+      ASSERT_NE(selected, nullptr);
+      EXPECT_STREQ(selected, r.word);
+    }
+    EXPECT_EQ(Match_Admin_Command(r.answer), Match_Command_Word(admin_command, r.answer));
+  }
+}
+
+// A beginning that two words share selects neither, and a whole word wins
+// over a longer one it begins, whatever the order of the rows.
+TEST(AdminCommandTable, SharedBeginningIsDecidedByTheRuleNotTheRows) {
+  const admin_command_row forward[] = {
+      {"paper", extra_answer::none, nullptr, nullptr, nullptr},
+      {"print", extra_answer::none, nullptr, nullptr, nullptr},
+      {"add", extra_answer::none, nullptr, nullptr, nullptr},
+      {"address", extra_answer::none, nullptr, nullptr, nullptr},
+  };
+  const admin_command_row backward[] = {forward[3], forward[2], forward[1], forward[0]};
+  struct row {
+    const char* answer;
+    const char* word;
+  };
+  const row rows[] = {
+      {"p", nullptr},         {"pa", "paper"}, {"pr", "print"},     {"print", "print"},
+      {"ad", nullptr},        {"add", "add"},  {"addr", "address"}, {"address", "address"},
+      {"addresses", nullptr}, {"", nullptr},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.answer);
+    for (std::span<const admin_command_row> table : {std::span(forward), std::span(backward)}) {
+      const char* selected = Selected(table, r.answer);
+      if (r.word == nullptr) {
+        EXPECT_EQ(selected, nullptr) << selected;
+      } else {
+        ASSERT_NE(selected, nullptr);
+        EXPECT_STREQ(selected, r.word);
+      }
+    }
+  }
 }
 
 // A working directory with the levels, two users and a clock whose pauses
@@ -145,7 +219,7 @@ TEST_F(Admin, RefillsPaceAndStopAtTheCeiling) {
     SCOPED_TRACE(r.name);
     dir.Write("consumables.txt", r.before);
     pauses.clear();
-    std::string out = Printed([&] { Determine_Command(con, r.word, r.amount); });
+    std::string out = Printed([&] { Determine_Command(con, r.word, {r.amount, {}}); });
     EXPECT_EQ(dir.Read("consumables.txt"), r.after);
     EXPECT_EQ(pauses.size(), static_cast<std::size_t>(r.pauses));
     for (std::uint32_t ms : pauses) EXPECT_EQ(ms, pace_ms);
@@ -183,7 +257,13 @@ TEST_F(Admin, RefillAddsToTheLevelsAsTheyAreAtItsEnd) {
     int pauses;
     int boxes;
   };
-  auto charge = [] { return Charge_Levels(shared.files, 20, 1); };
+  auto charge = [] {
+    levels before;
+    bool charged = false;
+    file_status status = Charge_Levels_If_Covered(shared.files, 20, 1, before, charged);
+    EXPECT_TRUE(charged);
+    return status;
+  };
   auto refill = [](supply what, std::int32_t amount) {
     return [what, amount] {
       levels before;
@@ -219,7 +299,7 @@ TEST_F(Admin, RefillAddsToTheLevelsAsTheyAreAtItsEnd) {
       done = true;
       EXPECT_EQ(r.meanwhile(), file_status::ok);
     };
-    std::string out = Printed([&] { Determine_Command(con, r.word, r.amount); });
+    std::string out = Printed([&] { Determine_Command(con, r.word, {r.amount, {}}); });
     clock.during_pause = nullptr;
     EXPECT_TRUE(done);
     EXPECT_EQ(dir.Read("consumables.txt"), r.after);
@@ -232,7 +312,7 @@ TEST_F(Admin, RefillAddsToTheLevelsAsTheyAreAtItsEnd) {
 // "full" reports the ink refill first, then the paper refill.
 TEST_F(Admin, FullRefillsInkThenPaper) {
   dir.Write("consumables.txt", "3000 0");
-  std::string out = Printed([this] { Determine_Command(con, "full", 0); });
+  std::string out = Printed([this] { Determine_Command(con, "full", {}); });
   auto ink_report = out.find("Remain ink is 3000, Remain paper is 0\n");
   auto paper_report = out.find("Remain ink is 3000, Remain paper is 100\n");
   ASSERT_NE(ink_report, std::string::npos) << out;
@@ -310,8 +390,7 @@ TEST_F(Admin, RosterChangesRewriteTheFileExactly) {
     SCOPED_TRACE(r.name);
     dir.Write("registereduser.txt", r.before);
     std::string out = Printed([&] {
-      con.cd.target_id = r.user;
-      Determine_Command(con, r.add ? "add" : "delete", 0);
+      Determine_Command(con, r.add ? "add" : "delete", {0, r.user});
     });
     EXPECT_EQ(dir.Read("registereduser.txt"), r.after);
     EXPECT_EQ(Count_Of(out, "$$$$$$$$$$$$$$$$$$$$$ERROR!"), r.boxes) << out;
@@ -470,7 +549,7 @@ TEST_F(Admin, HistoryShowsTheLogsLastLines) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove(dir.File("printlog.txt"));
     r.plant();
-    EXPECT_EQ(Printed([this] { Determine_Command(con, "h", 0); }),
+    EXPECT_EQ(Printed([this] { Determine_Command(con, "h", {}); }),
               "Print Log\n" + r.listed + report);
   }
 }

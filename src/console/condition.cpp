@@ -1,6 +1,7 @@
 // Condition reports and the status board: an optional error report, then the
 // board with the local time, the levels read from consumables.txt and what the
-// printer is doing. Called from the main thread and from the print worker.
+// printer is doing. Called from each console's thread and from the print
+// worker.
 #include "console/condition.h"
 
 #include <string>

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "console/console_io.h"
-#include "console/front_end.h"
+#include "console/terminal_io.h"
 
 console::console(printer_context& context_in, console_io& io_in)
     : context(context_in), io(&io_in) {}
@@ -21,26 +21,25 @@ std::string Print_User(const console& c) {
   return c.pt.print_user;
 }
 
-void Set_Console_Ending(console& c) {
+void Mark_Console(console& c, console_wake why) {
   {
     mutex_lock lock(c.wake_lock);
-    c.ending = true;
+    if (why == console_wake::cancel) {
+      c.cancel_asked = true;
+    } else {
+      c.ending = true;
+    }
   }
   c.wake_cv.notify_all();
-  c.io->Wake_Ending();
+  switch (why) {
+    case console_wake::ending: c.io->Wake_Ending(); break;
+    case console_wake::cancel: c.io->Wake_Cancel(); break;
+    case console_wake::program_end: break;
+  }
 }
 
 void Throw_If_Ending(const console& c) {
   if (c.ending) throw console_ended();
-}
-
-void Request_Cancel(console& c) {
-  {
-    mutex_lock lock(c.wake_lock);
-    c.cancel_asked = true;
-  }
-  c.wake_cv.notify_all();
-  c.io->Wake_Cancel();
 }
 
 bool Take_Cancel(console& c) { return c.cancel_asked.exchange(false); }

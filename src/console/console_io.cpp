@@ -1,5 +1,8 @@
-// The pipe implementation of a console's I/O: its reader and its writer.
+// The pipe implementation of a console's I/O: its reader and its writer,
+// and the echo of an input that is a terminal.
 #include "console/console_io.h"
+
+#include <unistd.h>
 
 #include "console/console_stream.h"
 
@@ -12,6 +15,20 @@ void pipe_io::Write_Out(std::string_view text, bool may_wait) {
   writer_.Write(console_writer::stream::out, text, may_wait);
 }
 
-void pipe_io::Wake_Ending() { reader_.Wake(); }
+bool pipe_io::Echo_Off() {
+  if (echo_hidden_) return false;
+  const int input = reader_.Fd();
+  if (input < 0 || ::isatty(input) == 0 || ::tcgetattr(input, &echo_saved_) != 0) return false;
+  termios quiet = echo_saved_;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  echo_hidden_ = ::tcsetattr(input, TCSANOW, &quiet) == 0;
+  return echo_hidden_;
+}
 
-int pipe_io::Echo_Fd() const { return reader_.Fd(); }
+void pipe_io::Echo_On() {
+  if (!echo_hidden_) return;
+  echo_hidden_ = false;
+  ::tcsetattr(reader_.Fd(), TCSANOW, &echo_saved_);
+}
+
+void pipe_io::Wake_Ending() { reader_.Wake(); }

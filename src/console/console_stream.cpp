@@ -126,13 +126,12 @@ bool console_writer::Write_Whole(int fd, std::string_view text) {
   return true;
 }
 
-bool console_writer::Write_Next(bool wait) {
+bool console_writer::Write_Next() {
   piece next;
   {
     mutex_lock hold(lock_);
-    if (wait)
-      cv_.wait(hold.unique(), [&]() REQUIRES(lock_) { return stopping_ || !queue_.empty(); });
-    if (stopping_ || queue_.empty()) return false;
+    cv_.wait(hold.unique(), [&]() REQUIRES(lock_) { return stopping_ || !queue_.empty(); });
+    if (stopping_) return false;
     next = std::move(queue_.front());
     queue_.pop_front();
   }
@@ -153,11 +152,6 @@ bool console_writer::Write_Next(bool wait) {
 }
 
 void console_writer::Run() {
-  while (Write_Next(true)) {
-  }
-}
-
-void console_writer::Write_Queued() {
-  while (Write_Next(false)) {
+  while (Write_Next()) {
   }
 }

@@ -72,10 +72,6 @@ class console_writer {
   bool Drain(int timeout_ms);
   // Ends the thread; a write in progress gives up.
   void Stop();
-  // Writes what is queued on the calling thread and returns once nothing
-  // is left, for a writer whose thread is not started: a test's console
-  // that runs on one thread.
-  void Write_Queued();
 
  private:
   struct piece {
@@ -83,9 +79,9 @@ class console_writer {
     std::string text;
   };
   void Run();
-  // Writes the next piece queued, waiting for one with wait. False once the
-  // writer stops, or without wait when nothing is queued.
-  bool Write_Next(bool wait);
+  // Writes the next piece queued, waiting for one. False once the writer
+  // stops.
+  bool Write_Next();
   // Writes text whole to fd, waiting for room with poll; false when the
   // writer stops first or the write fails (errno kept).
   bool Write_Whole(int fd, std::string_view text);

@@ -1,8 +1,12 @@
-// The front end's own state, one record per terminal, and the functions its
-// four sources share: terminal.cpp (start, stop, modes and signals),
-// terminal_screen.cpp (posted text, progress lines, redraw),
-// terminal_editor.cpp (the libedit glue) and terminal_completion.cpp (Tab).
-// Internal to console/; other modules use console/terminal.h.
+// The front end's own state, one record per terminal, and the functions that
+// terminal_screen.cpp (posted text, progress lines, redraw) and
+// terminal_completion.cpp (Tab) share with its other sources: terminal.cpp
+// (start, stop, modes and signals), terminal_answers.cpp (the prompts'
+// answers), terminal_keys.cpp (the key reader and its waits),
+// terminal_editor.cpp (the libedit glue), terminal_password.cpp (the hidden
+// prompt's reader), terminal_escape.cpp (the keys' escape sequences) and
+// terminal_locale.cpp (the character set), each with its header. Internal to
+// console/; other modules use console/terminal.h and console/terminal_io.h.
 #pragma once
 
 #include <histedit.h>
@@ -78,14 +82,12 @@ struct front_end {
   std::atomic<std::uint32_t> window{0};
 
   // Text and events of other threads on their way to the reading thread;
-  // posted_cv is notified for each, for each event handled and for the
+  // posted_cv is notified for each, for the front end's stop and for the
   // console's end.
   annotated_mutex posted_lock;
   std::condition_variable posted_cv;
   std::deque<std::string> posted GUARDED_BY(posted_lock);
   std::deque<terminal_event> events GUARDED_BY(posted_lock);
-  std::uint64_t events_posted GUARDED_BY(posted_lock) = 0;
-  std::uint64_t events_handled GUARDED_BY(posted_lock) = 0;
 
   // The terminal is let go of and taken back by the reading thread alone,
   // when it takes a suspend or a resume; while suspended it draws nothing,
@@ -148,11 +150,6 @@ void End_Cursor_Line(int output, int state);
 void Write_Screen(front_end& term, std::string_view text);
 // Writes what the terminal takes now of the screen's unwritten text.
 void Flush_Screen(front_end& term);
-// Waits until the terminal has taken the screen's unwritten text, showing
-// posted text and taking signals meanwhile; gives the text up when the
-// console ends. The reading thread, where it holds nothing and is not in
-// line for the printer.
-void Wait_Written(front_end& term);
 // The descriptor for the last words of an end: one that never waits.
 int Ending_Output(const front_end& term);
 // The width of term's screen in columns.
@@ -175,23 +172,6 @@ void Redraw_After_Continue(front_end& term);
 void Redraw_After_Resize(front_end& term);
 // Ctrl-L: a clear screen with the prompt line and the answer at its top.
 void Redraw_On_Clear(front_end& term);
-
-// ---- terminal_editor.cpp ----
-
-// Sets up libedit on the terminal of term, its TERM named; false when it
-// cannot. errors: where libedit complains, -1 for nowhere.
-bool Set_Up_Editor(front_end& term, const std::string& type, int errors);
-void End_Editor(front_end& term);
-// The front end whose editor this is.
-front_end& Editor_Front_End(EditLine* editor);
-// Tells the editor that the window's size changed.
-void Resize_Editor(front_end& term);
-// The character set of a console whose environment has these settings (the
-// first set and not empty): a locale of its LC_CTYPE; UTF-8 where it names
-// none or one the system lacks.
-locale_t Character_Set(const std::optional<std::string>& lc_all,
-                       const std::optional<std::string>& lc_ctype,
-                       const std::optional<std::string>& lang);
 
 // ---- terminal_completion.cpp ----
 

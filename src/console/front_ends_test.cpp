@@ -19,6 +19,7 @@
 #include "console/console_stream.h"
 #include "console/output.h"
 #include "console/terminal.h"
+#include "console/terminal_io.h"
 #include "dialogue/console_input.h"
 #include "pipe_console.h"
 
@@ -71,7 +72,7 @@ class pty_console {
   }
 
   console& record() { return *record_; }
-  front_end& terminal() { return *record_->terminal; }
+  front_end& terminal() { return record_->own_terminal_io->Front_End(); }
   const std::string& raw() const { return raw_; }
   bool started() const { return started_; }
 
@@ -137,7 +138,7 @@ class pty_console {
         if (!answer.got) break;
         answers_ += answer.text + ",";
       }
-      Stop_Terminal(*record_->terminal);
+      Stop_Terminal(record_->own_terminal_io->Front_End());
     }
     finished_ = true;
   }
@@ -194,8 +195,9 @@ TEST(FrontEnds, TwoConsolesEachKeepTheirOwnTerminal) {
 
   // A is suspended: its terminal gets its own settings back, and a board for
   // A waits for the resume; B goes on answering and printing.
-  Terminal_Suspend(a.terminal());
-  EXPECT_TRUE(a.Echoes());
+  // Posted as the printer posts it; A's thread takes it at its wait for keys.
+  ASSERT_TRUE(a.record().io->Post_Event(terminal_event::suspend));
+  EXPECT_TRUE(a.Wait_Until([&] { return a.Echoes(); }));
   EXPECT_FALSE(b.Echoes());
   a.Settle(100ms);  // the line end of the suspend
   a_before = a.raw().size();
@@ -208,8 +210,8 @@ TEST(FrontEnds, TwoConsolesEachKeepTheirOwnTerminal) {
   EXPECT_EQ(a.raw().size(), a_before) << a.raw().substr(a_before);
 
   // Resumed, A is quiet again and shows the board above its redrawn answer.
-  Terminal_Resume(a.terminal());
-  EXPECT_FALSE(a.Echoes());
+  ASSERT_TRUE(a.record().io->Post_Event(terminal_event::resume));
+  EXPECT_TRUE(a.Wait_Until([&] { return !a.Echoes(); }));
   ASSERT_TRUE(a.Wait_Until([&] {
     auto board = a.raw().find("second board for A");
     return board != std::string::npos && a.raw().find("kim", board) != std::string::npos;

@@ -6,10 +6,12 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 #include "console/console_io.h"
 #include "console/terminal.h"
+#include "os/env.h"
 #include "os/fd_guard.h"
 #include "store/file_io.h"
 
@@ -22,6 +24,24 @@ void Print_Out(console& c, std::string_view text) {
   if (c.ending) return;  // an ended console is written nothing more
   c.io->Write_Out(text, unpaced_depth == 0);
 }
+
+void Show_Progress(console& c, std::string_view line) { c.io->Show_Progress(line); }
+
+void Clear_Progress(console& c) { c.io->Clear_Progress(); }
+
+void Pause_Showing_Output(console& c, std::uint32_t ms) {
+  Throw_If_Ending(c);
+  Throw_If_Cancelled(c);
+  if (!c.io->Pause_Showing_Posted(ms)) {
+    mutex_lock lock(c.wake_lock);
+    auto ending = [&c] { return c.ending.load() || c.cancel_asked.load(); };
+    c.context.env.Wait_For(lock.unique(), c.wake_cv, ms, ending);
+  }
+  Throw_If_Ending(c);
+  Throw_If_Cancelled(c);
+}
+
+void Drop_Typed_Keys(console& c) { c.io->Drop_Typed_Keys(); }
 
 unpaced_output::unpaced_output() { ++unpaced_depth; }
 unpaced_output::~unpaced_output() { --unpaced_depth; }

@@ -1,8 +1,11 @@
 // A console's output and the fatal file error. Every prompt, report and board
 // goes to the console whole, in one piece, so that the console's thread and
-// the print worker never interleave inside a piece of text.
+// the print worker never interleave inside a piece of text. The transient
+// line, the paced pause and the keys dropped after a wait go through the
+// console's I/O as well, which does nothing where it cannot show them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +15,20 @@
 // a terminal, through its writer otherwise. Nothing once the console is
 // ending.
 void Print_Out(console& c, std::string_view text);
+// Shows a transient line at the bottom of c's screen in place of the last
+// one; it is erased before the next output. c's thread.
+void Show_Progress(console& c, std::string_view line);
+// Erases c's transient line, if one is shown. c's thread.
+void Clear_Progress(console& c);
+// Sleeps ms milliseconds through the time seam; at a terminal the sleep
+// wakes for text of other threads, shows it and sleeps the rest. Throws
+// console_ended, at once, when c is ending (Set_Console_Ending) before or
+// during the pause, and pass_cancelled when a cancel is asked of it
+// (Request_Cancel). c's thread.
+void Pause_Showing_Output(console& c, std::uint32_t ms);
+// Drops the keys typed at c's terminal that no prompt has read yet; the
+// answer line being used up stays. c's thread.
+void Drop_Typed_Keys(console& c);
 // While one exists on a thread, Print_Out there never waits for a console's
 // slow reader: the thread holds the printer that every console shares, which
 // no reader may hold up. The text still counts toward the console's backlog,

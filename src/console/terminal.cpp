@@ -15,7 +15,10 @@
 
 #include "console/console.h"
 #include "console/front_end.h"
+#include "console/terminal_editor.h"
 #include "console/terminal_io.h"
+#include "console/terminal_keys.h"
+#include "console/terminal_locale.h"
 #include "os/signals.h"
 
 namespace {
@@ -55,8 +58,6 @@ void Close_Pipes(front_end& term) {
   Close_Pipe(term.signal_pipe);
 }
 
-// What a start or a stop leaves behind: the editor, the pipes and the
-// locale let go of.
 // The terminal at fd opened again, write-only and non-blocking, as a
 // description of this process's own (a flag set on fd itself would reach
 // the console program and its shell); -1 when it cannot be.
@@ -71,6 +72,8 @@ int Open_Unblocked(int fd) {
   return opened;
 }
 
+// What a start or a stop leaves behind: the editor, the pipes, the
+// unblocked output and the locale let go of.
 void Let_Go_Of_Resources(front_end& term) {
   End_Editor(term);
   Close_Pipes(term);
@@ -129,7 +132,7 @@ front_end::~front_end() {
 }
 
 front_end* Start_Terminal(console& c, const terminal_setup& setup) {
-  if (c.terminal != nullptr) return c.terminal;
+  if (c.own_terminal_io != nullptr) return &c.own_terminal_io->Front_End();
   if (isatty(setup.input) == 0 || isatty(setup.output) == 0) return nullptr;
   if (!Terminal_Type(setup.term)) return nullptr;
   auto made = std::make_unique<front_end>();
@@ -165,11 +168,9 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
     term.active = true;
   }
   Add_Live(&term);
-  c.own_terminal = std::move(made);
-  c.terminal = &term;
-  c.own_terminal_io = std::make_unique<terminal_io>(term, *c.io);
+  c.own_terminal_io = std::make_unique<terminal_io>(std::move(made), *c.io);
   c.io = c.own_terminal_io.get();
-  return c.terminal;
+  return &term;
 }
 
 void Stop_Terminal(front_end& term) {
@@ -187,7 +188,6 @@ void Stop_Terminal(front_end& term) {
     mutex_lock lock(term.posted_lock);
     term.active = false;
     left.swap(term.events);
-    term.events_handled = term.events_posted;
   }
   term.posted_cv.notify_all();
   // A suspend that came too late for the front end stops the console as it
@@ -221,37 +221,11 @@ void Terminal_Resized(front_end& term, int rows, int columns) {
   Wake_Fd(term.signal_pipe[1], 'w');
 }
 
-namespace {
-
-// Queues event for term's reading thread and wakes its waits: for keys,
-// for posted text, for a resume. False when term no longer reads events.
-bool Post_Locked(front_end& term, terminal_event event) REQUIRES(term.posted_lock) {
+bool Post_Terminal_Event(front_end& term, terminal_event event) {
+  mutex_lock lock(term.posted_lock);
   if (!term.active) return false;
   term.events.push_back(event);
-  ++term.events_posted;
   Wake_Fd(term.signal_pipe[1], 'e');
   term.posted_cv.notify_all();
   return true;
 }
-
-// Posts event and waits until the reading thread has taken it, the front
-// end has stopped or its console ends.
-void Post_And_Wait(front_end& term, terminal_event event) {
-  mutex_lock lock(term.posted_lock);
-  if (!Post_Locked(term, event)) return;
-  const std::uint64_t posted = term.events_posted;
-  term.posted_cv.wait(lock.unique(), [&]() REQUIRES(term.posted_lock) {
-    return term.events_handled >= posted || !term.active || term.ending->load();
-  });
-}
-
-}  // namespace
-
-bool Post_Terminal_Event(front_end& term, terminal_event event) {
-  mutex_lock lock(term.posted_lock);
-  return Post_Locked(term, event);
-}
-
-void Terminal_Suspend(front_end& term) { Post_And_Wait(term, terminal_event::suspend); }
-
-void Terminal_Resume(front_end& term) { Post_And_Wait(term, terminal_event::resume); }

@@ -6,9 +6,9 @@
 // Everything that touches a console's terminal runs on that console's thread
 // (its reading thread): other threads only post their text to its front end
 // (posted_lock) and wake it through a pipe, and the events of its terminal (a
-// resize, a suspend, a resume) come as calls that any thread may make. Every
-// function here that is given a console without a front end does nothing, so
-// a pipe sees no change.
+// resize, a suspend, a resume) come as calls that any thread may make. The
+// rest of the program reaches a front end only through the console's I/O
+// (console/terminal_io.h), so a console without one sees no change.
 #pragma once
 
 #include <cstddef>
@@ -19,17 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console_io.h"
+
 struct front_end;  // the front end's state (console/front_end.h)
 struct console;    // console/console.h
 class Env;         // os/env.h
-
-// What a prompt reads; it decides echo, completion and history.
-enum class answer_mode {
-  plain,     // shown as typed, kept in the history
-  password,  // never shown, never kept in the history
-  file,      // Tab completes names of regular files in the working directory
-  command,   // Tab completes the words given with the prompt
-};
 
 // The terminal a console's front end runs on. The descriptors stay the
 // caller's and must outlive the front end; the front end reads, writes and
@@ -51,10 +45,10 @@ struct terminal_setup {
 // "dumb") and the owner of input's settings has them: pushes the quiet
 // settings there (echo off) and makes the console's character set (LC_ALL,
 // LC_CTYPE, LANG in that order; UTF-8 where it names none) the locale of
-// the calling thread. c keeps the record and c.terminal points at it, and
-// c.io becomes the front end's (console/terminal_io.h), over the I/O it had;
-// the return is c.terminal, nullptr when no front end was started. c's thread,
-// which from here on is the front end's reading thread, before c is read.
+// the calling thread. c.io becomes the front end's (console/terminal_io.h),
+// over the I/O it had; c keeps that I/O, which owns the record. Returns the
+// record, nullptr when no front end was started. c's thread, which from here
+// on is the front end's reading thread, before c is read.
 front_end* Start_Terminal(console& c, const terminal_setup& setup);
 // Prints the text still waiting, ends the editor and the line on the cursor,
 // pops the quiet settings and gives the thread its locale back. The reading
@@ -65,9 +59,8 @@ void Stop_Terminal(front_end& term);
 // put the settings saved at the start back, once. Any thread, also a signal
 // handler: it only writes and sets the terminal.
 void Restore_Terminal(front_end& term);
-// Restore_Terminal for every front end of the process, and standard input's
-// saved settings put back. The program's end and its crash handlers: any
-// thread, also a signal handler.
+// Restore_Terminal for every front end of the process that is active. The
+// program's end and its crash handlers: any thread, also a signal handler.
 void Restore_Terminals();
 
 // A console's terminal changed its size (rows and columns, 0 when not known:
@@ -92,46 +85,28 @@ enum class terminal_event {
 // at once, never waiting on the terminal. False when term no longer takes
 // events (it has stopped): the caller acts for it. Any thread.
 bool Post_Terminal_Event(front_end& term, terminal_event event);
-// Post_Terminal_Event, then waits until the reading thread has taken the
-// event (or the front end has stopped, or its console ends). Any thread but
-// the reading one.
-void Terminal_Suspend(front_end& term);
-void Terminal_Resume(front_end& term);
 
-// Names the prompt that the next characters of c answer: its last line is
-// redrawn below posted text, and mode picks echo, completion and history.
-// words are the completions of a command prompt. c's thread.
-void Terminal_Prompt(console& c, std::string_view prompt, answer_mode mode,
-                     std::vector<std::string> words = {});
+// Names the prompt that the next characters typed at term answer: its last
+// line is redrawn below posted text, and mode picks echo, completion and
+// history. words are the completions of a command prompt. The reading
+// thread.
+void Terminal_Prompt(front_end& term, std::string_view prompt, answer_mode mode,
+                     std::vector<std::string> words);
 // The next character of the answers typed at term, or EOF at the end of
 // input. When the last answer line is used up, a new one is read at the
 // current prompt. Throws pass_cancelled when a cancel comes while it reads
 // keys: the answer being typed is dropped, and the keys typed ahead with it.
 // The reading thread.
 int Terminal_Get_Char(front_end& term);
-// Drops the keys typed at c's terminal that no prompt has read yet: those
-// the terminal holds and those the front end has taken from it. The answer
-// line being used up stays. c's thread.
-void Drop_Typed_Keys(console& c);
+// Drops the keys typed at term that no prompt has read yet: those the
+// terminal holds and those the front end has taken from it. The answer line
+// being used up stays. The reading thread.
+void Drop_Terminal_Keys(front_end& term);
 
 // Shows text at term: on the reading thread at once (after any posted text
 // still waiting), from any other thread it is posted to the reading thread.
 // False when term is not active; the caller then writes the text itself.
 bool Terminal_Print(front_end& term, std::string_view text);
-// Shows a transient line at the bottom of c's screen in place of the last
-// one; it is erased before the next output. c's thread.
-void Show_Progress(console& c, std::string_view line);
-// Erases c's transient line, if one is shown. c's thread.
-void Clear_Progress(console& c);
-// Prints the text posted to c's front end. c's thread.
-void Show_Posted(console& c);
-// Sleeps ms milliseconds through the time seam; with a front end the sleep
-// wakes for posted text, prints it and sleeps the rest. Throws
-// console_ended, at once, when c is ending (Set_Console_Ending) before or
-// during the pause, and pass_cancelled when a cancel is asked of it
-// (Request_Cancel). c's thread.
-void Pause_Showing_Output(console& c, std::uint32_t ms);
-
 // Pure helpers of the front end, tested on their own.
 
 // The candidates that begin with word, sorted, each once.
@@ -144,38 +119,6 @@ std::string Common_Prefix(const std::vector<std::string>& words);
 // the cursor, on a screen of the given width.
 std::size_t Rows_Above_Cursor(std::string_view prompt_line, std::string_view before_cursor,
                               std::size_t columns);
-// The line that keys typed at a hidden prompt make: erase (DEL or Ctrl-H),
-// Ctrl-U and Ctrl-W act on what was typed before them; every other control
-// key and every escape sequence is dropped.
-std::string Apply_Erase_Keys(std::string_view keys);
-
-// What the escape sequence of a key does to an answer.
-enum class key_action {
-  none,  // nothing: PgUp, Insert, the function keys, unknown sequences
-  left,  // one character
-  right,
-  word_left,  // Ctrl or Alt with an arrow
-  word_right,
-  home,
-  end,
-  delete_next,        // Delete
-  delete_word_left,   // Alt-Backspace
-  delete_word_right,  // Alt-D
-  history_back,       // Up
-  history_forward,    // Down
-  text,               // a key of the application keypad that stands for a character
-};
-struct escape_key {
-  std::size_t length = 0;  // bytes of the sequence; 0 while it is not whole
-  key_action action = key_action::none;
-  char text = 0;  // the character, for key_action::text
-};
-// Reads the key whose sequence starts bytes, which begins with ESC: a CSI or
-// SS3 sequence (xterm's modifiers included), Alt with a key (ESC and the
-// key), or Alt with a sequence (ESC ESC [ D). A byte that cannot continue a
-// sequence ends it there, as a sequence of nothing.
-escape_key Read_Escape_Key(std::string_view bytes);
-
 // The candidates of a Tab list laid out for a screen of the given width: on
 // one line two spaces apart when they fit there, otherwise in columns down
 // then across, no row wider than the screen, one per line when a name is

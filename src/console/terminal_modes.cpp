@@ -1,5 +1,5 @@
-// The owner of a terminal's settings. Only this file sets them (besides the
-// line editor inside an answer). No lock: a signal handler may restore while
+// The owner of a front end's terminal settings. Only this file sets them
+// (besides the line editor inside an answer). No lock: a signal handler may restore while
 // the reading thread sets a quiet mode, so a set checks for the final
 // restore again after it and, when the restore came meanwhile, puts the
 // saved settings back itself. Either way the last settings are the saved

@@ -18,7 +18,7 @@ class terminal_modes {
   terminal_modes& operator=(const terminal_modes&) = delete;
 
   // Saves the settings of fd when it is a terminal; false otherwise. Once,
-  // before any other thread runs.
+  // before another thread or a handler can reach the owner.
   bool Save(int fd);
   // True when settings were saved.
   bool Saved() const { return saved_; }
@@ -35,9 +35,9 @@ class terminal_modes {
   // Sets the top mode again, after the line editor has set its own.
   void Reassert();
 
-  // Ctrl-Z: gives the terminal its saved settings while the program is
-  // stopped and returns in now the settings that stood; Take_Back sets them
-  // again after the continue. Async-signal-safe.
+  // A suspend (Ctrl-Z): gives the terminal its saved settings while the
+  // console is suspended and returns in now the settings that stood;
+  // Take_Back sets them again at its resume. Async-signal-safe.
   void Lend(termios& now);
   void Take_Back(const termios& now);
 
@@ -52,7 +52,7 @@ class terminal_modes {
 
   static constexpr std::size_t most_pushed = 4;
   int fd_ = -1;
-  bool saved_ = false;  // written by Save before any other thread runs
+  bool saved_ = false;  // written by Save before another thread can reach it
   termios saved_settings_{};
   termios pushed_[most_pushed]{};  // the reading thread's
   std::size_t depth_ = 0;          // the reading thread's

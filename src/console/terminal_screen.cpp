@@ -65,11 +65,6 @@ void Take_Terminal_Events(front_end& term) {
       Wake_Fd(term.signal_pipe[1], 'c');  // the reading thread redraws
     }
   }
-  {
-    mutex_lock lock(term.posted_lock);
-    term.events_handled += taken.size();
-  }
-  term.posted_cv.notify_all();
 }
 
 void Wait_Out_Suspend(front_end& term) {
@@ -225,22 +220,6 @@ bool Terminal_Print(front_end& term, std::string_view text) {
   return true;
 }
 
-void Show_Progress(console& c, std::string_view line) {
-  if (c.terminal == nullptr || !c.terminal->active) return;
-  front_end& term = *c.terminal;
-  Wait_Out_Suspend(term);
-  Show_Posted(term);
-  Draw_Progress(term, line);
-}
-
-void Clear_Progress(console& c) {
-  if (c.terminal != nullptr && c.terminal->active) Erase_Progress(*c.terminal);
-}
-
-void Show_Posted(console& c) {
-  if (c.terminal != nullptr) Show_Posted(*c.terminal);
-}
-
 void Show_Posted(front_end& term) {
   if (!term.active) return;
   std::deque<std::string> texts;
@@ -261,38 +240,6 @@ void Show_Posted(front_end& term) {
   End_Dropped_Answer(term, all);
   Write_Screen(term, all);
   if (!progress.empty()) Draw_Progress(term, progress);
-}
-
-void Pause_Showing_Output(console& c, std::uint32_t ms) {
-  Throw_If_Ending(c);
-  Throw_If_Cancelled(c);
-  if (c.terminal == nullptr || !c.terminal->active) {
-    {
-      mutex_lock lock(c.wake_lock);
-      auto ending = [&c] { return c.ending.load() || c.cancel_asked.load(); };
-      c.context.env.Wait_For(lock.unique(), c.wake_cv, ms, ending);
-    }
-    Throw_If_Ending(c);
-    Throw_If_Cancelled(c);
-    return;
-  }
-  front_end& term = *c.terminal;
-  std::uint32_t start = c.context.env.Tick_Ms();
-  for (;;) {
-    std::uint32_t elapsed = c.context.env.Tick_Ms() - start;
-    if (elapsed >= ms) return;
-    {
-      mutex_lock lock(term.posted_lock);
-      auto waiting = [&]() REQUIRES(term.posted_lock) {
-        return !term.posted.empty() || !term.events.empty() || c.ending || c.cancel_asked;
-      };
-      c.context.env.Wait_For(lock.unique(), term.posted_cv, ms - elapsed, waiting);
-    }
-    Throw_If_Ending(c);
-    Throw_If_Cancelled(c);
-    Take_Terminal_Events(term);
-    Show_Posted(term);
-  }
 }
 
 std::size_t Rows_Above_Cursor(std::string_view prompt_line, std::string_view before_cursor,

@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/output.h"
+#include "console/terminal_escape.h"
+#include "console/terminal_io.h"
+#include "console/terminal_password.h"
 #include "pipe_console.h"
 #include "temp_dir.h"
 
@@ -276,12 +280,12 @@ TEST(FrontEnd, StaysOffWithoutATerminal) {
   setup.output = io.reader().Fd();
   setup.term = "xterm";
   EXPECT_EQ(Start_Terminal(c, setup), nullptr);
-  EXPECT_EQ(c.terminal, nullptr);
+  EXPECT_EQ(c.own_terminal_io, nullptr);
   Show_Progress(c, "ink 0 of 100");
   Clear_Progress(c);
   Restore_Terminals();
   Restore_Terminals();
-  EXPECT_EQ(c.terminal, nullptr);
+  EXPECT_EQ(c.own_terminal_io, nullptr);
   EXPECT_EQ(io.Output(), "");
 }
 

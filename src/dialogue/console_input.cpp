@@ -3,6 +3,7 @@
 #include "dialogue/console_input.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "console/console_io.h"
 #include "console/output.h"
@@ -25,12 +26,37 @@ token Read_Token(console& c, std::size_t cap) {
   return result;
 }
 
+namespace {
+
+// Turns the echo of c's input off for the life of the guard, where c's I/O
+// does so, and puts it back at the end with the line end that was not
+// echoed. The console's end wakes its read before anything else, so the
+// echo is always put back here.
+class hidden_echo {
+ public:
+  hidden_echo(console& c, bool hide) : console_(c), hidden_(hide && c.io->Echo_Off()) {}
+  hidden_echo(const hidden_echo&) = delete;
+  hidden_echo& operator=(const hidden_echo&) = delete;
+  ~hidden_echo() {
+    if (!hidden_) return;
+    console_.io->Echo_On();
+    Print_Out(console_, "\n");
+  }
+
+ private:
+  console& console_;
+  bool hidden_;
+};
+
+}  // namespace
+
 token Ask(console& c, std::string_view prompt, answer_mode mode, std::size_t cap,
           std::vector<std::string> words) {
+  hidden_echo quiet(c, mode == answer_mode::password);
   // A cancel that came between two prompts drops the pass before the next.
   Throw_If_Cancelled(c);
   Print_Out(c, prompt);
-  Terminal_Prompt(c, prompt, mode, std::move(words));
+  c.io->Prompt(prompt, mode, std::move(words));
   return Read_Token(c, cap);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/terminal.h"
+#include "console/console_io.h"
 
 struct token {
   bool got = false;        // false at the end of input
@@ -27,7 +27,10 @@ inline bool Is_Control(int ch) { return (ch >= 0 && ch < 0x20) || ch == 0x7F; }
 // Reads the next token of c's input, keeping at most cap characters of it.
 token Read_Token(console& c, std::size_t cap);
 // Prints the prompt to c and reads the token that answers it. At a terminal
-// mode picks echo, completion (words for a command prompt) and history.
+// mode picks echo, completion (words for a command prompt) and history; a
+// password's answer is read with the echo of c's input off, where the I/O
+// turns it off (an input terminal without the front end), and the line end
+// that was not echoed is printed after it.
 // Throws pass_cancelled, before the prompt or while its answer is typed,
 // when a cancel is asked of c.
 token Ask(console& c, std::string_view prompt, answer_mode mode, std::size_t cap,

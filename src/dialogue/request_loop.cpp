@@ -4,11 +4,7 @@
 // thread only; the print worker's boards may appear between the prompts.
 #include "dialogue/request_loop.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -29,6 +25,7 @@
 #include "os/fd_guard.h"
 #include "os/text.h"
 #include "print/admission.h"
+#include "print/console_jobs.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "store/file_io.h"
@@ -47,35 +44,6 @@ token Read_Answer(console& c, std::string_view prompt, answer_mode mode = answer
   if (!answer.got) c.input_ended = true;
   return answer;
 }
-
-// Turns echo off for the life of the guard when the console's input is a
-// terminal without the front end (its output is not a terminal), and puts
-// the settings found back at the end, with the line end that was not echoed.
-// The console's end wakes its read before anything else, so the settings are
-// always put back here.
-class echo_off {
- public:
-  explicit echo_off(console& c) : console_(c) {
-    input_fd_ = c.io->Echo_Fd();
-    if (input_fd_ < 0 || ::isatty(input_fd_) == 0 || ::tcgetattr(input_fd_, &saved_) != 0) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = ::tcsetattr(input_fd_, TCSANOW, &quiet) == 0;
-  }
-  echo_off(const echo_off&) = delete;
-  echo_off& operator=(const echo_off&) = delete;
-  ~echo_off() {
-    if (!active_) return;
-    ::tcsetattr(input_fd_, TCSANOW, &saved_);
-    Print_Out(console_, "\n");
-  }
-
- private:
-  console& console_;
-  int input_fd_ = -1;
-  termios saved_{};
-  bool active_ = false;
-};
 
 void Wipe(std::string& secret) {
   volatile char* bytes = secret.data();
@@ -104,11 +72,7 @@ bool Check_Admin_Password(console& c) {
     return false;
   }
   constexpr std::string_view prompt = "Input Admin Password\n";
-  token answer;
-  {
-    echo_off quiet(c);
-    answer = Read_Answer(c, prompt, answer_mode::password, password_cap);
-  }
+  token answer = Read_Answer(c, prompt, answer_mode::password, password_cap);
   if (!answer.got) return false;
   if (answer.control) {
     Wipe(answer.text);
@@ -128,22 +92,24 @@ bool Check_Admin_Password(console& c) {
   return right;
 }
 
-// Reads the extra answer of command number into c.cd. A refill amount that
-// is no number, or would take the level below 0, is a bad command and leaves
-// c.cd.amount as it was.
+// Reads the extra answer of command number, at its row's prompt, into c.cd.
+// A refill amount that is no number, or would take the level below 0, is a
+// bad command and leaves c.cd.amount as it was.
 classify Read_Extra_Answer(console& c, int number) {
-  const extra_answer extra = admin_command[number].extra;
+  const admin_command_row& row = admin_command[number];
+  const extra_answer extra = row.extra;
   switch (extra) {
     case extra_answer::none: return classify::valid;
     case extra_answer::amount: {
-      token answer = Read_Answer(c, "Consumables Refill\n");
+      token answer = Read_Answer(c, row.prompt);
       std::int32_t amount = 0;
       if (answer.got && answer.control) return classify::not_printable;
       if (!answer.got || answer.length > token_cap || !Parse_Int(answer.text, amount))
         return classify::no_command;
       // Checked here, before the state board, so that the refusal reads as
       // that of an amount that is no number.
-      if (!Refill_Keeps_Level(c.context.files, number, amount)) return classify::no_command;
+      if (!Extra_Answer_Allowed(c.context.files, number, admin_answer{amount, {}}))
+        return classify::no_command;
       c.cd.amount = amount;
       return classify::valid;
     }
@@ -152,8 +118,8 @@ classify Read_Extra_Answer(console& c, int number) {
       // A name longer than the user file can hold is kept one byte past that
       // size: it can then match no entry, and is refused as unregistered.
       bool whole = extra == extra_answer::registered_name;
-      token answer = Read_Answer(c, "Input User Idea\n", answer_mode::plain,
-                                 whole ? data_file_cap + 1 : token_cap);
+      token answer =
+          Read_Answer(c, row.prompt, answer_mode::plain, whole ? data_file_cap + 1 : token_cap);
       if (!answer.got) return classify::no_command;
       if (answer.control) return classify::not_printable;
       if (!whole && answer.length > id_limit) return classify::too_long;
@@ -187,13 +153,6 @@ void Report_Untypable_Password_Setting() {
           std::to_string(password_cap) + " bytes), so it counts as unset\n");
 }
 
-void Delay_Wrong_Password(password_line& line, Env& env, std::uint32_t given) {
-  annotated_mutex lock;
-  std::condition_variable cv;
-  const std::atomic<bool> never{false};
-  line.Wait_Turn(env, given, {lock, cv, never});
-}
-
 bool Is_Admin_Id(const std::string& id) { return id.compare(0, 5, "admin") == 0; }
 
 classify correct_command(console& c, const std::string& id, const std::string& answer) {
@@ -201,7 +160,9 @@ classify correct_command(console& c, const std::string& id, const std::string& a
   // directory that opens for reading and writing and is not too large.
   if (!Is_Admin_Id(id)) {
     bool too_large = false;
-    if (Open_Job_File(c.Job_Env(), answer, &too_large).get() >= 0) return classify::valid;
+    fd_guard file = c.opener != nullptr ? c.opener->Open_Job(answer, &too_large)
+                                        : Open_Job_File(c.context.env, answer, &too_large);
+    if (file.get() >= 0) return classify::valid;
     return too_large ? classify::too_large : classify::no_file;
   }
   int number = Match_Admin_Command(answer);
@@ -221,7 +182,7 @@ void Condition_out(console& c, classify code) {
     printer_state& printer = c.context.printer;
     mutex_lock lock(printer.state_lock);
     printing = printer.current_print;
-    running_user = printer.running_user;
+    if (printer.running) running_user = printer.running->user;
   }
   if (printing == 0) {
     Make_User_Condition(c, report::idle_query);
@@ -280,7 +241,7 @@ int One_Pass(console& c) {
     case classify::valid:
       if (admin) {
         Condition_out(c, classify::valid);
-        Determine_Command(c, cd.txtfile, cd.amount);
+        Determine_Command(c, cd.txtfile, admin_answer{cd.amount, cd.target_id});
       } else {
         Set_Current_Need(c, 0, 0);
         Condition_out(c, classify::valid);

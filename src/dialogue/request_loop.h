@@ -30,11 +30,6 @@ bool Password_Setting_Typable(std::string_view setting);
 // Writes one line on stderr when the password setting is set but cannot be
 // typed; never its value.
 void Report_Untypable_Password_Setting();
-// Waits through env, never spinning, in line, a printer's line of wrong
-// passwords (dialogue/password_delay.h), until a second has passed since a
-// wrong password was given at tick given and since the turn before it was
-// answered; for a caller that cannot end meanwhile.
-void Delay_Wrong_Password(password_line& line, Env& env, std::uint32_t given);
 // True when the ID is the administrator's: its first five characters are
 // "admin".
 bool Is_Admin_Id(const std::string& id);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <numeric>
 
@@ -98,6 +100,15 @@ TEST(Password, SettingMustBeTypableAsOneAnswer) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(Password_Setting_Typable(r.setting), r.typable);
   }
+}
+
+// Waits in line for a wrong password's answer, as a console does, for a
+// caller that cannot end meanwhile.
+void Delay_Wrong_Password(password_line& line, Env& env, std::uint32_t given) {
+  annotated_mutex lock;
+  std::condition_variable cv;
+  const std::atomic<bool> never{false};
+  line.Wait_Turn(env, given, {lock, cv, never});
 }
 
 // Each wrong password is answered a second after it was given, and after the

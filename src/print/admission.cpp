@@ -1,12 +1,13 @@
-// Job admission: the chain of checks a user's request passes before it is
-// printed. Each step refuses with a condition report or calls the next; an
-// accepted job is appended to the wait queue and handed to print control.
-// The console's thread only.
+// Job admission: the chain of checks a print request passes before it is
+// queued, each step returning what it decided; the console's chain prints
+// between the steps and hands an admitted job to print control.
 #include "print/admission.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "console/condition.h"
 #include "console/console_io.h"
@@ -14,6 +15,7 @@
 #include "console/terminal.h"
 #include "netprinter.h"
 #include "os/text.h"
+#include "print/console_jobs.h"
 #include "print/job_file.h"
 #include "print/page_model.h"
 #include "print/print_control.h"
@@ -41,101 +43,133 @@ estimate_progress Estimate_Progress(console& c) {
 
 }  // namespace
 
-int Divide_User_Input(console& c, const std::string& id, const std::string& txtfile) {
-  c.pt.print_file = txtfile;
-  return User_Check(c, id);
-}
-
-int User_Check(console& c, const std::string& id) {
-  int count = 0;
-  if (Count_Registered(c.context.files, id, count) != file_status::ok)
+user_check_result User_Check(printer_context& context, const std::string& id) {
+  user_check_result result;
+  if (Count_Registered(context.files, id, result.registered) != file_status::ok)
     Fatal_File_Error(registered_message);
-  std::string welcome;
-  for (int i = 0; i < count; ++i)
-    welcome += "Welcome " + Shown_Name(id) + ", We check about if print is possible.\n";
-  Print_Out(c, welcome);
-  if (count < 1) {
-    Make_User_Condition(c, report::not_registered);
-    return 0;
-  }
-  Set_Print_User(c, id);
-  return Queue_Check(c);
+  if (result.registered < 1) result.refusal = report::not_registered;
+  return result;
 }
 
-namespace {
-
-// The place in the wait queue that c reserved at its queue check, given back
-// when the chain ends without appending the job (a refusal, or the console's
-// end); the append takes it.
-class queue_place {
- public:
-  explicit queue_place(const console& c) : files_(c.context.files), owner_(&c) {}
-  queue_place(const queue_place&) = delete;
-  queue_place& operator=(const queue_place&) = delete;
-  ~queue_place() { Release_Queue_Place(files_, owner_); }
-
- private:
-  data_folder& files_;
-  queue_owner owner_;
-};
-
-}  // namespace
-
-// Counting and appending are one step across consoles: the count includes
-// the places reserved by consoles between their check and their append, so
-// two consoles never both take the last place.
-int Queue_Check(console& c) {
-  bool reserved = false;
-  if (Reserve_Queue_Place(c.context.files, &c, queue_limit, reserved) != file_status::ok)
+// Counting and appending are one step across jobs: the count includes the
+// places reserved by jobs between their check and their append, so two jobs
+// never both take the last place.
+admission_refusal Queue_Check(printer_context& context, job& admitted) {
+  if (Reserve_Queue_Place(context.files, queue_limit, admitted.place) != file_status::ok)
     Fatal_File_Error(queue_message);
-  if (!reserved) {
-    Make_User_Condition(c, report::queue_full);
-    return 0;
-  }
-  queue_place place(c);
-  return Calculate_Consumables(c);
+  if (!admitted.place.held()) return report::queue_full;
+  admitted.id = admitted.place.owner();
+  return std::nullopt;
 }
 
-int Calculate_Consumables(console& c) {
+admission_refusal Calculate_Consumables(printer_context& context, job& admitted,
+                                        const estimate_progress& progress) {
   // The job file is opened here once and stays open until its print. One
   // moved or deleted since the file test is this user's problem alone: it is
   // refused like a missing file, and the program goes on.
-  estimated_job job;
-  bool opened = Open_And_Estimate(c.Job_Env(), c.pt.print_file, job, Estimate_Progress(c));
-  Clear_Progress(c);
-  c.admitted_job = admitted_file{std::move(job.file), job.bytes};
-  if (!opened) {
-    Make_User_Condition(c, report::no_file);
-    return 0;
+  // A job file opened already (by the console program of another user, with
+  // that user's rights) is estimated as it is.
+  estimated_job estimate;
+  bool opened = false;
+  if (admitted.file.get() >= 0) {
+    estimate.file = std::move(admitted.file);
+    opened = Estimate_Job(context.env, estimate.file.get(), estimate.counted, &estimate.bytes,
+                          progress);
+  } else {
+    opened = Open_And_Estimate(context.env, admitted.name, estimate, progress);
   }
-  int ink = Clamp_Count(job.counted.ink);
-  int pages = Clamp_Count(job.counted.page_breaks + 1);
-  Set_Current_Need(c, ink, pages);
-  return Compare_Consumables(c, ink, pages);
+  admitted.file = opened ? std::move(estimate.file) : fd_guard();
+  admitted.bytes = opened ? estimate.bytes : 0;
+  if (!opened) return report::no_file;
+  admitted.ink = Clamp_Count(estimate.counted.ink);
+  admitted.pages = Clamp_Count(estimate.counted.page_breaks + 1);
+  return std::nullopt;
 }
 
-int Compare_Consumables(console& c, int ink, int pages) {
-  Print_Out(c, "Your file need Ink " + std::to_string(ink) + ", and Paper " +
-                   std::to_string(pages) + "\n");
-  levels left = Levels_Or_Fatal(c.context.files, cannot_open_message);
-  if (left.ink < ink || left.paper < pages) {
-    c.admitted_job = admitted_file();
-    Make_User_Condition(c, report::no_consumables);
-    return 0;
-  }
+admission_refusal Compare_Consumables(printer_context& context, const job& admitted) {
+  levels left = Levels_Or_Fatal(context.files, cannot_open_message);
+  if (left.ink < admitted.ink || left.paper < admitted.pages) return report::no_consumables;
   // Checked before the job takes a queue slot, so the refusal never waits
-  // for a running print.
-  if (!Can_Append_Result(c.Job_Env(), Result_File_Name(c.pt.print_file),
-                         c.admitted_job.file.get())) {
-    c.admitted_job = admitted_file();
-    Make_User_Condition(c, report::no_result_file, {}, Result_File_Name(c.pt.print_file));
-    return 0;
-  }
-  Update_Queue(c);
-  return Start_Print_Condition(c, print_control::start);
+  // for a running print. A result held open already was checked by whoever
+  // opened it.
+  if (admitted.result.get() < 0 &&
+      !Can_Append_Result(context.env, Result_File_Name(admitted.name), admitted.file.get()))
+    return report::no_result_file;
+  return std::nullopt;
 }
 
-int Update_Queue(console& c) {
-  Queue_Job(c);
-  return 0;
+std::string Need_Text(int ink, int pages) {
+  return "Your file need Ink " + std::to_string(ink) + ", and Paper " + std::to_string(pages) +
+         "\n";
+}
+
+admission_result Admit_Job(printer_context& context, const job_request& request) {
+  admission_result result;
+  job& admitted = result.admitted;
+  admitted.name = request.name;
+  admitted.user = request.user;
+  admitted.source = request.source;
+  result.refusal = User_Check(context, request.user).refusal;
+  if (!result.refusal) result.refusal = Queue_Check(context, admitted);
+  if (!result.refusal) result.refusal = Calculate_Consumables(context, admitted);
+  if (!result.refusal) result.refusal = Compare_Consumables(context, admitted);
+  // A refused job holds nothing: no file, no place.
+  if (result.refusal) admitted = job();
+  return result;
+}
+
+void Divide_User_Input(console& c, const std::string& id, const std::string& txtfile) {
+  c.pt.print_file = txtfile;
+  printer_context& context = c.context;
+
+  user_check_result user = User_Check(context, id);
+  std::string welcome;
+  for (int i = 0; i < user.registered; ++i)
+    welcome += "Welcome " + Shown_Name(id) + ", We check about if print is possible.\n";
+  Print_Out(c, welcome);
+  if (user.refusal) {
+    Make_User_Condition(c, *user.refusal);
+    return;
+  }
+  Set_Print_User(c, id);
+
+  // The job of this pass, held in this frame from its queue check to its
+  // append: its place in the queue goes back when the chain ends before it.
+  job admitted;
+  admitted.name = txtfile;
+  admitted.user = id;
+  admitted.source = job_source::console;
+  if (admission_refusal refused = Queue_Check(context, admitted)) {
+    Make_User_Condition(c, *refused);
+    return;
+  }
+  // A console of another user has its console program open the job file
+  // with that user's rights; the estimate reads what it passed.
+  if (c.opener != nullptr) admitted.file = c.opener->Open_Job(txtfile, nullptr);
+  admission_refusal refused = admitted.file.get() < 0 && c.opener != nullptr
+                                  ? admission_refusal(report::no_file)
+                                  : Calculate_Consumables(context, admitted, Estimate_Progress(c));
+  Clear_Progress(c);
+  if (refused) {
+    Make_User_Condition(c, *refused);
+    return;
+  }
+  Set_Current_Need(c, admitted.ink, admitted.pages);
+  Print_Out(c, Need_Text(admitted.ink, admitted.pages));
+  // Its result too, here at admission (an empty job has none).
+  if (c.opener != nullptr && admitted.bytes > 0) {
+    admitted.result = c.opener->Open_Result(txtfile, &admitted.result_created);
+    if (admitted.result.get() < 0) {
+      Make_User_Condition(c, report::no_result_file, {}, Result_File_Name(txtfile));
+      return;
+    }
+  }
+  if ((refused = Compare_Consumables(context, admitted))) {
+    if (admitted.result_created)
+      Remove_Unused_Result(context.env, Result_File_Name(txtfile), admitted.result.get());
+    Make_User_Condition(c, *refused, {},
+                        *refused == report::no_result_file ? Result_File_Name(txtfile) : "");
+    return;
+  }
+  Start_Print_Condition(c, print_control::start, std::move(admitted));
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "pipe_console.h"
+#include "print/console_jobs.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
@@ -114,7 +117,7 @@ TEST_F(Admission, JobFileGoneAtTheEstimateRefusesOnlyThatJob) {
     io.Output();
     {
       scoped_env use(refusing);
-      EXPECT_EQ(Divide_User_Input(con, "kim", r.file), 0);
+      Divide_User_Input(con, "kim", r.file);
     }
     std::string out = io.Output();
 
@@ -178,13 +181,12 @@ TEST_F(Admission, ReadErrorInTheEstimateRefusesOnlyThatJob) {
     io.Output();
     {
       scoped_env use(faults);
-      EXPECT_EQ(Divide_User_Input(con, "kim", "big.txt"), 0);
+      Divide_User_Input(con, "kim", "big.txt");
     }
     std::string out = io.Output();
     EXPECT_TRUE(faults.Hit());
     EXPECT_NE(out.find("!!!!!File is not exist!!!!!\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Your file need"), std::string::npos) << out;
-    EXPECT_LT(con.admitted_job.file.get(), 0);
     EXPECT_EQ(dir.Read("waitqueue.txt"), "a.txt");
     EXPECT_EQ(dir.Read("consumables.txt"), "3000 100");
     EXPECT_EQ(con.current_ink_info, 0);
@@ -198,7 +200,7 @@ TEST_F(Admission, ReadErrorInTheEstimateRefusesOnlyThatJob) {
 TEST_F(Admission, JobPrintsOnTheStartingThreadWhenAsked) {
   dir.Write("waitqueue.txt", "");
   dir.Write("job.txt", "hello\nworld");
-  Set_Print_Thread(con.context.printer, print_thread::starting_console);
+  Set_Print_Thread(con.context.printer, print_thread::starting_thread);
   Divide_User_Input(con, "kim", "job.txt");
   Set_Print_Thread(con.context.printer, print_thread::worker);
   EXPECT_EQ(dir.Read("result_of_job.txt"), "hello\r\nworld");
@@ -213,26 +215,109 @@ TEST_F(Admission, JobPrintsOnTheStartingThreadWhenAsked) {
   EXPECT_EQ(printer.current_print, 0);
 }
 
-// A writer whose thread never starts writes what was queued, in order, on
-// the thread that asks it to.
-TEST(ConsoleWriter, WritesQueuedTextOnTheCallingThread) {
-  int out[2];
-  int err[2];
-  // Reads that find nothing return at once rather than wait.
-  ASSERT_EQ(::pipe2(out, O_NONBLOCK | O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(err, O_NONBLOCK | O_CLOEXEC), 0);
-  fd_guard out_read(out[0]), out_write(out[1]), err_read(err[0]), err_write(err[1]);
-  console_writer writer(out[1], err[1], nullptr);
-  writer.Write(console_writer::stream::out, "one ");
-  writer.Write(console_writer::stream::err, "oops\n");
-  writer.Write(console_writer::stream::out, "two\n");
-  writer.Write_Queued();
-  EXPECT_TRUE(writer.Drain(0));
-  char got[16] = {};
-  EXPECT_EQ(::read(out[0], got, sizeof got), 8);
-  EXPECT_EQ(std::string(got, 8), "one two\n");
-  EXPECT_EQ(::read(err[0], got, sizeof got), 5);
-  EXPECT_EQ(std::string(got, 5), "oops\n");
+// Admission with no console, as a network job runs it: each check refuses
+// with its report (the text a caller sends is that report's error lines),
+// in the chain's order, and holds nothing afterwards; an admitted job
+// carries its name, user, source, open file, estimate and reserved place,
+// and appends nothing until it is queued.
+TEST(AdmitJob, EachRefusalAndTheAdmittedJobWithNoConsole) {
+  temp_dir dir;
+  scoped_cwd cwd{dir.path()};
+  struct row {
+    const char* name;
+    const char* user;
+    const char* file;
+    const char* levels;
+    const char* queue;
+    bool result_is_folder;
+    std::optional<report> refusal;
+    const char* reason;  // a line of the refusal's text
+  };
+  const row rows[] = {
+      {"unregistered user", "zed", "a.txt", "3000 100", "", false, report::not_registered,
+       "!!!!!Not registered User!!!!!"},
+      {"queue full", "kim", "a.txt", "3000 100", "1\n2\n3\n4\n5\n6", false, report::queue_full,
+       "!!!!!Wait queue is full!!!!!"},
+      {"missing file", "kim", "gone.txt", "3000 100", "", false, report::no_file,
+       "!!!!!File is not exist!!!!!"},
+      {"ink short by one", "kim", "a.txt", "22 100", "", false, report::no_consumables, nullptr},
+      {"no paper", "kim", "a.txt", "3000 0", "", false, report::no_consumables, nullptr},
+      {"result that is a folder", "lee", "a.txt", "3000 100", "", true, report::no_result_file,
+       nullptr},
+      {"admitted", "lee", "a.txt", "23 2", "x.txt", false, std::nullopt, nullptr},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test_printer printer;
+    dir.Write("consumables.txt", r.levels);
+    dir.Write("registereduser.txt", "kim\nlee");
+    dir.Write("waitqueue.txt", r.queue);
+    dir.Write("a.txt", Lines(11));  // 23 ink, two pages
+    std::filesystem::remove_all(dir.File("result_of_a.txt"));
+    if (r.result_is_folder) std::filesystem::create_directory(dir.File("result_of_a.txt"));
+
+    admission_result result = Admit_Job(printer.context, {r.user, r.file, job_source::network});
+    EXPECT_EQ(result.refusal, r.refusal);
+    if (r.refusal) {
+      const std::string reason = Render_User_Error(*r.refusal);
+      EXPECT_FALSE(reason.empty());
+      if (r.reason != nullptr) {
+        EXPECT_NE(reason.find(r.reason), std::string::npos) << reason;
+      }
+    }
+    const job& admitted = result.admitted;
+    EXPECT_EQ(dir.Read("waitqueue.txt"), r.queue);     // nothing appended before the queueing
+    EXPECT_EQ(dir.Read("consumables.txt"), r.levels);  // nothing charged
+    if (r.refusal) {
+      EXPECT_LT(admitted.file.get(), 0);
+      EXPECT_FALSE(admitted.place.held());
+      mutex_lock lock(printer.files.lock);
+      EXPECT_TRUE(printer.files.reserved_places.empty());
+      continue;
+    }
+    EXPECT_EQ(admitted.name, "a.txt");
+    EXPECT_EQ(admitted.user, "lee");
+    EXPECT_EQ(admitted.source, job_source::network);
+    EXPECT_GE(admitted.file.get(), 0);
+    EXPECT_EQ(admitted.bytes, static_cast<std::int64_t>(Lines(11).size()));
+    EXPECT_EQ(admitted.ink, 23);
+    EXPECT_EQ(admitted.pages, 2);
+    EXPECT_LT(admitted.result.get(), 0);
+    EXPECT_EQ(admitted.observer, nullptr);
+    EXPECT_TRUE(admitted.place.held());
+    EXPECT_NE(admitted.id, no_queue_owner);
+    EXPECT_EQ(admitted.id, admitted.place.owner());
+    {
+      mutex_lock lock(printer.files.lock);
+      EXPECT_EQ(printer.files.reserved_places, std::vector<queue_owner>{admitted.id});
+    }
+    // The place goes back with the job.
+    result = admission_result();
+    mutex_lock lock(printer.files.lock);
+    EXPECT_TRUE(printer.files.reserved_places.empty());
+  }
+}
+
+// Two jobs admitted with no console take the queue's places in turn: the
+// places they hold count against the limit until they are given back.
+TEST(AdmitJob, ReservedPlacesCountTowardTheQueueLimit) {
+  temp_dir dir;
+  scoped_cwd cwd{dir.path()};
+  test_printer printer;
+  dir.Write("consumables.txt", "3000 100");
+  dir.Write("registereduser.txt", "kim");
+  dir.Write("waitqueue.txt", "1\n2\n3\n4");
+  dir.Write("a.txt", "abc\n");
+  admission_result fifth = Admit_Job(printer.context, {"kim", "a.txt", job_source::network});
+  admission_result sixth = Admit_Job(printer.context, {"kim", "a.txt", job_source::network});
+  admission_result seventh = Admit_Job(printer.context, {"kim", "a.txt", job_source::network});
+  EXPECT_EQ(fifth.refusal, std::nullopt);
+  EXPECT_EQ(sixth.refusal, std::nullopt);
+  EXPECT_NE(fifth.admitted.id, sixth.admitted.id);
+  EXPECT_EQ(seventh.refusal, report::queue_full);
+  sixth = admission_result();  // dropped: its place goes back
+  seventh = Admit_Job(printer.context, {"kim", "a.txt", job_source::network});
+  EXPECT_EQ(seventh.refusal, std::nullopt);
 }
 
 }  // namespace

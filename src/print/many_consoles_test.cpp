@@ -27,6 +27,7 @@
 #include "os/fd_guard.h"
 #include "os/text.h"
 #include "pipe_console.h"
+#include "print/console_jobs.h"
 #include "print/print_control.h"
 #include "store/queue_file.h"
 #include "temp_dir.h"
@@ -114,14 +115,18 @@ struct unread_output {
   console_writer writer{output.get(), output.get(), [](int) {}};
 };
 
-bool In_Line(const console& c) REQUIRES(shared.printer.state_lock) {
-  auto end = shared.printer.waiting_starts.end();
-  return std::find(shared.printer.waiting_starts.begin(), end, &c) != end;
+// The observer of c's jobs, as the printer's record holds it.
+const job_observer* Observer_Of(console& c) { return Console_Observer(c).get(); }
+
+bool In_Line(const job_observer* c) REQUIRES(shared.printer.state_lock) {
+  for (const job& waiting : shared.printer.waiting_starts)
+    if (waiting.observer.get() == c) return true;
+  return false;
 }
 
-bool Printing_For(const console& c) REQUIRES(shared.printer.state_lock) {
-  return shared.printer.current_print != 0 && shared.printer.running_console == &c &&
-         shared.printer.worker_running;
+bool Printing_For(const job_observer* c) REQUIRES(shared.printer.state_lock) {
+  return shared.printer.current_print != 0 && shared.printer.running != nullptr &&
+         shared.printer.running->observer.get() == c && shared.printer.worker_running;
 }
 
 class ManyConsoles : public testing::Test {
@@ -153,16 +158,17 @@ class ManyConsoles : public testing::Test {
   test_console& Running(const std::string& user) {
     test_console& c = Console(user, "long.txt");
     c.Run_Pass();
+    const job_observer* own = Observer_Of(*c.record);
     EXPECT_TRUE(
-        Eventually([&]() REQUIRES(shared.printer.state_lock) { return Printing_For(*c.record); }));
+        Eventually([&]() REQUIRES(shared.printer.state_lock) { return Printing_For(own); }));
     c.Join();  // the start returned: the prompt is back
     return c;
   }
   test_console& Waiting(const std::string& user, const std::string& file) {
     test_console& c = Console(user, file);
     c.Run_Pass();
-    EXPECT_TRUE(
-        Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(*c.record); }));
+    const job_observer* own = Observer_Of(*c.record);
+    EXPECT_TRUE(Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(own); }));
     return c;
   }
   std::vector<std::string> Queue() { return Parse_Names(dir.Read("waitqueue.txt").value_or("?")); }
@@ -206,10 +212,12 @@ TEST_F(ManyConsoles, TwoConsolesNeverBothTakeTheLastPlace) {
     test_console& b = Console("ann", "one.txt");
     a.Run_Pass();
     b.Run_Pass();
+    const job_observer* a_jobs = Observer_Of(*a.record);
+    const job_observer* b_jobs = Observer_Of(*b.record);
     ASSERT_TRUE(Poll([&] {
       mutex_lock lock(shared.printer.state_lock);
-      bool a_waits = In_Line(*a.record);
-      bool b_waits = In_Line(*b.record);
+      bool a_waits = In_Line(a_jobs);
+      bool b_waits = In_Line(b_jobs);
       return (a.returned && b_waits) || (b.returned && a_waits) || (a.returned && b.returned);
     }));
     int full =
@@ -257,12 +265,14 @@ TEST_F(ManyConsoles, FirstQueuedStartsFirst) {
   test_console& runner = Running("kim");
   test_console& first = Waiting("lee", "long.txt");
   test_console& second = Waiting("ann", "one.txt");
+  const job_observer* first_jobs = Observer_Of(*first.record);
+  const job_observer* second_jobs = Observer_Of(*second.record);
   Start_Print_Condition(*runner.record, print_control::stop);
-  ASSERT_TRUE(Eventually(
-      [&]() REQUIRES(shared.printer.state_lock) { return Printing_For(*first.record); }));
+  ASSERT_TRUE(
+      Eventually([&]() REQUIRES(shared.printer.state_lock) { return Printing_For(first_jobs); }));
   {
     mutex_lock lock(shared.printer.state_lock);
-    EXPECT_TRUE(In_Line(*second.record));
+    EXPECT_TRUE(In_Line(second_jobs));
   }
   EXPECT_FALSE(second.returned);
   Start_Print_Condition(*first.record, print_control::stop);
@@ -314,8 +324,9 @@ TEST_F(ManyConsoles, ConsoleEndsInEachStateOfItsPass) {
     ASSERT_TRUE(Poll([&] { return waiting.returned.load(); }));
     EXPECT_EQ(waiting.Output(), before);
     EXPECT_EQ(Queue(), std::vector<std::string>{"long.txt"});
+    const job_observer* runner_jobs = Observer_Of(*runner.record);
     mutex_lock lock(shared.printer.state_lock);
-    EXPECT_TRUE(Printing_For(*runner.record));
+    EXPECT_TRUE(Printing_For(runner_jobs));
   }
   {
     SCOPED_TRACE("in a refill's pause");
@@ -354,8 +365,9 @@ TEST_F(ManyConsoles, UnreadOutputHoldsUpNoOne) {
       user_or_admin(*silent.record);
       silent.returned = true;
     });
+    const job_observer* silent_jobs = Observer_Of(*silent.record);
     ASSERT_TRUE(
-        Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(*silent.record); }));
+        Eventually([&]() REQUIRES(shared.printer.state_lock) { return In_Line(silent_jobs); }));
     held->writer.Set_Owner(silent.loop.get_id());
     Start_Print_Condition(*runner.record, print_control::stop);
     bool returned = Poll([&] { return silent.returned.load(); });

@@ -1,6 +1,7 @@
 // Print control: the printer's record (its state, guarded by its state_lock),
-// the start and stop of a print, and the end that every job goes through.
-// The worker thread's handle is the console thread's, under thread_lock.
+// the line of jobs waiting for the printer, their start on whichever thread
+// finds the printer idle, the stop of a print, and the end that every job
+// goes through. The worker thread's handle is under thread_lock.
 #include "print/print_control.h"
 
 #include <unistd.h>
@@ -10,14 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "console/condition.h"
 #include "console/output.h"
-#include "console/terminal.h"
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
@@ -27,12 +27,9 @@
 #include "store/print_log.h"
 #include "store/queue_file.h"
 
-namespace {
-// Tells the idle handler that the printer may have become idle.
 void Tell_Idle(const printer_state& printer) {
   if (printer.idle_handler) printer.idle_handler();
 }
-}  // namespace
 
 void Set_Printer_Idle_Handler(printer_state& printer, std::function<void()> handler) {
   printer.idle_handler = std::move(handler);
@@ -40,20 +37,16 @@ void Set_Printer_Idle_Handler(printer_state& printer, std::function<void()> hand
 
 void Set_Print_Thread(printer_state& printer, print_thread where) { printer.jobs_print_on = where; }
 
-print_link Print_Link(console& c) {
-  printer_state& printer = c.context.printer;
-  return print_link{c.context.env,      printer.state_lock, printer.state_cv,
-                    printer.print_stop, printer.print_page, c.current_page_info};
-}
-
-void Set_Current_Need(console& c, int ink, int pages) {
-  printer_state& printer = c.context.printer;
-  c.current_ink_info = ink;
-  {
-    mutex_lock lock(printer.state_lock);
-    c.current_page_info = pages;
+print_link Print_Link(printer_context& context, const std::shared_ptr<const job>& admitted) {
+  printer_state& printer = context.printer;
+  print_link link{context.env,        printer.state_lock, printer.state_cv,
+                  printer.print_stop, printer.print_page, admitted->page_release};
+  if (admitted->observer) {
+    link.page_begun = [admitted](std::int64_t page) {
+      admitted->observer->Job_Page(*admitted, page);
+    };
   }
-  printer.state_cv.notify_all();
+  return link;
 }
 
 namespace {
@@ -78,10 +71,10 @@ void Reap_Worker(printer_state& printer) EXCLUDES(printer.thread_lock) {
   if (worker.joinable()) worker.join();
 }
 
-// Takes c's start out of the line for the printer, wherever it stands.
-void Leave_Line(printer_state& printer, console& c) REQUIRES(printer.state_lock) {
-  auto& line = printer.waiting_starts;
-  line.erase(std::remove(line.begin(), line.end(), &c), line.end());
+// True on the worker thread itself.
+bool On_Worker(printer_state& printer) EXCLUDES(printer.thread_lock) {
+  mutex_lock lock(printer.thread_lock);
+  return printer.thread.get_id() == std::this_thread::get_id();
 }
 
 // The job's print has ended (its entry is gone): a stop waiting for it may
@@ -94,12 +87,12 @@ void Close_Job(printer_state& printer) EXCLUDES(printer.state_lock) {
   printer.state_cv.notify_all();
 }
 
-// The end of c's print, on the worker's thread: c hears how it ended, naming
-// the user the job started with.
-void End_Running_Job(console& c, const std::string& job, const std::string& user, job_end how)
-    EXCLUDES(c.context.printer.state_lock) {
-  printer_state& printer = c.context.printer;
-  End_Job(c, job, user, how);
+// The end of a print, on the worker's thread: the job's observer hears how
+// it ended.
+void End_Running_Job(printer_context& context, const job& ended, job_end how)
+    EXCLUDES(context.printer.state_lock) {
+  printer_state& printer = context.printer;
+  End_Job(context, ended, how);
   {
     mutex_lock lock(printer.state_lock);
     // An end other than the stop has marked the printer idle, which closed
@@ -111,129 +104,8 @@ void End_Running_Job(console& c, const std::string& job, const std::string& user
   Tell_Idle(printer);
 }
 
-// Waits on the printer's state until done() holds. At the terminal of
-// shown_on, the console that waits, the wait shows whose job runs and its
-// page; the line changes when the worker begins a page and is erased when
-// the wait ends. With in_line, shown_on's start waits in line: the line
-// also counts the jobs ahead of it and says that Ctrl-C cancels it.
-void Wait_Showing_Progress(Env& env, printer_state& printer, mutex_lock& lock,
-                           const std::function<bool()>& done, console* shown_on,
-                           std::string_view doing = "waiting for", bool in_line = false)
-    REQUIRES(printer.state_lock) {
-  const bool shown_at_terminal = shown_on != nullptr && shown_on->terminal != nullptr;
-  std::int64_t shown_page = 0;
-  long shown_ahead = 0;
-  auto busy = [&]() REQUIRES(printer.state_lock) { return printer.current_print != 0; };
-  // The running job and the starts in line before shown_on's.
-  auto ahead = [&]() REQUIRES(printer.state_lock) {
-    if (!in_line) return 0L;
-    auto first = printer.waiting_starts.begin();
-    return 1 + static_cast<long>(std::find(first, printer.waiting_starts.end(), shown_on) - first);
-  };
-  auto changed = [&]() REQUIRES(printer.state_lock) {
-    return shown_at_terminal && busy() &&
-           (printer.print_page != shown_page || ahead() != shown_ahead);
-  };
-  auto news = [&]() REQUIRES(printer.state_lock) { return done() || changed(); };
-  bool shown = false;
-  while (!done()) {
-    if (changed()) {
-      shown_page = printer.print_page;
-      shown_ahead = ahead();
-      std::string line = std::string(doing) + " " + printer.running_user + "'s job, page " +
-                         std::to_string(shown_page) + " of " +
-                         std::to_string(printer.running_pages);
-      if (in_line)
-        line += "; " + std::to_string(shown_ahead) + (shown_ahead == 1 ? " job" : " jobs") +
-                " ahead; Ctrl-C cancels yours";
-      lock.unique().unlock();  // never print with the lock held
-      Show_Progress(*shown_on, line);
-      shown = true;
-      lock.unique().lock();
-      continue;
-    }
-    env.Wait_For(lock.unique(), printer.state_cv, pace_ms, news);
-  }
-  if (!shown) return;
-  lock.unique().unlock();
-  Clear_Progress(*shown_on);
-  lock.unique().lock();
-}
-
-// Cancels c's job, which was waiting for the printer and has left the line:
-// its queue entry goes, and c hears of it; nothing was charged and no result
-// file was made. Throws pass_cancelled.
-[[noreturn]] void Cancel_Waiting_Job(console& c, const std::string& job) {
-  if (Remove_Queue_Entry(c.context.files, job, &c) != file_status::ok)
-    Fatal_File_Error(queue_message);
-  Tell_Idle(c.context.printer);  // its start may have been the last in line
-  Make_User_Condition(c, report::job_cancelled);
-  throw pass_cancelled();
-}
-
-// Waits until the printer is idle and c's start is first in line (a start
-// not in line yet joins it at its end), then takes the printer for c's job:
-// it is running from here on. Throws console_ended, out of the line, when c
-// ends meanwhile. A cancel asked of c before it takes the printer cancels
-// the job: out of the line, its queue entry removed, never charged, the
-// cancel reported; pass_cancelled is thrown. At a terminal the keys typed
-// while it waited are dropped when the wait ends.
-void Take_Printer(console& c, const std::string& job, const std::string& user, int pages)
-    EXCLUDES(c.context.printer.state_lock) {
-  printer_state& printer = c.context.printer;
-  bool waited = false;
-  bool cancelled = false;
-  {
-    mutex_lock lock(printer.state_lock);
-    auto& line = printer.waiting_starts;
-    if (std::find(line.begin(), line.end(), &c) == line.end()) line.push_back(&c);
-    auto turn = [&]() REQUIRES(printer.state_lock) {
-      return c.ending || c.cancel_asked ||
-             (printer.current_print == 0 && printer.waiting_starts.front() == &c);
-    };
-    waited = !turn();
-    Wait_Showing_Progress(c.context.env, printer, lock, turn, &c, "waiting for", true);
-    if (c.ending) {
-      Leave_Line(printer, c);
-      throw console_ended();
-    }
-    // A cancel and the turn at once: the job has not started, and is
-    // cancelled.
-    cancelled = Take_Cancel(c);
-    if (cancelled) {
-      Leave_Line(printer, c);
-    } else {
-      line.pop_front();
-      printer.current_print = 1;  // raised before the worker can lower it
-      ++printer.print_serial;
-      printer.print_stop = false;
-      printer.print_page = 1;
-      printer.running_file = job;
-      printer.running_user = user;
-      printer.running_pages = pages;
-      printer.running_console = &c;
-      printer.job_open = true;
-    }
-  }
-  printer.state_cv.notify_all();
-  if (waited) Drop_Typed_Keys(c);
-  if (cancelled) Cancel_Waiting_Job(c, job);
-}
-
-// True when a stop came since c's job took the printer: the job then ends
-// as a print stopped before its first byte, its entry removed, and the stop
-// reports. Throws console_ended when c is ending.
-bool Stopped_At_Start(console& c, const std::string& job) {
-  printer_state& printer = c.context.printer;
-  if (!printer.print_stop) return false;
-  End_Job(c, job, Print_User(c), job_end::stopped);
-  Close_Job(printer);
-  Throw_If_Ending(c);
-  return true;
-}
-
-// Charges c's job in one step with the check that the levels still cover it
-// (another console's job may have been charged since its admission). True
+// Charges a job in one step with the check that the levels still cover it
+// (another job may have been charged since its admission). True
 // when charged; before receives the levels before the charge.
 bool Charge_Job(data_folder& files, int ink, int pages, levels& before) {
   bool charged = false;
@@ -246,11 +118,13 @@ bool Charge_Job(data_folder& files, int ink, int pages, levels& before) {
 // Appends the end of a charged job to the accounting log, with the ink and
 // pages charged. A log that cannot be written (a link in its place, say)
 // loses the line and nothing else: it is accounting, not the printer's state,
-// and the job's end goes on. The loss is said on the job's console and on
-// the printer's standard error, its log, so that it is never silent.
-void Log_Job_End(console& c, const std::string& job, const std::string& user, std::int64_t ink,
-                 std::int64_t pages, job_end how) {
-  printer_context& context = c.context;
+// and the job's end goes on. The loss is told to whoever the job reports to
+// and written on the printer's standard error, its log, so that it is never
+// silent.
+void Log_Job_End(printer_context& context, const job& ended, std::int64_t ink, std::int64_t pages,
+                 job_end how) {
+  const std::string& job = ended.name;
+  const std::string& user = ended.user;
   print_outcome outcome = print_outcome::printed;
   switch (how) {
     case job_end::done: break;
@@ -267,285 +141,333 @@ void Log_Job_End(console& c, const std::string& job, const std::string& user, st
   const std::string line = "Cannot write " + std::string(print_log_file) + " (" +
                            std::generic_category().message(error) + "): the line of " +
                            Shown_Name(user) + "'s " + Shown_Name(job) + " is lost\n";
-  Print_Out(c, line);
+  if (ended.observer) ended.observer->Job_Told(ended, line);
   Write_All_Direct(STDERR_FILENO, line);
 }
 
-// Starts the worker on c's job, which holds the printer and has been
-// charged: prints input into output (the result file the start opened)
-// within limit; its end names user.
-void Launch_Worker(console& c, const std::string& job, const std::string& user, admitted_file input,
-                   fd_guard output, const print_limit& limit) {
-  printer_state& printer = c.context.printer;
+// A job that holds the printer and has been charged, ready for its print.
+struct ready_print {
+  std::shared_ptr<const job> running;  // the job, its files moved out below
+  fd_guard input;                      // the job file
+  fd_guard output;                     // its result file, or nothing for an empty job
+  print_limit limit;
+};
+
+// Claims the printer for the first job in line when it is idle and the
+// program is not ending: the job is running from here on. Nothing when the
+// printer is busy or the line empty.
+std::optional<job> Claim_First(printer_state& printer) EXCLUDES(printer.state_lock) {
+  std::optional<job> claimed;
   {
     mutex_lock lock(printer.state_lock);
-    printer.worker_running = true;
+    if (printer.current_print != 0 || printer.program_ending || printer.waiting_starts.empty())
+      return claimed;
+    claimed.emplace(std::move(printer.waiting_starts.front()));
+    printer.waiting_starts.pop_front();
+    printer.current_print = 1;  // raised before the worker can lower it
+    ++printer.print_serial;
+    printer.print_stop = false;
+    printer.print_page = 1;
+    printer.job_open = true;
+    printer.starting_job = claimed->id;
+    // The record without its files: those go to the print.
+    auto shown = std::make_shared<job>();
+    shown->id = claimed->id;
+    shown->name = claimed->name;
+    shown->user = claimed->user;
+    shown->source = claimed->source;
+    shown->ink = claimed->ink;
+    shown->pages = claimed->pages;
+    shown->bytes = claimed->bytes;
+    shown->observer = claimed->observer;
+    shown->page_release = claimed->page_release;
+    printer.running = std::move(shown);
   }
-  const print_link link = Print_Link(c);
-  console* owner = &c;
-  // The log's line is in the file before the end reports.
-  print_end_handler end = [owner, job, user, ink = limit.ink,
-                           pages = limit.page_breaks + 1](job_end how) {
-    Log_Job_End(*owner, job, user, ink, pages, how);
-    End_Running_Job(*owner, job, user, how);
-  };
-  // The job and result files stay in their guards until the worker takes
-  // them, so they are closed whether or not a thread can be had.
-  auto held = std::make_shared<fd_guard>(std::move(input.file));
-  auto result = std::make_shared<fd_guard>(std::move(output));
-  bool on_worker = printer.jobs_print_on == print_thread::worker;
-  if (on_worker) {
-    try {
-      mutex_lock lock(printer.thread_lock);
-      printer.thread = std::thread([link, held, result, limit, end] {
-        Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
-      });
-    } catch (const std::system_error&) {
-      on_worker = false;  // no thread to be had: printed here rather than lost
-    }
-  }
-  if (!on_worker) Make_Onpage(link, std::move(*held), std::move(*result), limit, end);
+  printer.state_cv.notify_all();
+  return claimed;
 }
 
-// Starts c's current job once it has the printer: prints the job file that
-// admission opened and estimated (c.admitted_job), whatever has become of its
-// name since, and no further than its charge.
-int Start_Job(console& c) {
-  printer_state& printer = c.context.printer;
-  // From its claim the job holds the printer: its boards never wait for a
-  // slow reader of c.
-  unpaced_output unpaced;
-  const std::string job = c.pt.print_file;
-  admitted_file input = std::move(c.admitted_job);
-  c.admitted_job = admitted_file();
-  const std::string user = Print_User(c);
-  const int ink = c.current_ink_info;
-  const int pages = c.current_page_info;
-  Take_Printer(c, job, user, pages);
-  // The last print's worker has ended its job; it is joined before the next
-  // handle is set.
-  Reap_Worker(printer);
-  if (input.file.get() < 0) {
-    End_Job(c, job, user, job_end::refused_no_file);
-    return 0;
+// The start of a job that has just claimed the printer: refused when it
+// holds no file or its result cannot be had or the levels no longer cover
+// it, stopped at once when a stop came since its claim, otherwise charged,
+// its observer told, and ready to print. Nothing when it ended here (the
+// printer is idle again, unless it was stopped: the stop marks it idle) or
+// the program is ending (the job is left to the end, uncharged; its queue
+// entry goes with the others of this run).
+std::optional<ready_print> Start_Claimed(printer_context& context, job claimed)
+    EXCLUDES(context.printer.state_lock, context.files.lock) {
+  printer_state& printer = context.printer;
+  std::shared_ptr<const job> running;
+  {
+    mutex_lock lock(printer.state_lock);
+    running = printer.running;
   }
-  // A job that would start while the program ends is left to the end,
-  // uncharged; its queue entry goes with the others of this run.
-  if (Program_Ending(printer)) return 0;
-  if (Stopped_At_Start(c, job)) return 0;
-  // The result is opened before the board and the charge, so a job whose
-  // result cannot be had ends here uncharged. An empty job opens none.
-  fd_guard output;
-  bool created = false;
-  if (input.bytes > 0) {
-    output = Open_Result_File(c.Job_Env(), Result_File_Name(job), input.file.get(), &created);
+  if (claimed.file.get() < 0) {
+    End_Job(context, *running, job_end::refused_no_file);
+    return std::nullopt;
+  }
+  if (Program_Ending(printer)) return std::nullopt;
+  if (printer.print_stop) {
+    // A stop came since the claim: the job ends as a print stopped before
+    // its first byte, and the stop reports.
+    End_Job(context, *running, job_end::stopped);
+    Close_Job(printer);
+    return std::nullopt;
+  }
+  // The result is opened before the charge, so a job whose result cannot be
+  // had ends here uncharged. An empty job opens none.
+  fd_guard output = std::move(claimed.result);
+  bool created = claimed.result_created;
+  if (claimed.bytes > 0 && output.get() < 0) {
+    output = Open_Result_File(context.env, Result_File_Name(claimed.name), claimed.file.get(),
+                              &created);
     if (output.get() < 0) {
-      End_Job(c, job, user, job_end::no_result);
-      return 0;
+      End_Job(context, *running, job_end::no_result);
+      return std::nullopt;
     }
   }
   Hold_If_Ending(printer);
   levels before;
-  if (!Charge_Job(c.context.files, ink, pages, before)) {
-    // Never printed: a result this start made goes again while empty.
-    if (created) Remove_Unused_Result(c.Job_Env(), Result_File_Name(job), output.get());
-    End_Job(c, job, user, job_end::refused_no_consumables);
-    return 0;
+  if (!Charge_Job(context.files, claimed.ink, claimed.pages, before)) {
+    // Never printed: a result made for it goes again while it is empty.
+    if (created) Remove_Unused_Result(context.env, Result_File_Name(claimed.name), output.get());
+    End_Job(context, *running, job_end::refused_no_consumables);
+    return std::nullopt;
   }
   // The board shows the levels before the charge.
-  Print_Out(c, User_Condition_Text_At(c.context, report::started, before, user));
+  if (running->observer) running->observer->Job_Started(*running, before);
   // Ending since the charge: the job ends like a print stopped before its
   // first byte.
-  if (Program_Ending(printer)) return 0;
-  const print_limit limit{input.bytes, ink, std::int64_t{pages} - 1};
-  Launch_Worker(c, job, user, std::move(input), std::move(output), limit);
-  return 0;
+  if (Program_Ending(printer)) return std::nullopt;
+  return ready_print{running, std::move(claimed.file), std::move(output),
+                     print_limit{claimed.bytes, claimed.ink, std::int64_t{claimed.pages} - 1}};
 }
 
-// Stops the print that holds the printer, if any (only when it is of_console's
-// job, when given), for stopper (a console's stop button, or the end of the
-// job's console), and waits until the print has ended. The first stop of a
-// print finishes it: once the print has ended it reports (when reported: to
-// stopper and, the same bytes, to the job's console) and marks the printer
-// idle. A later stop of the same print only reports to stopper, and so does a
-// stop with no print running.
-void Stop_And_Report(console& stopper, bool reported, const console* of_console = nullptr)
-    EXCLUDES(stopper.context.printer.state_lock) {
-  printer_state& printer = stopper.context.printer;
-  std::uint64_t serial = 0;
-  bool finisher = false;
-  console* owner = nullptr;
-  {
-    mutex_lock lock(printer.state_lock);
-    bool printing = printer.current_print != 0 &&
-                    (of_console == nullptr || printer.running_console == of_console);
-    if (printing) {
-      serial = printer.print_serial;
-      finisher = !printer.print_stop;
-      printer.print_stop = true;
-      printer.state_cv.notify_all();
-      auto ended = [&]() REQUIRES(printer.state_lock) {
-        return !printer.job_open || printer.print_serial != serial;
-      };
-      while (!ended())
-        stopper.context.env.Wait_For(lock.unique(), printer.state_cv, pace_ms, ended);
-      // A print that ended by itself meanwhile has left the printer already.
-      if (finisher && printer.print_serial == serial) owner = printer.running_console;
+// Claims and starts jobs from the line until one is ready to print, the
+// line is empty, the printer is busy or the program ends.
+std::optional<ready_print> Next_Print(printer_context& context)
+    EXCLUDES(context.printer.state_lock, context.files.lock) {
+  printer_state& printer = context.printer;
+  for (;;) {
+    std::optional<job> claimed = Claim_First(printer);
+    if (!claimed) return std::nullopt;
+    std::optional<ready_print> ready = Start_Claimed(context, std::move(*claimed));
+    {
+      mutex_lock lock(printer.state_lock);
+      printer.starting_job = 0;
+      if (ready) printer.worker_running = true;
+    }
+    printer.state_cv.notify_all();
+    if (ready) return ready;
+  }
+}
+
+// Prints ready, then the jobs that are first in line whenever its print has
+// made the printer idle, on the calling thread (the worker, or the starting
+// thread when jobs print there).
+void Print_Until_Idle(printer_context& context, std::optional<ready_print> ready)
+    EXCLUDES(context.printer.state_lock, context.files.lock) {
+  while (ready) {
+    std::shared_ptr<const job> running = ready->running;
+    const print_link link = Print_Link(context, running);
+    // The log's line is in the file before the end reports.
+    print_end_handler end = [&context, running, limit = ready->limit](job_end how) {
+      Log_Job_End(context, *running, limit.ink, limit.page_breaks + 1, how);
+      End_Running_Job(context, *running, how);
+    };
+    Make_Onpage(link, std::move(ready->input), std::move(ready->output), ready->limit, end);
+    ready = Next_Print(context);
+  }
+}
+
+// Starts the worker on ready, which holds the printer and has been charged.
+// The last print's worker has ended its job; it is joined before the next
+// handle is set.
+void Launch_Worker(printer_context& context, ready_print ready)
+    EXCLUDES(context.printer.state_lock, context.printer.thread_lock) {
+  printer_state& printer = context.printer;
+  Reap_Worker(printer);
+  // The job and result files stay in their guards until the worker takes
+  // them, so they are closed whether or not a thread can be had.
+  auto held = std::make_shared<ready_print>(std::move(ready));
+  bool on_worker = printer.jobs_print_on == print_thread::worker;
+  if (on_worker) {
+    try {
+      mutex_lock lock(printer.thread_lock);
+      printer.thread =
+          std::thread([&context, held] { Print_Until_Idle(context, std::move(*held)); });
+    } catch (const std::system_error&) {
+      on_worker = false;  // no thread to be had: printed here rather than lost
     }
   }
-  if (reported) {
-    // Rendered once the print has ended, so that it shows what the stop left.
-    std::string text = User_Condition_Text(stopper.context, report::stop_button);
-    Print_Out(stopper, text);
-    if (owner != nullptr && owner != &stopper) Print_Out(*owner, text);
-  }
-  if (!finisher) return;
-  {
-    mutex_lock lock(printer.state_lock);
-    if (printer.print_serial == serial && printer.current_print != 0) {
-      printer.current_print = 0;
-      printer.running_console = nullptr;
-    }
-  }
-  printer.state_cv.notify_all();
-  Tell_Idle(printer);
+  if (!on_worker) Print_Until_Idle(context, std::move(*held));
 }
 
-// Stops the running print before its next byte and reports the stop.
-int Stop_Print(console& c) {
-  // The report comes before the stopped print leaves the printer.
-  unpaced_output unpaced;
-  Stop_And_Report(c, true);
-  return 0;
-}
-
-// The report that ends a job, by how it ended.
-report End_Report(job_end how) {
-  switch (how) {
-    case job_end::done: return report::ended;
-    case job_end::refused_no_file: return report::no_file;
-    case job_end::refused_no_consumables: return report::no_consumables;
-    case job_end::read_failed: return report::no_job_read;
-    case job_end::no_result:
-    case job_end::stopped: break;
-  }
-  return report::no_result_file;
+// The report that ends a job's entry in the queue: its owner's, or any of
+// its name.
+void Remove_Entry(printer_context& context, const job& ended) EXCLUDES(context.files.lock) {
+  if (Remove_Queue_Entry(context.files, ended.name, ended.id) != file_status::ok)
+    Fatal_File_Error(queue_message);
 }
 
 }  // namespace
 
-int Start_Print_Condition(console& c, print_control code) {
-  switch (code) {
-    case print_control::stop: return Stop_Print(c);
-    case print_control::start: return Start_Job(c);
-  }
-  return 0;
-}
-
-void Queue_Job(console& c) {
-  printer_state& printer = c.context.printer;
+bool Queue_Job(printer_context& context, job admitted) {
+  printer_state& printer = context.printer;
+  const std::uint64_t id = admitted.id;
+  std::shared_ptr<job_observer> observer = admitted.observer;
+  auto gone = [&observer] { return observer && observer->Observer_Gone(); };
   file_status status = file_status::ok;
+  bool queued = false;
   {
-    mutex_lock files(c.context.files.lock);
-    // Under the folder's lock: a console's end removes its entries under it
-    // after marking it ending, so none is appended after that removal.
-    if (!c.ending) {
+    mutex_lock files(context.files.lock);
+    // Under the folder's lock: an owner's end removes its jobs after marking
+    // itself gone, so none is appended after that removal.
+    if (!gone()) {
       std::vector<std::string> names;  // the queue as written; nothing reads it
-      status = Append_Queue_Locked(c.context.files, c.pt.print_file, names, &c);
+      status = Append_Queue_Locked(context.files, admitted.name, names, id);
+      admitted.place.Taken();
       if (Content_Replaced(status)) {
         mutex_lock lock(printer.state_lock);
-        printer.waiting_starts.push_back(&c);
+        printer.waiting_starts.push_back(std::move(admitted));
+        queued = true;
       }
     }
   }
-  if (c.ending) {
-    // Ended between its check above and its place in line: the end's
-    // removal of its entries, under the folder's lock, comes after this append,
-    // but its start must not stay in line, where it would keep every later
-    // start waiting.
-    mutex_lock lock(printer.state_lock);
-    Leave_Line(printer, c);
-  }
   printer.state_cv.notify_all();
-  Throw_If_Ending(c);
   if (status != file_status::ok) Fatal_File_Error(queue_message);
+  // Gone between the check above and its place in line: the end's removal
+  // of its jobs may have come before the push, and it must not stay in line,
+  // where it would start for nobody.
+  if (queued && gone()) {
+    Leave_Line(context, id);
+    return false;
+  }
+  if (!queued) return false;
+  Start_Waiting_Jobs(context);
+  return true;
 }
 
-void End_Job(console& c, const std::string& job, const std::string& user, job_end how) {
-  if (Remove_Queue_Entry(c.context.files, job, &c) != file_status::ok)
+void Start_Waiting_Jobs(printer_context& context) {
+  std::optional<ready_print> ready = Next_Print(context);
+  if (ready) Launch_Worker(context, std::move(*ready));
+}
+
+line_place Line_Place(const printer_state& printer, std::uint64_t id) {
+  line_place place;
+  place.starting = printer.starting_job == id;
+  const auto& line = printer.waiting_starts;
+  auto at = std::find_if(line.begin(), line.end(), [id](const job& j) { return j.id == id; });
+  place.in_line = at != line.end();
+  if (place.in_line) place.ahead = 1 + static_cast<long>(at - line.begin());
+  return place;
+}
+
+bool Leave_Line(printer_context& context, std::uint64_t id) {
+  printer_state& printer = context.printer;
+  std::optional<job> left;
+  {
+    mutex_lock lock(printer.state_lock);
+    auto& line = printer.waiting_starts;
+    auto at = std::find_if(line.begin(), line.end(), [id](const job& j) { return j.id == id; });
+    if (at != line.end()) {
+      left.emplace(std::move(*at));
+      line.erase(at);
+    }
+  }
+  printer.state_cv.notify_all();
+  if (!left) return false;
+  // It never printed: a result made for it goes again while it is empty.
+  if (left->result_created)
+    Remove_Unused_Result(context.env, Result_File_Name(left->name), left->result.get());
+  if (Remove_Owner_Queue_Entries(context.files, id) != file_status::ok)
     Fatal_File_Error(queue_message);
+  Tell_Idle(printer);  // it may have been the last in line
+  return true;
+}
+
+std::vector<std::uint64_t> Observer_Jobs_In_Line(printer_state& printer,
+                                                 const job_observer* observer) {
+  std::vector<std::uint64_t> ids;
+  mutex_lock lock(printer.state_lock);
+  for (const job& waiting : printer.waiting_starts)
+    if (waiting.observer.get() == observer) ids.push_back(waiting.id);
+  return ids;
+}
+
+void End_Job(printer_context& context, const job& ended, job_end how) {
+  Remove_Entry(context, ended);
+  if (ended.observer) ended.observer->Job_Ended(ended, how);
   if (how == job_end::stopped) return;
-  Make_User_Condition(c, End_Report(how), user,
-                      how == job_end::no_result ? Result_File_Name(job) : std::string());
-  Mark_Printer_Idle(c.context.printer);
+  Mark_Printer_Idle(context.printer);
 }
 
 void Mark_Printer_Idle(printer_state& printer) {
   {
     mutex_lock lock(printer.state_lock);
     printer.current_print = 0;
-    printer.running_console = nullptr;
+    printer.running.reset();
     printer.job_open = false;
   }
   printer.state_cv.notify_all();
   Tell_Idle(printer);
 }
 
-// At a terminal the wait shows what it is for, whose job it waits for and its
-// page.
-void Wait_For_Idle(printer_context& context, std::string_view doing, console* shown_on) {
+print_stop_result Stop_Running_Print(printer_context& context, const job_observer* of_observer) {
+  printer_state& printer = context.printer;
+  print_stop_result result;
+  mutex_lock lock(printer.state_lock);
+  bool printing = printer.current_print != 0 &&
+                  (of_observer == nullptr ||
+                   (printer.running && printer.running->observer.get() == of_observer));
+  if (!printing) return result;
+  const std::uint64_t serial = printer.print_serial;
+  result.serial = serial;
+  result.finisher = !printer.print_stop;
+  printer.print_stop = true;
+  printer.state_cv.notify_all();
+  auto ended = [&]() REQUIRES(printer.state_lock) {
+    return !printer.job_open || printer.print_serial != serial;
+  };
+  while (!ended()) context.env.Wait_For(lock.unique(), printer.state_cv, pace_ms, ended);
+  // A print that ended by itself meanwhile has left the printer already.
+  if (result.finisher && printer.print_serial == serial) result.stopped = printer.running;
+  return result;
+}
+
+void Finish_Stop(printer_context& context, const print_stop_result& stop) {
+  printer_state& printer = context.printer;
+  if (!stop.finisher) return;
+  {
+    mutex_lock lock(printer.state_lock);
+    if (printer.print_serial == stop.serial && printer.current_print != 0) {
+      printer.current_print = 0;
+      printer.running.reset();
+    }
+  }
+  printer.state_cv.notify_all();
+  Tell_Idle(printer);
+  // The stopped worker may be the one to go on with the line; if it has
+  // ended, the next start is this thread's.
+  if (!On_Worker(printer)) Start_Waiting_Jobs(context);
+}
+
+void Wait_For_Idle(printer_context& context) {
   printer_state& printer = context.printer;
   {
     mutex_lock lock(printer.state_lock);
-    Wait_Showing_Progress(
-        context.env, printer, lock,
-        [&]() REQUIRES(printer.state_lock) { return printer.current_print == 0; }, shown_on, doing);
+    auto idle = [&]() REQUIRES(printer.state_lock) {
+      return printer.current_print == 0 &&
+             (printer.waiting_starts.empty() || printer.program_ending);
+    };
+    while (!idle()) context.env.Wait_For(lock.unique(), printer.state_cv, pace_ms, idle);
   }
   Reap_Worker(printer);
-}
-
-void Wait_For_Own_Job(console& c, bool shown, bool until_ending) {
-  printer_state& printer = c.context.printer;
-  mutex_lock lock(printer.state_lock);
-  auto left = [&]() REQUIRES(printer.state_lock) {
-    return printer.running_console != &c || (until_ending && c.ending);
-  };
-  Wait_Showing_Progress(c.context.env, printer, lock, left, shown ? &c : nullptr, "finishing");
 }
 
 void Wake_Printer_Waits(printer_state& printer) {
   { mutex_lock lock(printer.state_lock); }
   printer.state_cv.notify_all();
-}
-
-void End_Console_Jobs(console& c) {
-  printer_state& printer = c.context.printer;
-  // From here on nothing is written to c, and its pauses throw.
-  Set_Console_Ending(c);
-  bool own_print = false;
-  {
-    mutex_lock lock(printer.state_lock);
-    // A start of c waiting for the printer wakes, finds c ending and throws.
-    Leave_Line(printer, c);
-    own_print = printer.current_print != 0 && printer.running_console == &c;
-  }
-  printer.state_cv.notify_all();
-  if (own_print) {
-    Stop_And_Report(c, false, &c);
-    // Another console's stop of this print finishes it: its report to c is
-    // written (as nothing) before the printer leaves c.
-    Wait_For_Own_Job(c);
-  }
-  if (Remove_Owner_Queue_Entries(c.context.files, &c) != file_status::ok)
-    Fatal_File_Error(queue_message);
-  {
-    // A start that joined the line after the first look (its append raced
-    // this end) leaves it too.
-    mutex_lock lock(printer.state_lock);
-    Leave_Line(printer, c);
-  }
-  printer.state_cv.notify_all();
-  Tell_Idle(printer);  // its start may have left the line
 }
 
 bool Printer_Busy(printer_state& printer) {

@@ -27,13 +27,15 @@ pace_result Pace_Page(const print_link& link, std::int64_t page_breaks, std::uin
   mutex_lock lock(link.state_lock);
   link.print_page = page_breaks + 1;
   link.state_cv.notify_all();
-  // A newer request's estimate overwrites current_page_info. When it equals
+  // A newer request's estimate overwrites the need page_release points at
+  // (a console's current_page_info). When it equals
   // the page breaks printed so far, the wait ends at once and leaves the mark
   // where it was: the printer's known behaviour, kept on purpose. The job's
   // own estimate (page breaks + 1) and the 0 a new request sets (page breaks
   // are at least 1 here) never release it.
   auto early = [&]() REQUIRES(link.state_lock) {
-    return static_cast<std::int64_t>(link.current_page_info.load()) == page_breaks;
+    return link.page_release != nullptr &&
+           static_cast<std::int64_t>(link.page_release->load()) == page_breaks;
   };
   auto wake = [&]() REQUIRES(link.state_lock) { return link.print_stop.load() || early(); };
   for (;;) {
@@ -125,6 +127,7 @@ bool Break_Page(print_run& run) {
     run.end = job_end::stopped;
     return false;
   }
+  if (run.link.page_begun) run.link.page_begun(run.layout.page_breaks + 1);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "netprinter.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
+#include "print/job.h"
 #include "print/page_model.h"
 #include "thread_annotations.h"
 
@@ -30,20 +31,12 @@ struct print_link {
   // The page the print is on, from 1: set by the worker at each page break,
   // with state_cv notified. A start that waits for the printer shows it.
   std::int64_t& print_page GUARDED_BY(state_lock);
-  // The page need of the job's console, written under state_lock with
-  // state_cv notified; the pacing's early release watches it.
-  const std::atomic<int>& current_page_info;
-};
-
-// How a job ends. The worker ends its print in one of the first four ways;
-// print control refuses a job at its start in the last two.
-enum class job_end {
-  done,                    // every byte printed, or as many as were charged
-  stopped,                 // the stop button
-  no_result,               // the result file could not be opened or written
-  read_failed,             // a read of the job file failed
-  refused_no_file,         // no open job file was held for it
-  refused_no_consumables,  // the levels no longer cover it at its start
+  // The need the pacing's early release watches (job::page_release),
+  // written under state_lock with state_cv notified; null: none.
+  const std::atomic<int>* page_release;
+  // Told, with no lock held, of each page the print begins after its first;
+  // may be empty.
+  std::function<void(std::int64_t page)> page_begun = {};
 };
 
 // How far a print may go: the bytes its estimate read, and the ink and page
@@ -72,7 +65,7 @@ enum class pace_result {
   stopped,   // the stop button was pressed during the wait
 };
 
-// Waits at a page break until link.current_page_info equals page_breaks (an
+// Waits at a page break until *link.page_release equals page_breaks (an
 // early release that leaves mark alone), or until more than 999 ms have
 // passed since mark on the tick counter (mark then moves to now), or until a
 // stop. Sets link.print_page to the page that the break begins.

@@ -29,13 +29,16 @@
 #include "os/text.h"
 #include "pipe_console.h"
 #include "print/admission.h"
+#include "print/console_jobs.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
+#include "queue_append.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
 #include "store/user_file.h"
 #include "temp_dir.h"
+#include "test_job.h"
 #include "test_text.h"
 
 namespace {
@@ -70,10 +73,23 @@ class Pacing : public testing::Test {
                           ? fd_guard()
                           : Open_Result_File(Test_Env(), "result_of_job.txt", fd);
     io.Output();
-    Make_Onpage(Print_Link(con), fd_guard(Test_Env(), fd), std::move(output), limit,
-                [this](job_end how) { End_Job(con, "job.txt", Print_User(con), how); });
+    std::shared_ptr<const job> printed = Printed();
+    Make_Onpage(Link(), fd_guard(Test_Env(), fd), std::move(output), limit,
+                [printed](job_end how) { End_Job(shared.context, *printed, how); });
     return io.Output();
   }
+
+  // The job of con that the worker prints: job.txt, con's user, its boards
+  // on con and its pacing watching con's need.
+  std::shared_ptr<const job> Printed() {
+    auto printed = std::make_shared<job>();
+    printed->name = "job.txt";
+    printed->user = Print_User(con);
+    printed->observer = Console_Observer(con);
+    printed->page_release = &con.current_page_info;
+    return printed;
+  }
+  print_link Link() { return Print_Link(shared.context, Printed()); }
 
   temp_dir dir;
   scoped_cwd cwd{dir.path()};
@@ -113,7 +129,7 @@ TEST_F(Pacing, WaitsUntilMoreThan999MsSinceTheMark) {
     now = r.now;
     Set_Current_Need(con, 0, r.page_info);
     std::uint32_t mark = r.mark;
-    EXPECT_EQ(Pace_Page(Print_Link(con), 1, mark), pace_result::released);
+    EXPECT_EQ(Pace_Page(Link(), 1, mark), pace_result::released);
     EXPECT_EQ(waits, r.waits);
     EXPECT_EQ(mark, r.mark_after);
   }
@@ -128,7 +144,7 @@ TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
     con.current_page_info = 1;
   };
   std::uint32_t mark = 0;
-  EXPECT_EQ(Pace_Page(Print_Link(con), 1, mark), pace_result::released);
+  EXPECT_EQ(Pace_Page(Link(), 1, mark), pace_result::released);
   EXPECT_EQ(waits.size(), 1u);
   EXPECT_EQ(mark, 0u);
   EXPECT_EQ(now, 300u);
@@ -136,7 +152,7 @@ TEST_F(Pacing, WaitEndsEarlyOnNeedChangeOrStop) {
   waits.clear();
   Set_Current_Need(con, 0, 2);
   on_wait = [](std::size_t) { shared.printer.print_stop = true; };
-  EXPECT_EQ(Pace_Page(Print_Link(con), 1, mark), pace_result::stopped);
+  EXPECT_EQ(Pace_Page(Link(), 1, mark), pace_result::stopped);
   EXPECT_EQ(waits.size(), 1u);
   EXPECT_EQ(mark, 0u);
 }
@@ -440,27 +456,24 @@ class PrintControl : public testing::Test {
 // since, it still prints whole and is charged. With no open file held there
 // is nothing to print: the entry goes, nothing is charged, no worker runs.
 TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
-  dir.Write("waitqueue.txt", "gone.txt");
   dir.Write("gone.txt", "abc\n");
-  con.pt.print_file = "gone.txt";
-  estimated_job job;
-  ASSERT_TRUE(Open_And_Estimate(Test_Env(), "gone.txt", job));
-  con.admitted_job = admitted_file{std::move(job.file), job.bytes};
+  job admitted = Test_Job(shared.context, "gone.txt", "", 3, 1);
+  ASSERT_GE(admitted.file.get(), 0);
   Set_Current_Need(con, 3, 1);
   std::filesystem::remove(dir.File("gone.txt"));
   io.Output();
-  Start_Print_Condition(con, print_control::start);
+  Start_Print_Condition(con, print_control::start, std::move(admitted));
   Wait_For_Idle(shared.context);
   std::string out = io.Output();
   EXPECT_NE(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("result_of_gone.txt"), "abc\r\n");
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
   EXPECT_EQ(dir.Read("consumables.txt"), "2997 99");
-  EXPECT_LT(con.admitted_job.file.get(), 0);
 
-  dir.Write("waitqueue.txt", "gone.txt");
+  dir.Write("waitqueue.txt", "");
   io.Output();
-  Start_Print_Condition(con, print_control::start);
+  // Removed before the estimate: the job holds no open file.
+  Start_Print_Condition(con, print_control::start, Test_Job(shared.context, "gone.txt", "", 3, 1));
   out = io.Output();
   EXPECT_NE(out.find("!!!!!File is not exist!!!!!"), std::string::npos) << out;
   EXPECT_EQ(out.find("3.Printing"), std::string::npos) << out;
@@ -474,18 +487,13 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
 // to no other console.
 TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
   dir.Write("a.txt", "abc\n");
-  dir.Write("waitqueue.txt", "a.txt");
   io.Output();
   pipe_console own_io{shared.context};
   {
     console& own = own_io.record();
-    own.pt.print_file = "a.txt";
-    Set_Print_User(own, "lee");
-    estimated_job job;
-    ASSERT_TRUE(Open_And_Estimate(Test_Env(), "a.txt", job));
-    own.admitted_job = admitted_file{std::move(job.file), job.bytes};
     Set_Current_Need(own, 3, 1);
-    Start_Print_Condition(own, print_control::start);
+    Start_Print_Condition(own, print_control::start,
+                          Test_Job(shared.context, "a.txt", "lee", 3, 1));
     Wait_For_Idle(shared.context);
   }
   EXPECT_EQ(io.Output(), "");
@@ -502,22 +510,21 @@ TEST_F(PrintControl, BoardsGoToTheJobsConsole) {
 TEST_F(PrintControl, ReadFailureMidPrintKeepsTheCharge) {
   // Bytes above 0x7F take no column: one page, so the print takes no pause.
   std::string job = "abc\n" + std::string(std::size_t{3} * 4096, '\x80');
-  dir.Write("waitqueue.txt", "a.txt");
   dir.Write("a.txt", job);
-  con.pt.print_file = "a.txt";
   estimated_job job_file;
   ASSERT_TRUE(Open_And_Estimate(Test_Env(), "a.txt", job_file));
   const page_layout need = job_file.counted;
-  con.admitted_job = admitted_file{std::move(job_file.file), job_file.bytes};
   ASSERT_EQ(need.ink, 3);
   ASSERT_EQ(need.page_breaks, 0);
   Set_Current_Need(con, Clamp_Count(need.ink), Clamp_Count(need.page_breaks + 1));
+  ::job admitted = Test_Job(shared.context, "a.txt", "", Clamp_Count(need.ink),
+                            Clamp_Count(need.page_breaks + 1));
   fault_env faults;
   faults.Fail(env_call::pread, 1, EIO);  // the worker's second block
   io.Output();
   {
     scoped_env use(faults);
-    Start_Print_Condition(con, print_control::start);
+    Start_Print_Condition(con, print_control::start, std::move(admitted));
     Wait_For_Idle(shared.context);
   }
   std::string out = io.Output();
@@ -553,15 +560,16 @@ TEST_F(PrintControl, QueueLosesNoUpdateUnderInterleaving) {
   constexpr int refill_every = 20;
   for (int i = 0; i < rounds; ++i) {
     if (i % refill_every == 0) {
-      ASSERT_EQ(Write_Levels(shared.files, {3000, 100}), file_status::ok);
+      levels before;
+      bool refused = false;
+      ASSERT_EQ(Refill_Levels(shared.files, supply::ink, 3000, before, refused), file_status::ok);
+      ASSERT_EQ(Refill_Levels(shared.files, supply::paper, 100, before, refused), file_status::ok);
     }
-    con.pt.print_file = jobs[static_cast<std::size_t>(i) % jobs.size()];
-    Update_Queue(con);
-    estimated_job job;
-    ASSERT_TRUE(Open_And_Estimate(Test_Env(), con.pt.print_file, job));
-    con.admitted_job = admitted_file{std::move(job.file), job.bytes};
+    const std::string& name = jobs[static_cast<std::size_t>(i) % jobs.size()];
+    job admitted = Test_Job(shared.context, name, "", 45 * 2, 5);
+    ASSERT_GE(admitted.file.get(), 0);
     Set_Current_Need(con, 45 * 2, 5);
-    Start_Print_Condition(con, print_control::start);
+    Start_Print_Condition(con, print_control::start, std::move(admitted));
     for (int k = 0; k < 3; ++k) {
       std::string keep = "keep" + std::to_string(i) + "_" + std::to_string(k);
       ASSERT_EQ(Append_Queue(shared.files, keep, names), file_status::ok);

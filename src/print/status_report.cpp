@@ -9,8 +9,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <utility>
 
-#include "console/console.h"
 #include "os/text.h"
 #include "print/print_control.h"
 #include "store/queue_file.h"
@@ -112,23 +112,26 @@ bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status
   std::vector<std::string> names;
   if (!Read_Files_Locked(files, out.value, names, fault)) return false;
   std::vector<queue_owner> owners = Queue_Owners_Locked(files, names);
-  queue_owner running_owner = nullptr;
+  queue_owner running_owner = no_queue_owner;
+  // The user of each job in line, by its number.
+  std::vector<std::pair<queue_owner, std::string>> waiting_users;
   {
     printer_state& printer = context.printer;
     mutex_lock state(printer.state_lock);
-    if (printer.current_print != 0) {
-      out.running = status_running_job{printer.running_user, printer.running_file,
-                                       printer.print_page, printer.running_pages};
+    if (printer.current_print != 0 && printer.running) {
+      out.running = status_running_job{printer.running->user, printer.running->name,
+                                       printer.print_page, printer.running->pages};
       // Its entry is gone once its print has ended.
-      if (printer.job_open) running_owner = printer.running_console;
+      if (printer.job_open) running_owner = printer.running->id;
     }
+    for (const job& waiting : printer.waiting_starts)
+      waiting_users.emplace_back(waiting.id, waiting.user);
   }
   bool running_found = false;
   for (std::size_t at = 0; at < names.size(); ++at) {
     status_entry entry{names[at], status_entry::state::left_over, {}};
-    if (owners[at] != nullptr) {
-      // Of the running console's entries of that name, the oldest is the
-      // running job's: a later one of the same name waits behind it.
+    if (owners[at] != no_queue_owner) {
+      // Of equal names, the oldest owned by the running job is its entry.
       if (!running_found && out.running && owners[at] == running_owner &&
           names[at] == out.running->file) {
         running_found = true;
@@ -136,9 +139,9 @@ bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status
         entry.user = out.running->user;
       } else {
         entry.what = status_entry::state::waiting;
-        // Every owner in this process is a console; user_lock is taken
-        // alone under the data folder's lock.
-        entry.user = Print_User(*static_cast<const console*>(owners[at]));
+        auto waiting = std::find_if(waiting_users.begin(), waiting_users.end(),
+                                    [&](const auto& known) { return known.first == owners[at]; });
+        if (waiting != waiting_users.end()) entry.user = waiting->second;
       }
     }
     out.queue.push_back(std::move(entry));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "console/printer_context.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "thread_annotations.h"
@@ -25,7 +25,7 @@ inline constexpr std::size_t status_name_cap = 64;
 struct status_entry {
   enum class state {
     printing,   // the running job's
-    waiting,    // a job of a console that waits for the printer
+    waiting,    // a job that waits for the printer
     left_over,  // no job of the printer owns it
   };
   std::string file;
@@ -82,7 +82,7 @@ bool Read_Status_Files(data_folder& files, status_snapshot& out, status_fault& f
     EXCLUDES(files.lock);
 
 // The printer's status: the files and the printer's state in one step (the
-// running job, the starts in line and which console owns each entry). Any
+// running job, the jobs in line and which job owns each entry). Any
 // thread but one that holds a lock of the printer's.
 bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status_fault& fault)
     EXCLUDES(context.files.lock);

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "pipe_console.h"
 #include "print/print_control.h"
+#include "queue_append.h"
 #include "store/queue_file.h"
 #include "temp_dir.h"
 
@@ -167,23 +168,27 @@ TEST_F(StatusFiles, PrinterSnapshotTellsEachEntrysState) {
   Forget_Own_Queue_Entries(shared.files);
   dir.Write("consumables.txt", "900 9");
   dir.Write("waitqueue.txt", "a.txt");
-  pipe_console kim_io{shared.context};
-  pipe_console lee_io{shared.context};
-  console& kim = kim_io.record();
-  console& lee = lee_io.record();
-  Set_Print_User(kim, "kim");
-  Set_Print_User(lee, "lee");
+  // The running job (1, kim's a.txt) and two in line: 2, lee's b.txt, and
+  // 3, kim's a.txt again.
   std::vector<std::string> written;
-  ASSERT_EQ(Append_Queue(shared.files, "a.txt", written, &kim), file_status::ok);
-  ASSERT_EQ(Append_Queue(shared.files, "b.txt", written, &lee), file_status::ok);
-  ASSERT_EQ(Append_Queue(shared.files, "a.txt", written, &kim), file_status::ok);
+  ASSERT_EQ(Append_Queue(shared.files, "a.txt", written, 1), file_status::ok);
+  ASSERT_EQ(Append_Queue(shared.files, "b.txt", written, 2), file_status::ok);
+  ASSERT_EQ(Append_Queue(shared.files, "a.txt", written, 3), file_status::ok);
+  auto waiting = [](std::uint64_t id, const char* name, const char* user) {
+    job in_line;
+    in_line.id = id;
+    in_line.name = name;
+    in_line.user = user;
+    return in_line;
+  };
   {
     mutex_lock lock(shared.printer.state_lock);
     shared.printer.current_print = 1;
-    shared.printer.running_file = "a.txt";
-    shared.printer.running_user = "kim";
-    shared.printer.running_console = &kim;
-    shared.printer.running_pages = 4;
+    auto running = std::make_shared<job>(waiting(1, "a.txt", "kim"));
+    running->pages = 4;
+    shared.printer.running = running;
+    shared.printer.waiting_starts.push_back(waiting(2, "b.txt", "lee"));
+    shared.printer.waiting_starts.push_back(waiting(3, "a.txt", "kim"));
     shared.printer.print_page = 3;
     shared.printer.job_open = true;
   }
@@ -193,7 +198,8 @@ TEST_F(StatusFiles, PrinterSnapshotTellsEachEntrysState) {
   {
     mutex_lock lock(shared.printer.state_lock);
     shared.printer.current_print = 0;
-    shared.printer.running_console = nullptr;
+    shared.printer.running.reset();
+    shared.printer.waiting_starts.clear();
     shared.printer.job_open = false;
   }
   Forget_Own_Queue_Entries(shared.files);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "print/console_jobs.h"
 #include "print/print_control.h"
 
 void End_Every_Console(printer_sessions& all, std::string_view text, int status) {
@@ -27,12 +28,7 @@ void End_Every_Console(printer_sessions& all, std::string_view text, int status)
   }
   // Sessions are only reaped by main, which waits while the program ends.
   for (session* s : ending) {
-    printer_state& printer = s->record.context.printer;
-    {
-      mutex_lock hold(printer.state_lock);
-      s->record.ending = true;
-    }
-    printer.state_cv.notify_all();
+    Wake_Console(s->record, console_wake::program_end);
     s->reader.Wake();
     s->writer.Set_Owner(std::thread::id());
     s->writer.Write(console_writer::stream::err, text);
@@ -46,7 +42,9 @@ void End_Every_Console(printer_sessions& all, std::string_view text, int status)
     // Its descriptors stay open: its thread may still be reading them, and
     // the exit that follows closes them all.
     all.server->Send_Exit(s->id, status);
-    // Its thread may wait on a lock the end holds to the exit: it is let go.
+    // Its thread may wait for the data folder's lock, which the orderly end
+    // holds to the exit (End_Jobs_For_Exit), or at the end gate: it is let
+    // go, never joined.
     if (s->thread.joinable() && s->thread.get_id() != std::this_thread::get_id())
       s->thread.detach();
   }

@@ -22,6 +22,7 @@
 #include "os/lock_holder.h"
 #include "os/text.h"
 #include "os/unix_socket.h"
+#include "print/console_jobs.h"
 #include "print/print_control.h"
 #include "printer/every_console_end.h"
 #include "printer/lock_holder.h"

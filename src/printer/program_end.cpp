@@ -1,7 +1,9 @@
 // The one end of the program. The end gate decides which end runs: the first
-// cause to come takes it and keeps it to the exit. The end of input waits for
-// the running print before it takes the gate, so that a fatal error the
-// worker meets meanwhile can still end the program.
+// cause to come marks the end begun under it, lets it go and runs the end to
+// the exit; a later one waits on it for good (only an end signal after the
+// end of input returns). The end of input waits for the running print before
+// it comes to the gate, so that a fatal error the worker meets meanwhile can
+// still end the program.
 #include "printer/program_end.h"
 
 #include <signal.h>

@@ -16,12 +16,14 @@
 #include "console/terminal.h"
 #include "dialogue/request_loop.h"
 #include "os/fd_guard.h"
+#include "print/console_jobs.h"
 #include "print/print_control.h"
 #include "printer/process.h"
 
 namespace {
 
-void Claim_End(printer_sessions& all, session& s, int signal_number, bool lost) REQUIRES(all.lock);
+void Claim_End(printer_sessions& all, session& s, int signal_number, bool lost)
+    REQUIRES(all.lock, s.all.lock);
 
 }  // namespace
 
@@ -49,7 +51,8 @@ session::session(printer_sessions& all_in, attached_console&& link_in)
     // printer's own environment, whatever the console's hello says.
     user_env = std::make_unique<user_rights_env>(
         all_in.context.env, user_rights{link.peer.uid, link.peer.gid, link.peer.groups});
-    record.job_env = user_env.get();
+    user_opener = std::make_unique<env_opener>(*user_env);
+    record.opener = user_opener.get();
     link.hello.admin_password.reset();
     return;
   }
@@ -90,8 +93,7 @@ void Finish(session& s, std::optional<int> status) {
 // printer. Never blocks; all is named for the lock it requires.
 void Wake_Ending([[maybe_unused]] printer_sessions& all, session& s) REQUIRES(all.lock) {
   s.writer.Set_Owner(std::thread::id());
-  Set_Console_Ending(s.record);
-  Wake_Printer_Waits(s.record.context.printer);
+  Wake_Console(s.record, console_wake::ending);
 }
 
 // Writes text, a line shorter than a pipe's atomic size, to fd when fd has
@@ -190,6 +192,7 @@ void Control_Terminal(printer_sessions& all, int id, bool suspend) {
   auto found = all.sessions.find(id);
   if (found == all.sessions.end()) return;
   session& s = *found->second;
+  s.all.lock.Assert_Held();  // all.lock, held above
   bool posted = s.set_up &&
                 s.record.io->Post_Event(suspend ? terminal_event::suspend : terminal_event::resume);
   if (!posted && suspend) all.server->Send_Stop(id);
@@ -198,8 +201,11 @@ void Control_Terminal(printer_sessions& all, int id, bool suspend) {
 void Resize_Terminal(printer_sessions& all, int id, const window_size& window) {
   mutex_lock hold(all.lock);
   auto found = all.sessions.find(id);
-  if (found == all.sessions.end() || !found->second->set_up) return;
-  found->second->record.io->Resized(window.rows, window.columns);
+  if (found == all.sessions.end()) return;
+  session& s = *found->second;
+  s.all.lock.Assert_Held();  // all.lock, held above
+  if (!s.set_up) return;
+  s.record.io->Resized(window.rows, window.columns);
 }
 
 }  // namespace
@@ -211,7 +217,9 @@ void Request_End(printer_sessions& all, int id, int signal_number, bool lost) {
   mutex_lock hold(all.lock);
   auto found = all.sessions.find(id);
   if (found == all.sessions.end()) return;
-  Claim_End(all, *found->second, signal_number, lost);
+  session& s = *found->second;
+  s.all.lock.Assert_Held();  // all.lock, held above
+  Claim_End(all, s, signal_number, lost);
 }
 
 namespace {
@@ -231,7 +239,11 @@ void Interrupt_Console(printer_sessions& all, int id) {
   auto found = all.sessions.find(id);
   if (found == all.sessions.end()) return;
   session& s = *found->second;
+  s.all.lock.Assert_Held();  // all.lock, held above
   if (!s.set_up) {
+    // Its I/O is not set up yet, so nothing can be woken: the set-up takes
+    // the cancel.
+    mutex_lock lock(s.record.wake_lock);
     s.record.cancel_asked = true;
     return;
   }
@@ -240,8 +252,7 @@ void Interrupt_Console(printer_sessions& all, int id) {
     return;
   }
   if (s.end_claimed) return;
-  Request_Cancel(s.record);
-  Wake_Printer_Waits(s.record.context.printer);
+  Wake_Console(s.record, console_wake::cancel);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "console/console_stream.h"
 #include "link/console_link.h"
 #include "os/user_rights_env.h"
+#include "print/job_file.h"
 #include "printer/printer_server.h"
 #include "thread_annotations.h"
 
@@ -57,6 +58,22 @@ struct printer_sessions {
 };
 
 // One attached console.
+// Opens a console's files through an Env of its user's rights.
+class env_opener final : public job_opener {
+ public:
+  explicit env_opener(Env& env) : env_(env) {}
+  fd_guard Open_Job(const std::string& name, bool* too_large) override {
+    return Open_Job_File(env_, name, too_large);
+  }
+  fd_guard Open_Result(const std::string& name, bool* created) override {
+    fd_guard job = Open_Job_File(env_, name);
+    return Open_Result_File(env_, Result_File_Name(name), job.get(), created);
+  }
+
+ private:
+  Env& env_;
+};
+
 struct session {
   session(printer_sessions& all_in, attached_console&& link_in);
 
@@ -69,21 +86,23 @@ struct session {
   pipe_io io;  // the console's I/O until a front end takes it
   // The rights of a console of another user, for the files it names.
   std::unique_ptr<user_rights_env> user_env;
+  std::unique_ptr<job_opener> user_opener;
   console record;
   std::thread thread;  // the request loop, and the console's end
   // The first end to come takes this and runs to the exit status.
   std::atomic<bool> end_claimed{false};
-  // Guarded by all.lock (reached through the list of sessions, where the
-  // analysis cannot name it): the console's thread has set up its record
-  // (its terminal's front end): until then no other thread looks at the
-  // record, and an end from outside waits in end_event for it.
-  bool set_up = false;
-  // Guarded by all.lock: the end from outside that claimed the console (a
-  // signal's number, or a lost console), which its own thread runs.
-  std::optional<std::pair<int, bool>> end_event;
-  // Guarded by all.lock: the console's thread has read the end of its input;
-  // from here on Ctrl-C ends it as SIGINT does.
-  bool input_over = false;
+  // The console's thread has set up its record (its terminal's front end):
+  // until then no other thread looks at the record, and an end from outside
+  // waits in end_event for it. The threads that reach the session through
+  // the list of sessions hold all.lock under the list's name and say so
+  // with all.lock.Assert_Held().
+  bool set_up GUARDED_BY(all.lock) = false;
+  // The end from outside that claimed the console (a signal's number, or a
+  // lost console), which its own thread runs.
+  std::optional<std::pair<int, bool>> end_event GUARDED_BY(all.lock);
+  // The console's thread has read the end of its input; from here on Ctrl-C
+  // ends it as SIGINT does.
+  bool input_over GUARDED_BY(all.lock) = false;
 };
 
 // The link's handlers, on the serving thread; none blocks.

@@ -1,7 +1,8 @@
 // The printer's answer to a status request (netprinter --status): the
-// snapshot is taken on a thread of its own, since it waits for
-// data_file_lock, which the serving thread may never wait for (the orderly
-// end holds it while it needs the serving thread to end every console).
+// snapshot is taken on a thread of its own, since it waits for the data
+// folder's lock (data_folder::lock), which the serving thread may never wait
+// for (the orderly end holds it while it needs the serving thread to end
+// every console).
 #pragma once
 
 #include "console/console.h"

@@ -27,8 +27,6 @@ file_status Read_Levels_Locked(data_folder& files, levels& out, bool writable)
 
 }  // namespace
 
-bool operator==(const levels& a, const levels& b) { return a.ink == b.ink && a.paper == b.paper; }
-
 bool Parse_Levels(std::string_view text, levels& out) {
   std::size_t i = 0;
   levels value;
@@ -58,21 +56,6 @@ std::string Format_Levels(const levels& value) {
 file_status Read_Levels(data_folder& files, levels& out, bool writable) {
   mutex_lock lock(files.lock);
   return Read_Levels_Locked(files, out, writable);
-}
-
-file_status Write_Levels(data_folder& files, const levels& value) {
-  mutex_lock lock(files.lock);
-  return Replace_File(files.env, consumables_file, Format_Levels(value));
-}
-
-file_status Charge_Levels(data_folder& files, int ink, int pages) {
-  mutex_lock lock(files.lock);
-  levels value;
-  file_status status = Read_Levels_Locked(files, value, true);
-  if (status != file_status::ok) return status;
-  value.ink -= ink;
-  value.paper -= pages;
-  return Replace_File(files.env, consumables_file, Format_Levels(value));
 }
 
 file_status Charge_Levels_If_Covered(data_folder& files, int ink, int pages, levels& before,

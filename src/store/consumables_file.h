@@ -25,8 +25,8 @@ inline constexpr std::string_view malformed_levels_message =
 struct levels {
   int ink = 0;
   int paper = 0;
+  friend bool operator==(const levels&, const levels&) = default;
 };
-bool operator==(const levels& a, const levels& b);
 
 // Parses two signed 32-bit integers with any whitespace around them; false
 // for anything else.
@@ -40,12 +40,6 @@ std::string Format_Levels(const levels& value);
 // otherwise for reading only ("r"). Levels out of range are malformed, with
 // the file and the range noted for File_Failure_Reason.
 file_status Read_Levels(data_folder& files, levels& out, bool writable = true) EXCLUDES(files.lock);
-// Replaces the file with the levels, whatever it held: for setting the
-// levels outright. A change made from the levels as they stand is one of the
-// read-modify-write steps below.
-file_status Write_Levels(data_folder& files, const levels& value) EXCLUDES(files.lock);
-// Subtracts ink and pages from the levels in one read-modify-write.
-file_status Charge_Levels(data_folder& files, int ink, int pages) EXCLUDES(files.lock);
 // The charge at a job's start, one step for all consoles: reads the levels
 // into before and, only when they cover ink and pages, subtracts them
 // (charged true). Levels that do not cover the job are left as they are, so

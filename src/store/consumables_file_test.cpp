@@ -58,24 +58,48 @@ class ConsumablesFile : public testing::Test {
 };
 
 // A charge is one read-modify-write; the file is rewritten as "%d %d".
+// Levels that do not cover the job are left as they are.
 TEST_F(ConsumablesFile, ChargeSubtractsAndRewritesExactly) {
-  dir.Write("consumables.txt", "500 10\n");
-  ASSERT_EQ(Charge_Levels(test_folder, 120, 2), file_status::ok);
-  EXPECT_EQ(dir.Read("consumables.txt"), "380 8");
-  levels value;
-  ASSERT_EQ(Read_Levels(test_folder, value), file_status::ok);
-  EXPECT_EQ(value, (levels{380, 8}));
-  EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
+  struct row {
+    const char* name;
+    const char* before;
+    int ink;
+    int pages;
+    const char* after;
+    bool charged;
+  };
+  const row rows[] = {
+      {"covered", "500 10\n", 120, 2, "380 8", true},
+      {"to 0 exactly", "120 2", 120, 2, "0 0", true},
+      {"ink short", "119 10", 120, 2, "119 10", false},
+      {"paper short", "500 1", 120, 2, "500 1", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("consumables.txt", r.before);
+    levels before;
+    bool charged = !r.charged;
+    ASSERT_EQ(Charge_Levels_If_Covered(test_folder, r.ink, r.pages, before, charged),
+              file_status::ok);
+    EXPECT_EQ(charged, r.charged);
+    levels expected;
+    ASSERT_TRUE(Parse_Levels(r.before, expected));
+    EXPECT_EQ(before, expected);
+    EXPECT_EQ(dir.Read("consumables.txt"), r.after);
+    EXPECT_EQ(Program_Temps(dir.path()), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ConsumablesFile, MissingOrMalformedIsReportedAndNeverCreated) {
   levels value;
+  bool charged = false;
   EXPECT_EQ(Read_Levels(test_folder, value), file_status::cannot_open);
-  EXPECT_EQ(Charge_Levels(test_folder, 1, 1), file_status::cannot_open);
+  EXPECT_EQ(Charge_Levels_If_Covered(test_folder, 1, 1, value, charged), file_status::cannot_open);
   EXPECT_FALSE(dir.Exists("consumables.txt"));
   dir.Write("consumables.txt", "lots of ink");
   EXPECT_EQ(Read_Levels(test_folder, value), file_status::malformed);
-  EXPECT_EQ(Charge_Levels(test_folder, 1, 1), file_status::malformed);
+  EXPECT_EQ(Charge_Levels_If_Covered(test_folder, 1, 1, value, charged), file_status::malformed);
+  EXPECT_FALSE(charged);
   EXPECT_EQ(dir.Read("consumables.txt"), "lots of ink");
 }
 
@@ -139,7 +163,12 @@ TEST_F(ConsumablesFile, RefillsAndChargesAtOnceAllCount) {
         EXPECT_EQ(Refill_Levels(test_folder, supply::ink, 10, before, refused), file_status::ok);
     });
     threads.emplace_back([] {
-      for (int i = 0; i < rounds; ++i) EXPECT_EQ(Charge_Levels(test_folder, 1, 1), file_status::ok);
+      levels before;
+      bool charged = false;
+      for (int i = 0; i < rounds; ++i) {
+        EXPECT_EQ(Charge_Levels_If_Covered(test_folder, 1, 1, before, charged), file_status::ok);
+        EXPECT_TRUE(charged);
+      }
     });
   }
   for (auto& thread : threads) thread.join();
@@ -184,7 +213,6 @@ TEST_F(ConsumablesFile, LevelsOutOfRangeAreMalformed) {
     EXPECT_EQ(Charge_Levels_If_Covered(test_folder, 1, 1, before, charged), r.status);
     if (r.status != file_status::ok) {
       EXPECT_FALSE(charged);
-      EXPECT_EQ(Charge_Levels(test_folder, 1, 1), r.status);
       EXPECT_EQ(dir.Read("consumables.txt"), r.text);
     }
   }

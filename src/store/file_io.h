@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,11 @@
 #include "os/fd_guard.h"
 #include "thread_annotations.h"
 
-// Who owns a queue entry or a reserved place (store/queue_file.h): one
-// console, by its record's address; nullptr for callers with no console (the
-// store driver, tests).
-using queue_owner = const void*;
+// Who owns a queue entry or a reserved place (store/queue_file.h): one job,
+// by its number, which the place's reservation gives; no_queue_owner for
+// callers with no job (the store driver, tests).
+using queue_owner = std::uint64_t;
+inline constexpr queue_owner no_queue_owner = 0;
 
 // A queue entry this process appended and has not removed yet.
 struct own_queue_entry {
@@ -45,6 +47,8 @@ struct data_folder {
   std::vector<own_queue_entry> own_entries GUARDED_BY(lock);
   // The owners holding a reserved place in the queue, each once.
   std::vector<queue_owner> reserved_places GUARDED_BY(lock);
+  // The last owner number a reservation gave; the next is one more.
+  queue_owner last_owner GUARDED_BY(lock) = no_queue_owner;
 };
 
 // The largest data file the program reads; a larger one is refused rather

@@ -1,5 +1,6 @@
 // The whole-file helpers, and every rewriting operation of the three data
 // files with each of its file calls failing in turn through the seam.
+#include "queue_append.h"
 #include "store/file_io.h"
 
 #include <fcntl.h>
@@ -389,14 +390,20 @@ TEST(DataFileFaults, EveryFailingStepLeavesOldContent) {
   std::vector<std::string> kept, queue;
   int removed = 0;
   const operation operations[] = {
-      {"write levels", start, With(start, consumables_file, "3000 100"),
+      {"refill", start, With(start, consumables_file, "3000 10"),
        [] {
-         return Write_Levels(test_folder, {3000, 100});
+         levels before;
+         bool refused = false;
+         return Refill_Levels(test_folder, supply::ink, 2500, before, refused);
        }},
       {"charge", start, With(start, consumables_file, "380 8"),
-       [] { return Charge_Levels(test_folder, 120, 2); }},
-      {"append user", start, With(start, registered_file, "kim\nlee\npark\nchoi"),
-       [] { return Append_Registered(test_folder, "choi"); }},
+       [] {
+         levels before;
+         bool charged = false;
+         return Charge_Levels_If_Covered(test_folder, 120, 2, before, charged);
+       }},
+      {"add user", start, With(start, registered_file, "kim\nlee\npark\nchoi"),
+       [&] { return Add_Registered(test_folder, "choi", removed); }},
       {"remove user", start, With(start, registered_file, "lee\npark"),
        [&] { return Remove_Registered(test_folder, "kim", kept, removed); }},
       {"append job", start, With(start, queue_file, "a.txt\nb.txt\na.txt\nc.txt"),
@@ -492,8 +499,11 @@ TEST(DataFileFaults, FolderIsFlushedAfterEveryRename) {
     std::vector<std::string> kept, queue;
     int removed = 0;
     scoped_env use(counted);
-    ASSERT_EQ(Write_Levels(test_folder, {3000, 100}), file_status::ok);
-    ASSERT_EQ(Charge_Levels(test_folder, 10, 1), file_status::ok);
+    levels before;
+    bool refused = false, charged = false;
+    ASSERT_EQ(Refill_Levels(test_folder, supply::ink, 2500, before, refused), file_status::ok);
+    ASSERT_EQ(Charge_Levels_If_Covered(test_folder, 10, 1, before, charged), file_status::ok);
+    ASSERT_TRUE(charged);
     ASSERT_EQ(Remove_Registered(test_folder, "kim", kept, removed), file_status::ok);
     ASSERT_EQ(Append_Queue(test_folder, "b.txt", queue), file_status::ok);
     ASSERT_EQ(Remove_Queue_Entry(test_folder, "a.txt"), file_status::ok);

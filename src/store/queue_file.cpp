@@ -72,10 +72,23 @@ file_status Count_Queue(data_folder& files, std::vector<std::string>& names) {
   return Create_Empty_File(files.env, queue_file);
 }
 
-file_status Reserve_Queue_Place(data_folder& files, queue_owner owner, std::size_t limit,
-                                bool& reserved) {
+queue_place& queue_place::operator=(queue_place&& other) noexcept {
+  if (this != &other) {
+    if (files_ != nullptr) Release_Queue_Place(*files_, owner_);
+    files_ = other.files_;
+    owner_ = other.owner_;
+    other.files_ = nullptr;
+  }
+  return *this;
+}
+
+queue_place::~queue_place() {
+  if (files_ != nullptr) Release_Queue_Place(*files_, owner_);
+}
+
+file_status Reserve_Queue_Place(data_folder& files, std::size_t limit, queue_place& place) {
+  place = queue_place();
   mutex_lock lock(files.lock);
-  reserved = false;
   std::vector<std::string> names;
   bool missing = false;
   file_status status = Read_Name_File(files.env, queue_file, O_RDWR, names, &missing);
@@ -84,22 +97,16 @@ file_status Reserve_Queue_Place(data_folder& files, queue_owner owner, std::size
     status = Create_Empty_File(files.env, queue_file);
     if (status != file_status::ok) return status;
   }
-  Release_Place_Locked(files, owner);
   if (names.size() + files.reserved_places.size() >= limit) return file_status::ok;
+  queue_owner owner = ++files.last_owner;
   files.reserved_places.push_back(owner);
-  reserved = true;
+  place = queue_place(files, owner);
   return file_status::ok;
 }
 
 void Release_Queue_Place(data_folder& files, queue_owner owner) {
   mutex_lock lock(files.lock);
   Release_Place_Locked(files, owner);
-}
-
-file_status Append_Queue(data_folder& files, const std::string& file,
-                         std::vector<std::string>& names, queue_owner owner) {
-  mutex_lock lock(files.lock);
-  return Append_Queue_Locked(files, file, names, owner);
 }
 
 file_status Append_Queue_Locked(data_folder& files, const std::string& file,
@@ -121,8 +128,8 @@ file_status Remove_Queue_Entry(data_folder& files, const std::string& file, queu
   auto own = std::find_if(
       files.own_entries.begin(), files.own_entries.end(),
       [&](const own_queue_entry& entry) { return entry.file == file && entry.owner == owner; });
-  // A caller with no console ends whichever entry of that name it finds.
-  if (own == files.own_entries.end() && owner == nullptr)
+  // A caller with no job ends whichever entry of that name it finds.
+  if (own == files.own_entries.end() && owner == no_queue_owner)
     own = std::find_if(files.own_entries.begin(), files.own_entries.end(),
                        [&](const own_queue_entry& entry) { return entry.file == file; });
   if (own != files.own_entries.end()) files.own_entries.erase(own);
@@ -176,7 +183,7 @@ std::vector<queue_owner> Queue_Owners_Locked(data_folder& files,
   unmatched.reserve(files.own_entries.size());
   std::transform(files.own_entries.begin(), files.own_entries.end(), std::back_inserter(unmatched),
                  [](const own_queue_entry& entry) { return &entry; });
-  std::vector<queue_owner> owners(names.size(), nullptr);
+  std::vector<queue_owner> owners(names.size(), no_queue_owner);
   for (std::size_t i = names.size(); i-- > 0;) {
     auto match =
         std::find_if(unmatched.rbegin(), unmatched.rend(),

@@ -1,6 +1,7 @@
 // waitqueue.txt on exact bytes: the count (and its creation of a missing
 // queue), the append of a job and the removal of a finished job's entry, and
 // the entries this run owns: the drop of the others and the end's removal.
+#include "queue_append.h"
 #include "store/queue_file.h"
 
 #include <fcntl.h>
@@ -279,12 +280,12 @@ TEST_F(OwnQueueEntries, EndRemovesThisRunsEntriesOnly) {
 // Each entry's owner agrees with the drop: the latest of equal names are
 // this run's, matched newest with newest, and the others have none.
 TEST_F(OwnQueueEntries, OwnersMatchTheDrop) {
-  int kim = 0, lee = 0;
+  const queue_owner kim = 1, lee = 2;
   dir.Write(queue_file, "a\nx");
   names written;
-  ASSERT_EQ(Append_Queue(test_folder, "a", written, &kim), file_status::ok);
-  ASSERT_EQ(Append_Queue(test_folder, "b", written, &lee), file_status::ok);
-  ASSERT_EQ(Append_Queue(test_folder, "a", written, &lee), file_status::ok);
+  ASSERT_EQ(Append_Queue(test_folder, "a", written, kim), file_status::ok);
+  ASSERT_EQ(Append_Queue(test_folder, "b", written, lee), file_status::ok);
+  ASSERT_EQ(Append_Queue(test_folder, "a", written, lee), file_status::ok);
   names read;
   ASSERT_EQ(Read_Name_File(Test_Env(), queue_file, O_RDONLY, read), file_status::ok);
   ASSERT_EQ(read, (names{"a", "x", "a", "b", "a"}));
@@ -293,7 +294,7 @@ TEST_F(OwnQueueEntries, OwnersMatchTheDrop) {
     mutex_lock lock(test_folder.lock);
     owners = Queue_Owners_Locked(test_folder, read);
   }
-  EXPECT_EQ(owners, (std::vector<queue_owner>{nullptr, nullptr, &kim, &lee, &lee}));
+  EXPECT_EQ(owners, (std::vector<queue_owner>{no_queue_owner, no_queue_owner, kim, lee, lee}));
   int dropped = -1;
   ASSERT_EQ(Drop_Stale_Queue_Entries(test_folder, dropped), file_status::ok);
   EXPECT_EQ(dir.Read(queue_file), "a\nb\na");

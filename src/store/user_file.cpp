@@ -21,11 +21,6 @@ file_status List_Registered(data_folder& files, std::vector<std::string>& names)
   return Read_Name_File(files.env, registered_file, O_RDWR, names);
 }
 
-file_status Append_Registered(data_folder& files, const std::string& name) {
-  mutex_lock lock(files.lock);
-  return Append_To_File(files.env, registered_file, "\n" + name);
-}
-
 file_status Add_Registered(data_folder& files, const std::string& name, int& count) {
   mutex_lock lock(files.lock);
   std::vector<std::string> names;

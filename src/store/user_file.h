@@ -21,8 +21,6 @@ file_status Count_Registered(data_folder& files, const std::string& name, int& c
 // Lists every name in file order.
 file_status List_Registered(data_folder& files, std::vector<std::string>& names)
     EXCLUDES(files.lock);
-// Appends "\n" and the name.
-file_status Append_Registered(data_folder& files, const std::string& name) EXCLUDES(files.lock);
 // Adds a name, one step for all consoles: counts the entries equal to name
 // and, only when there is none, appends "\n" and the name. count is how many
 // there were, so 0 when the name was added.

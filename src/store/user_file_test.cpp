@@ -72,7 +72,7 @@ TEST_F(UserFile, ListsNamesInFileOrder) {
 }
 
 // An append writes exactly "\n" and the name, whatever the file held.
-TEST_F(UserFile, AppendWritesLineEndThenName) {
+TEST_F(UserFile, AddWritesLineEndThenName) {
   struct row {
     const char* name;
     std::string before;
@@ -86,9 +86,10 @@ TEST_F(UserFile, AppendWritesLineEndThenName) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     dir.Write(registered_file, r.before);
-    ASSERT_EQ(Append_Registered(test_folder, "park"), file_status::ok);
+    int count = -1;
+    ASSERT_EQ(Add_Registered(test_folder, "park", count), file_status::ok);
+    EXPECT_EQ(count, 0);
     EXPECT_EQ(dir.Read(registered_file), r.after);
-    int count = 0;
     ASSERT_EQ(Count_Registered(test_folder, "park", count), file_status::ok);
     EXPECT_EQ(count, 1);
   }
@@ -204,7 +205,6 @@ TEST_F(UserFile, MissingFileIsReportedAndNotCreated) {
   EXPECT_EQ(Count_Registered(test_folder, "kim", count), file_status::cannot_open);
   EXPECT_EQ(List_Registered(test_folder, names), file_status::cannot_open);
   EXPECT_EQ(Remove_Registered(test_folder, "kim", names, removed), file_status::cannot_open);
-  EXPECT_EQ(Append_Registered(test_folder, "kim"), file_status::cannot_open);
   EXPECT_EQ(Add_Registered(test_folder, "kim", count), file_status::cannot_open);
   EXPECT_FALSE(dir.Exists(registered_file));
 }

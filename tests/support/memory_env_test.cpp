@@ -15,6 +15,7 @@
 #include "os/fd_guard.h"
 #include "pipe_console.h"
 #include "print/job_file.h"
+#include "queue_append.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
@@ -201,9 +202,12 @@ TEST(MemoryEnv, DataFilesWorkUnchanged) {
   env.Put(registered_file, "kim\nlee");
   env.Put(queue_file, "");
   env.Put("job.txt", "hello\n");
-  ASSERT_EQ(Charge_Levels(shared.files, 120, 2), file_status::ok);
+  levels before;
+  bool charged = false;
+  ASSERT_EQ(Charge_Levels_If_Covered(shared.files, 120, 2, before, charged), file_status::ok);
   EXPECT_EQ(env.Get(consumables_file), "2880 98");
-  ASSERT_EQ(Append_Registered(shared.files, "park"), file_status::ok);
+  int count = -1;
+  ASSERT_EQ(Add_Registered(shared.files, "park", count), file_status::ok);
   EXPECT_EQ(env.Get(registered_file), "kim\nlee\npark");
   std::vector<std::string> queue;
   ASSERT_EQ(Append_Queue(shared.files, "job.txt", queue), file_status::ok);

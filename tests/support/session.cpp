@@ -28,8 +28,9 @@ std::vector<std::string> Program_Environment(const session::environment& changes
   }
   merged["NETPRINTER_ADMIN_PASSWORD"] = test_admin_password;
   // Under ThreadSanitizer a program that exits while another of its threads
-  // runs (an orderly end: the main thread waits in its read) first sleeps a
-  // second; nothing in the tests needs that pause.
+  // runs (the printer's orderly end exits while its consoles' threads still
+  // wait in their reads) first sleeps a second; nothing in the tests needs
+  // that pause.
   auto tsan = merged.find("TSAN_OPTIONS");
   std::string tsan_options = tsan != merged.end() && tsan->second ? *tsan->second + ":" : "";
   merged["TSAN_OPTIONS"] = tsan_options + "atexit_sleep_ms=0";

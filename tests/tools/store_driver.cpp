@@ -1,18 +1,20 @@
 // Runs one data-file operation in the working directory, for the kill and
-// fault tests that watch it from outside. Prints the operation's status and
-// exits 0 when it succeeded, 1 when it reported a failure, 2 on bad usage.
+// fault tests that watch it from outside, through the calls the program
+// makes. Prints the operation's status and exits 0 when it succeeded, 1 when
+// it reported a failure, 2 on bad usage.
 //
-//   store_driver charge INK PAGES     subtract from consumables.txt
-//   store_driver levels INK PAPER     write consumables.txt (a refill's write)
-//   store_driver add NAME             append a name to registereduser.txt
+//   store_driver charge INK PAGES     a job's charge to consumables.txt
+//   store_driver refill ink|paper N   a refill's write to consumables.txt
+//   store_driver add NAME             add a name to registereduser.txt
 //   store_driver delete NAME          rewrite registereduser.txt without NAME
 //   store_driver queue-append FILE    append a job to waitqueue.txt
 //   store_driver queue-remove FILE    remove a job's entry from waitqueue.txt
 //   store_driver queue-count          count waitqueue.txt, creating it if missing
+//   store_driver queue-drop           drop the entries no job of this run owns (all)
 //   store_driver churn STEPS          add and delete names in registereduser.txt
 //
 // churn keeps the names that do not start with "u" and a window of names
-// u0, u1, ...: while fewer than four are present it appends the next one,
+// u0, u1, ...: while fewer than four are present it adds the next one,
 // otherwise it deletes the oldest. It works out its next step from the file,
 // so a run killed at any moment can be followed by another.
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "os/text.h"
+#include "queue_append.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
@@ -68,7 +71,8 @@ file_status Churn_Step(data_folder& files) {
     if (lowest < 0 || number < lowest) lowest = number;
     if (number > highest) highest = number;
   }
-  if (window < 4) return Append_Registered(files, "u" + std::to_string(highest + 1));
+  int count = 0;
+  if (window < 4) return Add_Registered(files, "u" + std::to_string(highest + 1), count);
   std::vector<std::string> kept;
   int removed = 0;
   return Remove_Registered(files, "u" + std::to_string(lowest), kept, removed);
@@ -88,11 +92,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   file_status status;
   int a = 0, b = 0;
-  if ((op == "charge" || op == "levels") && argc == 4 && Parse_Int(argv[2], a) &&
-      Parse_Int(argv[3], b)) {
-    status = op == "charge" ? Charge_Levels(files, a, b) : Write_Levels(files, {a, b});
+  levels before;
+  bool refused_or_charged = false;
+  const std::string what = argc > 2 ? argv[2] : "";
+  if (op == "charge" && argc == 4 && Parse_Int(argv[2], a) && Parse_Int(argv[3], b)) {
+    status = Charge_Levels_If_Covered(files, a, b, before, refused_or_charged);
+  } else if (op == "refill" && argc == 4 && (what == "ink" || what == "paper") &&
+             Parse_Int(argv[3], a)) {
+    status = Refill_Levels(files, what == "ink" ? supply::ink : supply::paper, a, before,
+                           refused_or_charged);
   } else if (op == "add" && argc == 3) {
-    status = Append_Registered(files, argv[2]);
+    status = Add_Registered(files, argv[2], a);
   } else if (op == "delete" && argc == 3) {
     int removed = 0;
     status = Remove_Registered(files, argv[2], names, removed);
@@ -102,6 +112,8 @@ int main(int argc, char** argv) {
     status = Remove_Queue_Entry(files, argv[2]);
   } else if (op == "queue-count" && argc == 2) {
     status = Count_Queue(files, names);
+  } else if (op == "queue-drop" && argc == 2) {
+    status = Drop_Stale_Queue_Entries(files, a);
   } else if (op == "churn" && argc == 3 && Parse_Int(argv[2], a)) {
     status = file_status::ok;
     for (int i = 0; i < a && status == file_status::ok; ++i) status = Churn_Step(files);
