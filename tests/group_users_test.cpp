@@ -156,20 +156,30 @@ std::string Printlog_Of(const temp_dir& dir) { return dir.Read("printlog.txt").v
 // Two users of the group on one printer, the first's, at once: each job
 // prints in its turn, the levels count both exactly, each has its line in
 // printlog.txt, which is made with the data files' group and mode so that
-// every user of the folder can still append to it.
+// every user of the folder can still append to it. The second's job is a
+// file only it can read, which its console program opened and passed; its
+// result is made by the second user, not by the printer.
 TEST_F(GroupUsers, TwoUsersShareOnePrinter) {
+  dir.Write("b.txt", "hello\nthere\n");
+  ASSERT_EQ(::chown(dir.File("b.txt").c_str(), second.uid, group_id), 0);
+  ASSERT_EQ(::chmod(dir.File("b.txt").c_str(), 0600), 0);
   auto console = First_Console();
   ASSERT_TRUE(console->Send("kim\na.txt\n"));
   ASSERT_TRUE(console->Wait_For("Done Printing")) << console->Out() << console->Err();
   std::vector<pid_t> printers = Printers_In(dir.path());
   ASSERT_EQ(printers.size(), 1u);
 
-  run_result other = Run_As(second, "lee\na.txt\n");
+  run_result other = Run_As(second, "lee\nb.txt\n");
   EXPECT_EQ(other.status, 0) << other.err;
   EXPECT_EQ(other.err, "");
   EXPECT_EQ(Count_Of(other.out, "Done Printing"), 1) << other.out;
   EXPECT_EQ(Count_Of(other.out, "4. User lee"), 2) << other.out;
   EXPECT_EQ(Printers_In(dir.path()), printers) << "the second console started no printer";
+  EXPECT_EQ(dir.Read("result_of_b.txt"), "hello\r\nthere\r\n");
+  struct stat result {};
+  ASSERT_EQ(::stat(dir.File("result_of_b.txt").c_str(), &result), 0);
+  EXPECT_EQ(result.st_uid, second.uid) << "the result is made by its job's user";
+  EXPECT_EQ(result.st_mode & 0777, 0600u) << "never more open than its job";
 
   console->Close_Input();
   EXPECT_EQ(console->Wait_Exit(), 0) << console->Err();
@@ -177,7 +187,7 @@ TEST_F(GroupUsers, TwoUsersShareOnePrinter) {
   std::string log = Printlog_Of(dir);
   EXPECT_EQ(Count_Of(log, "\n"), 2) << log;
   EXPECT_NE(log.find(" kim a.txt 10 1 printed\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" lee a.txt 10 1 printed\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" lee b.txt 10 1 printed\n"), std::string::npos) << log;
   EXPECT_LT(log.find(" kim "), log.find(" lee ")) << "in the order they printed";
   struct stat made {};
   ASSERT_EQ(::stat(dir.File("printlog.txt").c_str(), &made), 0);

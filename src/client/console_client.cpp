@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -26,6 +27,8 @@
 #include "dialogue/request_loop.h"
 #include "link/console_link.h"
 #include "link/printer_start.h"
+#include "print/job_file.h"
+#include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/signals.h"
 #include "os/text.h"
@@ -335,6 +338,38 @@ struct console_relay {
   fd_guard err;          // this side: read, and written on standard error
   std::vector<int> far;  // the printer's ends, closed once the hello is sent
   std::string pending;   // input read but not yet taken by the printer
+  // The names this console's user typed, the latest last: the only names
+  // this program opens when the printer asks (Typed).
+  std::deque<std::string> typed;
+  std::string word;  // the name being typed, not yet ended by a space
+  bool word_too_long = false;
+
+  // Notes the names in what was read from standard input, split as the
+  // printer splits answers (at whitespace).
+  void Note_Typed(std::string_view text) {
+    for (char ch : text) {
+      if (!Is_Space(static_cast<unsigned char>(ch))) {
+        if (word.size() < hello_text_cap)
+          word.push_back(ch);
+        else
+          word_too_long = true;  // no open frame can carry it
+        continue;
+      }
+      End_Word();
+    }
+  }
+  void End_Word() {
+    if (!word.empty() && !word_too_long) {
+      typed.push_back(word);
+      if (typed.size() > typed_cap) typed.pop_front();
+    }
+    word.clear();
+    word_too_long = false;
+  }
+  bool Typed(const std::string& name) const {
+    return std::find(typed.begin(), typed.end(), name) != typed.end();
+  }
+  static constexpr std::size_t typed_cap = 256;
 
   ~console_relay() {
     for (int fd : far) ::close(fd);
@@ -374,11 +409,13 @@ struct console_relay {
       return;
     }
     pending.append(chunk, static_cast<std::size_t>(got));
+    Note_Typed(std::string_view(chunk, static_cast<std::size_t>(got)));
     Pass_Input();
   }
 
   void Stdin_Done() {
     stdin_done = true;
+    End_Word();  // the last answer may end with the input
     if (pending.empty() && in.get() >= 0) ::shutdown(in.get(), SHUT_WR);
   }
 
@@ -533,6 +570,10 @@ class console_session {
           case frame_type::refused: Say(Refusal_Message(message.value)); return 1;
           case frame_type::exit: Drain(); return message.value;
           case frame_type::stop: Stop_Here(); break;
+          case frame_type::open:
+            if (relay_ == nullptr) return Lost(terminal);
+            Answer_Open(static_cast<open_kind>(message.value), message.text);
+            break;
           default: return Lost(terminal);
         }
       }
@@ -567,6 +608,59 @@ class console_session {
       if (polled[0].revents != 0) console_relay::Copy(relay_->out, STDOUT_FILENO);
       if (polled[1].revents != 0) console_relay::Copy(relay_->err, STDERR_FILENO);
     }
+  }
+
+  // Opens name as the printer asked, with this user's own rights and the
+  // printer's rules for job and result files, and sends the answer with the
+  // descriptor. Only a name this console's user typed is opened: the
+  // printer cannot make this program open a name of its choosing.
+  void Answer_Open(open_kind kind, const std::string& name) {
+    Env& env = Posix_Env();
+    fd_guard file;
+    open_outcome outcome = open_outcome::missing;
+    if (!relay_->Typed(name)) {
+      outcome = open_outcome::not_typed;
+    } else if (kind == open_kind::job) {
+      bool too_large = false;
+      file = Open_Job_File(env, name, &too_large);
+      outcome = file.get() >= 0 ? open_outcome::opened
+                : too_large     ? open_outcome::too_large
+                                : open_outcome::missing;
+    } else {
+      // The job's own file gives the new result its mode and is never the
+      // result itself.
+      fd_guard job = Open_Job_File(env, name);
+      bool created = false;
+      if (job.get() >= 0) file = Open_Result_File(env, Result_File_Name(name), job.get(), &created);
+      if (file.get() >= 0) outcome = created ? open_outcome::created : open_outcome::opened;
+    }
+    const std::string answer = Encode_Opened(kind, outcome);
+    if (file.get() < 0) {
+      Send(answer);
+      return;
+    }
+    // The descriptor goes with the answer's first byte, after every frame
+    // before it.
+    auto deadline = clock::now() + std::chrono::seconds(2);
+    while (!output_.empty() && clock::now() < deadline) {
+      pollfd writable{socket_.get(), POLLOUT, 0};
+      if (::poll(&writable, 1, Ms_Until(deadline)) <= 0 || !Flush()) break;
+    }
+    ssize_t sent = -1;
+    if (output_.empty()) {
+      do {
+        sent = Send_With_Descriptors(socket_.get(), answer.data(), answer.size(), {file.get()});
+      } while (sent < 0 && errno == EINTR);
+    }
+    if (sent > 0) {
+      output_.append(answer, static_cast<std::size_t>(sent));
+      Flush();
+      return;
+    }
+    // The printer takes nothing now: it finds the file missing.
+    if (outcome == open_outcome::created)
+      Remove_Unused_Result(env, Result_File_Name(name), file.get());
+    Send(Encode_Opened(kind, open_outcome::missing));
   }
 
   bool Flush() {

@@ -99,11 +99,13 @@ constexpr std::array frame_rules = {
     frame_rule{frame_type::resume, 0, 0, sender::console},
     frame_rule{frame_type::status, 0, 0, sender::console},
     frame_rule{frame_type::interrupt, 0, 0, sender::console},
+    frame_rule{frame_type::opened, 2, 2, sender::console},
     frame_rule{frame_type::attached, 0, 0, sender::printer},
     frame_rule{frame_type::refused, 1, 1, sender::printer},
     frame_rule{frame_type::stop, 0, 0, sender::printer},
     frame_rule{frame_type::exit, 1, 1, sender::printer},
     frame_rule{frame_type::report, 1, frame_payload_cap, sender::printer},
+    frame_rule{frame_type::open, 2, 1 + hello_text_cap, sender::printer},
 };
 
 // The rule of a type's number; nullptr for a number that is no frame type.
@@ -262,6 +264,7 @@ console_state::result console_state::Take(const frame& in, std::size_t descripto
     switch (Decode_Hello(in.payload, hello_out)) {
       case hello_status::ok:
         hello_descriptors_ = hello_out.proof ? 4 : 3;
+        taken_descriptors_ = hello_descriptors_;
         if (descriptors != hello_descriptors_) return result::drop;
         phase_ = phase::attached;
         return result::hello;
@@ -270,9 +273,26 @@ console_state::result console_state::Take(const frame& in, std::size_t descripto
     }
     return result::drop;
   }
-  if (descriptors != hello_descriptors_ || !Sent_By(in.type, sender::console)) return result::drop;
+  if (!Sent_By(in.type, sender::console)) return result::drop;
   message_out = {};
   message_out.type = in.type;
+  if (in.type == frame_type::opened) {
+    // Only the answer to the request asked, of its kind, with a descriptor
+    // exactly when it opened.
+    const auto kind = static_cast<open_kind>(static_cast<unsigned char>(in.payload[0]));
+    const auto outcome = static_cast<open_outcome>(static_cast<unsigned char>(in.payload[1]));
+    if (!asked_ || kind != *asked_ ||
+        static_cast<unsigned char>(in.payload[1]) > static_cast<unsigned char>(open_outcome::not_typed))
+      return result::drop;
+    const std::size_t carried = Carries_Descriptor(outcome) ? 1 : 0;
+    if (descriptors != taken_descriptors_ + carried) return result::drop;
+    taken_descriptors_ += carried;
+    asked_.reset();
+    message_out.kind = kind;
+    message_out.outcome = outcome;
+    return result::message;
+  }
+  if (descriptors != taken_descriptors_) return result::drop;
   switch (in.type) {
     case frame_type::signal: {
       int number = static_cast<unsigned char>(in.payload[0]);
@@ -298,6 +318,17 @@ console_state::result console_state::Take(const frame& in, std::size_t descripto
   }
 }
 
+std::string Encode_Open(open_kind kind, std::string_view name) {
+  std::string payload(1, static_cast<char>(kind));
+  payload.append(name);
+  return Encode_Frame(frame_type::open, payload);
+}
+
+std::string Encode_Opened(open_kind kind, open_outcome outcome) {
+  std::string payload{static_cast<char>(kind), static_cast<char>(outcome)};
+  return Encode_Frame(frame_type::opened, payload);
+}
+
 bool Decode_Printer_Frame(const frame& in, printer_message& out) {
   out = {};
   out.type = in.type;
@@ -311,6 +342,15 @@ bool Decode_Printer_Frame(const frame& in, printer_message& out) {
       return false;
     out.text.assign(in.payload, 1);
     return true;
+  }
+  if (in.type == frame_type::open) {
+    // The kind, then a name with no NUL.
+    out.value = static_cast<std::uint8_t>(in.payload[0]);
+    if (out.value != static_cast<std::uint8_t>(open_kind::job) &&
+        out.value != static_cast<std::uint8_t>(open_kind::result))
+      return false;
+    out.text.assign(in.payload, 1);
+    return out.text.find('\0') == std::string::npos;
   }
   // The refusal or the status, for the types that carry one byte.
   if (rule->most_length == 1 && !in.payload.empty())

@@ -79,6 +79,9 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd) {
   handlers.message = [&all](int id, const console_message& message) {
     On_Message(all, id, message);
   };
+  handlers.opened = [&all](int id, open_outcome outcome, fd_guard file) {
+    On_Opened(all, id, outcome, std::move(file));
+  };
   handlers.lost = [&all](int id) { Request_End(all, id, 0, true); };
   handlers.busy = [&all] { return Sessions_Busy(all); };
   // A console of another user attaches when its user can write the data

@@ -84,6 +84,10 @@ void printer_server::Send_Report(int id, status_outcome outcome, std::string tex
   Post({command::kind::report, id, static_cast<int>(outcome), std::move(text)});
 }
 
+void printer_server::Send_Open(int id, open_kind kind, std::string name) {
+  Post({command::kind::open, id, static_cast<int>(kind), std::move(name)});
+}
+
 void printer_server::Drop(int id) { Post({command::kind::drop, id, 0, {}}); }
 
 void printer_server::Wake() { Post({command::kind::wake, 0, 0, {}}); }
@@ -201,7 +205,9 @@ void printer_server::Read_From(peer& console) {
   console.descriptors_received += received.size();
   int id = console.id;
   if (status == receive_status::again) return;
-  if (status != receive_status::data || console.descriptors_received > 4) {
+  // Before the hello, its three or four; after it, one with each answer to
+  // an open request, which the frame takes at once.
+  if (status != receive_status::data || console.descriptors.size() > 4) {
     Close(id, true);
     return;
   }
@@ -246,6 +252,17 @@ void printer_server::Read_From(peer& console) {
         break;
       }
       case console_state::result::message:
+        if (message.type == frame_type::opened) {
+          // The state checked that a descriptor came exactly when the
+          // outcome carries one: the oldest not yet taken.
+          fd_guard file;
+          if (Carries_Descriptor(message.outcome) && !console.descriptors.empty()) {
+            file = std::move(console.descriptors.front());
+            console.descriptors.erase(console.descriptors.begin());
+          }
+          if (handlers_.opened) handlers_.opened(id, message.outcome, std::move(file));
+          break;
+        }
         if (handlers_.message) handlers_.message(id, message);
         break;
       case console_state::result::status:
@@ -313,6 +330,12 @@ bool printer_server::Run_Commands() {
         Queue(console, Encode_Report(static_cast<status_outcome>(next.status), next.text));
         console.closing = true;
         console.deadline = clock::now() + closing_time;
+        break;
+      case command::kind::open:
+        if (!console.state.Attached()) break;
+        console.state.Open_Sent(static_cast<open_kind>(next.status));
+        Queue(console, Encode_Open(static_cast<open_kind>(next.status), next.text));
+        if (console.output.size() > output_cap) Close(next.id, true);
         break;
       case command::kind::drop: Close(next.id, true); break;
       case command::kind::wake:

@@ -41,6 +41,9 @@ struct server_handlers {
   std::function<void(attached_console&& console)> attached;
   // A signal, resize, suspend or resume from an attached console.
   std::function<void(int id, const console_message& message)> message;
+  // The answer of an attached console to its open request (Send_Open):
+  // the descriptor it sent when the outcome carries one, else nothing.
+  std::function<void(int id, open_outcome outcome, fd_guard file)> opened;
   // The connection of an attached console ended (closed, broken or dropped)
   // before the caller sent its exit status: the console is to be ended.
   std::function<void(int id)> lost;
@@ -98,6 +101,9 @@ class printer_server {
   // Tells the console that the printer let go of its terminal: it stops
   // itself and sends resume when continued.
   void Send_Stop(int id);
+  // Asks an attached console to open name as kind with its own user's
+  // rights; the answer comes to opened(). One request at a time.
+  void Send_Open(int id, open_kind kind, std::string name);
   // Sends the answer to a status request; its connection then ends.
   void Send_Report(int id, status_outcome outcome, std::string text);
   // Ends the console's connection; lost() follows.
@@ -114,10 +120,10 @@ class printer_server {
  private:
   struct peer;
   struct command {
-    enum class kind { exit, stop, drop, wake, end, report } what;
+    enum class kind { exit, stop, drop, wake, end, report, open } what;
     int id = 0;
     int status = 0;
-    std::string text;  // a report's
+    std::string text;  // a report's, or the name to open
   };
   using clock = std::chrono::steady_clock;
 
