@@ -19,11 +19,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <deque>
 #include <iterator>
 #include <optional>
 #include <system_error>
 
+#include "client/typed_names.h"
 #include "dialogue/request_loop.h"
 #include "link/console_link.h"
 #include "link/printer_start.h"
@@ -338,38 +338,9 @@ struct console_relay {
   fd_guard err;          // this side: read, and written on standard error
   std::vector<int> far;  // the printer's ends, closed once the hello is sent
   std::string pending;   // input read but not yet taken by the printer
-  // The names this console's user typed, the latest last: the only names
-  // this program opens when the printer asks (Typed).
-  std::deque<std::string> typed;
-  std::string word;  // the name being typed, not yet ended by a space
-  bool word_too_long = false;
-
-  // Notes the names in what was read from standard input, split as the
-  // printer splits answers (at whitespace).
-  void Note_Typed(std::string_view text) {
-    for (char ch : text) {
-      if (!Is_Space(static_cast<unsigned char>(ch))) {
-        if (word.size() < hello_text_cap)
-          word.push_back(ch);
-        else
-          word_too_long = true;  // no open frame can carry it
-        continue;
-      }
-      End_Word();
-    }
-  }
-  void End_Word() {
-    if (!word.empty() && !word_too_long) {
-      typed.push_back(word);
-      if (typed.size() > typed_cap) typed.pop_front();
-    }
-    word.clear();
-    word_too_long = false;
-  }
-  bool Typed(const std::string& name) const {
-    return std::find(typed.begin(), typed.end(), name) != typed.end();
-  }
-  static constexpr std::size_t typed_cap = 256;
+  // The names this console's user typed: the only names this program opens
+  // when the printer asks.
+  typed_names typed;
 
   ~console_relay() {
     for (int fd : far) ::close(fd);
@@ -409,13 +380,13 @@ struct console_relay {
       return;
     }
     pending.append(chunk, static_cast<std::size_t>(got));
-    Note_Typed(std::string_view(chunk, static_cast<std::size_t>(got)));
+    typed.Note(std::string_view(chunk, static_cast<std::size_t>(got)));
     Pass_Input();
   }
 
   void Stdin_Done() {
     stdin_done = true;
-    End_Word();  // the last answer may end with the input
+    typed.End();  // the last answer may end with the input
     if (pending.empty() && in.get() >= 0) ::shutdown(in.get(), SHUT_WR);
   }
 
@@ -618,7 +589,7 @@ class console_session {
     Env& env = Posix_Env();
     fd_guard file;
     open_outcome outcome = open_outcome::missing;
-    if (!relay_->Typed(name)) {
+    if (!relay_->typed.Typed(name)) {
       outcome = open_outcome::not_typed;
     } else if (kind == open_kind::job) {
       bool too_large = false;
