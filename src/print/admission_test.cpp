@@ -292,6 +292,7 @@ TEST(AdmitJob, EachRefusalAndTheAdmittedJobWithNoConsole) {
       EXPECT_EQ(printer.files.reserved_places, std::vector<queue_owner>{admitted.id});
     }
     // The place goes back with the job.
+    // cppcheck-suppress unreadVariable ; the assignment drops the job, which gives back its place
     result = admission_result();
     mutex_lock lock(printer.files.lock);
     EXPECT_TRUE(printer.files.reserved_places.empty());
@@ -315,7 +316,8 @@ TEST(AdmitJob, ReservedPlacesCountTowardTheQueueLimit) {
   EXPECT_EQ(sixth.refusal, std::nullopt);
   EXPECT_NE(fifth.admitted.id, sixth.admitted.id);
   EXPECT_EQ(seventh.refusal, report::queue_full);
-  sixth = admission_result();  // dropped: its place goes back
+  // cppcheck-suppress unreadVariable ; the assignment drops the job, which gives back its place
+  sixth = admission_result();
   seventh = Admit_Job(printer.context, {"kim", "a.txt", job_source::network});
   EXPECT_EQ(seventh.refusal, std::nullopt);
 }

@@ -119,9 +119,8 @@ struct unread_output {
 const job_observer* Observer_Of(console& c) { return Console_Observer(c).get(); }
 
 bool In_Line(const job_observer* c) REQUIRES(shared.printer.state_lock) {
-  for (const job& waiting : shared.printer.waiting_starts)
-    if (waiting.observer.get() == c) return true;
-  return false;
+  return std::any_of(shared.printer.waiting_starts.begin(), shared.printer.waiting_starts.end(),
+                     [c](const job& waiting) { return waiting.observer.get() == c; });
 }
 
 bool Printing_For(const job_observer* c) REQUIRES(shared.printer.state_lock) {

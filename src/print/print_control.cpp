@@ -150,6 +150,7 @@ struct ready_print {
   std::shared_ptr<const job> running;  // the job, its files moved out below
   fd_guard input;                      // the job file
   fd_guard output;                     // its result file, or nothing for an empty job
+  // cppcheck-suppress unusedStructMember ; read by Print_Until_Idle through the optional
   print_limit limit;
 };
 

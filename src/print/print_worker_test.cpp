@@ -483,6 +483,43 @@ TEST_F(PrintControl, StartPrintsTheFileAdmissionOpened) {
   EXPECT_FALSE(shared.printer.thread.joinable());
 }
 
+// Jobs with no console and no observer, as admission gives them to a caller
+// that is not a console: queued, the first starts at once and the second
+// waits in line and starts when the first has ended; both print whole, are
+// charged and leave the queue, and no console hears of them.
+TEST_F(PrintControl, JobsWithNoObserverWaitAndPrint) {
+  dir.Write("registereduser.txt", "kim\nlee");
+  dir.Write("a.txt", "abc\n");
+  dir.Write("b.txt", "defg\n");
+  admission_result first = Admit_Job(shared.context, {"kim", "a.txt", job_source::network});
+  admission_result second = Admit_Job(shared.context, {"lee", "b.txt", job_source::network});
+  ASSERT_EQ(first.refusal, std::nullopt);
+  ASSERT_EQ(second.refusal, std::nullopt);
+  const std::uint64_t second_id = second.admitted.id;
+  io.Output();
+  {
+    // The first holds the printer until the second is in line.
+    mutex_lock lock(shared.printer.state_lock);
+    shared.printer.current_print = 1;
+  }
+  ASSERT_TRUE(Queue_Job(shared.context, std::move(first.admitted)));
+  ASSERT_TRUE(Queue_Job(shared.context, std::move(second.admitted)));
+  {
+    mutex_lock lock(shared.printer.state_lock);
+    EXPECT_EQ(shared.printer.waiting_starts.size(), 2u);
+    EXPECT_EQ(Line_Place(shared.printer, second_id).ahead, 2);
+  }
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "a.txt\nb.txt");
+  Mark_Printer_Idle(shared.printer);
+  Start_Waiting_Jobs(shared.context);
+  Wait_For_Idle(shared.context);
+  EXPECT_EQ(dir.Read("result_of_a.txt"), "abc\r\n");
+  EXPECT_EQ(dir.Read("result_of_b.txt"), "defg\r\n");
+  EXPECT_EQ(dir.Read("waitqueue.txt"), "");
+  EXPECT_EQ(dir.Read("consumables.txt"), "2993 98");
+  EXPECT_EQ(io.Output(), "");
+}
+
 // A print's boards go to the console whose job it is, naming its user, and
 // to no other console.
 TEST_F(PrintControl, BoardsGoToTheJobsConsole) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "os/text.h"
@@ -124,8 +125,9 @@ bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status
       // Its entry is gone once its print has ended.
       if (printer.job_open) running_owner = printer.running->id;
     }
-    for (const job& waiting : printer.waiting_starts)
-      waiting_users.emplace_back(waiting.id, waiting.user);
+    std::transform(printer.waiting_starts.begin(), printer.waiting_starts.end(),
+                   std::back_inserter(waiting_users),
+                   [](const job& waiting) { return std::make_pair(waiting.id, waiting.user); });
   }
   bool running_found = false;
   for (std::size_t at = 0; at < names.size(); ++at) {

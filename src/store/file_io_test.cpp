@@ -1,6 +1,5 @@
 // The whole-file helpers, and every rewriting operation of the three data
 // files with each of its file calls failing in turn through the seam.
-#include "queue_append.h"
 #include "store/file_io.h"
 
 #include <fcntl.h>
@@ -22,6 +21,7 @@
 #include "env_wrapper.h"
 #include "fault_env.h"
 #include "os/env.h"
+#include "queue_append.h"
 #include "store/consumables_file.h"
 #include "store/queue_file.h"
 #include "store/user_file.h"

@@ -1,7 +1,6 @@
 // waitqueue.txt on exact bytes: the count (and its creation of a missing
 // queue), the append of a job and the removal of a finished job's entry, and
 // the entries this run owns: the drop of the others and the end's removal.
-#include "queue_append.h"
 #include "store/queue_file.h"
 
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 #include "env_wrapper.h"
 #include "os/env.h"
 #include "os/text.h"
+#include "queue_append.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/user_file.h"
