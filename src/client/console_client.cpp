@@ -27,12 +27,12 @@
 #include "dialogue/request_loop.h"
 #include "link/console_link.h"
 #include "link/printer_start.h"
-#include "print/job_file.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/signals.h"
 #include "os/text.h"
 #include "os/unix_socket.h"
+#include "print/job_file.h"
 #include "store/file_io.h"
 
 namespace {

@@ -282,7 +282,8 @@ console_state::result console_state::Take(const frame& in, std::size_t descripto
     const auto kind = static_cast<open_kind>(static_cast<unsigned char>(in.payload[0]));
     const auto outcome = static_cast<open_outcome>(static_cast<unsigned char>(in.payload[1]));
     if (!asked_ || kind != *asked_ ||
-        static_cast<unsigned char>(in.payload[1]) > static_cast<unsigned char>(open_outcome::not_typed))
+        static_cast<unsigned char>(in.payload[1]) >
+            static_cast<unsigned char>(open_outcome::not_typed))
       return result::drop;
     const std::size_t carried = Carries_Descriptor(outcome) ? 1 : 0;
     if (descriptors != taken_descriptors_ + carried) return result::drop;

@@ -222,7 +222,7 @@ struct console_message {
   frame_type type{};  // signal, resize, suspend, resume, interrupt or opened
   int signal_number = 0;
   window_size window;
-  open_kind kind = open_kind::job;              // an opened frame's
+  open_kind kind = open_kind::job;               // an opened frame's
   open_outcome outcome = open_outcome::missing;  // an opened frame's
 };
 

@@ -73,8 +73,8 @@ admission_refusal Calculate_Consumables(printer_context& context, job& admitted,
   bool opened = false;
   if (admitted.file.get() >= 0) {
     estimate.file = std::move(admitted.file);
-    opened = Estimate_Job(context.env, estimate.file.get(), estimate.counted, &estimate.bytes,
-                          progress);
+    opened =
+        Estimate_Job(context.env, estimate.file.get(), estimate.counted, &estimate.bytes, progress);
   } else {
     opened = Open_And_Estimate(context.env, admitted.name, estimate, progress);
   }

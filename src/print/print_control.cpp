@@ -220,8 +220,8 @@ std::optional<ready_print> Start_Claimed(printer_context& context, job claimed)
   fd_guard output = std::move(claimed.result);
   bool created = claimed.result_created;
   if (claimed.bytes > 0 && output.get() < 0) {
-    output = Open_Result_File(context.env, Result_File_Name(claimed.name), claimed.file.get(),
-                              &created);
+    output =
+        Open_Result_File(context.env, Result_File_Name(claimed.name), claimed.file.get(), &created);
     if (output.get() < 0) {
       End_Job(context, *running, job_end::no_result);
       return std::nullopt;
