@@ -415,4 +415,35 @@ TEST_F(GroupUsers, SecondUsersTerminalStaysItsOwn) {
   EXPECT_EQ(console->Wait_Exit(), 0);
 }
 
+// The administrator's password typed at the second user's terminal, whose
+// terminal stays in its own console program: the printer tells that program
+// to hide the echo of the answer, and to show it again after, so the
+// password never shows while the next answer does.
+TEST_F(GroupUsers, SecondUsersPasswordIsNotEchoed) {
+  session::options serve = As(first, {"--serve"});
+  serve.env["NETPRINTER_ADMIN_PASSWORD"] = "s3cret";
+  session printer(dir.path(), serve);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (Printers_In(dir.path()).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(Printers_In(dir.path()).size(), 1u) << printer.Err();
+
+  pty_session::options how;
+  how.env = Env();
+  how.run_as = second.uid;
+  how.run_gid = second.gid;
+  how.run_groups = second.groups;
+  pty_session terminal(dir.path(), how);
+  ASSERT_TRUE(terminal.Wait_Screen("Input Your ID(<=10)")) << terminal.Raw();
+  ASSERT_TRUE(terminal.Type("admin\n"));
+  ASSERT_TRUE(terminal.Wait_Screen("Input Admin Password")) << terminal.Raw();
+  ASSERT_TRUE(terminal.Type("s3cret\n"));
+  ASSERT_TRUE(terminal.Wait_Screen("Input Your Txtfile(<=20)")) << terminal.Raw();
+  EXPECT_EQ(terminal.Raw().find("s3cret"), std::string::npos) << terminal.Raw();
+  ASSERT_TRUE(terminal.Type("shown1\n"));
+  EXPECT_TRUE(terminal.Wait_Screen("shown1")) << "the echo is back for the next answer";
+  ASSERT_TRUE(terminal.Type("\x03"));
+  EXPECT_EQ(terminal.Wait_Exit(), 128 + SIGINT);
+}
+
 }  // namespace

@@ -539,8 +539,18 @@ class console_session {
         switch (message.type) {
           case frame_type::attached: attached_ = true; break;
           case frame_type::refused: Say(Refusal_Message(message.value)); return 1;
-          case frame_type::exit: Drain(); return message.value;
+          case frame_type::exit:
+            Drain();
+            Show_Echo();
+            return message.value;
           case frame_type::stop: Stop_Here(); break;
+          case frame_type::echo:
+            if (relay_ == nullptr) return Lost(terminal);
+            if (message.value == 0)
+              Hide_Echo();
+            else
+              Show_Echo();
+            break;
           case frame_type::open:
             if (relay_ == nullptr) return Lost(terminal);
             Answer_Open(static_cast<open_kind>(message.value), message.text);
@@ -634,6 +644,21 @@ class console_session {
     Send(Encode_Opened(kind, open_outcome::missing));
   }
 
+  // Hides the echo at this program's terminal, for the password's answer;
+  // nothing when standard input is no terminal.
+  void Hide_Echo() {
+    if (echo_hidden_ || ::isatty(STDIN_FILENO) == 0 || ::tcgetattr(STDIN_FILENO, &echo_saved_) != 0)
+      return;
+    termios quiet = echo_saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    echo_hidden_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+  }
+  void Show_Echo() {
+    if (!echo_hidden_) return;
+    echo_hidden_ = false;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &echo_saved_);
+  }
+
   bool Flush() {
     while (!output_.empty()) {
       ssize_t sent = Send_Bytes(socket_.get(), output_.data(), output_.size());
@@ -673,8 +698,13 @@ class console_session {
   // once continued.
   void Stop_Here() {
     suspending_ = false;
+    // The shell gets its terminal with the echo on; a hidden answer hides
+    // it again once continued.
+    const bool hidden = echo_hidden_;
+    Show_Echo();
     ::raise(SIGSTOP);
     // cppcheck-suppress unreachableCode ; raise returns once the console is continued
+    if (hidden) Hide_Echo();
     Send(Encode_Frame(frame_type::resume));
   }
 
@@ -687,6 +717,8 @@ class console_session {
   bool attached_ = false;
   bool closed_unanswered_ = false;
   bool suspending_ = false;
+  termios echo_saved_{};  // the terminal's settings before Hide_Echo
+  bool echo_hidden_ = false;
 };
 
 // A console of a printer of another user, which holds the folder: it may

@@ -65,6 +65,10 @@
 //   report (133)   the answer to status: 1 byte, the outcome (status_outcome),
 //                  then the text, at most frame_payload_cap - 1 bytes; the
 //                  connection ends.
+//   echo (135)     1 byte: 0 hides the echo of what is typed at the console
+//                  program's terminal from now on (the password prompt's
+//                  answer), 1 shows it again. Only to a console of another
+//                  user, whose terminal stays in its own program.
 // A printer takes a hello with another magic as malformed, and one of another
 // version with a refused frame. Anything malformed, oversized or unexpected
 // (a second hello, a resume without a stop, a printer's frame) drops that
@@ -99,6 +103,7 @@ enum class frame_type : std::uint16_t {
   exit = 132,
   report = 133,
   open = 134,
+  echo = 135,
 };
 
 // What a report frame's text is.

@@ -357,6 +357,30 @@ TEST(ConsoleLink, OpenRequestCarriesKindAndName) {
   }
 }
 
+// The echo frame hides (0) or shows (1) the echo; nothing else is one.
+TEST(ConsoleLink, EchoFrameHidesOrShows) {
+  const struct {
+    const char* name;
+    std::uint8_t value;
+    bool decoded;
+  } rows[] = {{"hide", 0, true}, {"show", 1, true}, {"anything else", 2, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    frame_reader reader;
+    reader.Append(Encode_Byte_Frame(frame_type::echo, r.value));
+    frame next;
+    ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
+    printer_message message;
+    ASSERT_EQ(Decode_Printer_Frame(next, message), r.decoded);
+    if (r.decoded) {
+      EXPECT_EQ(message.value, r.value);
+    }
+  }
+  // From a console it is no frame the printer takes.
+  EXPECT_EQ(Feed(Hello_Frame() + Encode_Byte_Frame(frame_type::echo, 0), 3),
+            (std::vector{console_state::result::hello, console_state::result::drop}));
+}
+
 // The console reads only the printer's frames.
 TEST(ConsoleLink, ConsoleReadsOnlyPrinterFrames) {
   frame_reader reader;

@@ -88,6 +88,10 @@ void printer_server::Send_Open(int id, open_kind kind, std::string name) {
   Post({command::kind::open, id, static_cast<int>(kind), std::move(name)});
 }
 
+void printer_server::Send_Echo(int id, bool shown) {
+  Post({command::kind::echo, id, shown ? 1 : 0, {}});
+}
+
 void printer_server::Drop(int id) { Post({command::kind::drop, id, 0, {}}); }
 
 void printer_server::Wake() { Post({command::kind::wake, 0, 0, {}}); }
@@ -335,6 +339,11 @@ bool printer_server::Run_Commands() {
         if (!console.state.Attached()) break;
         console.state.Open_Sent(static_cast<open_kind>(next.status));
         Queue(console, Encode_Open(static_cast<open_kind>(next.status), next.text));
+        if (console.output.size() > output_cap) Close(next.id, true);
+        break;
+      case command::kind::echo:
+        if (!console.state.Attached()) break;
+        Queue(console, Encode_Byte_Frame(frame_type::echo, static_cast<std::uint8_t>(next.status)));
         if (console.output.size() > output_cap) Close(next.id, true);
         break;
       case command::kind::drop: Close(next.id, true); break;

@@ -104,6 +104,9 @@ class printer_server {
   // Asks an attached console to open name as kind with its own user's
   // rights; the answer comes to opened(). One request at a time.
   void Send_Open(int id, open_kind kind, std::string name);
+  // Tells an attached console of another user to hide (shown false) or show
+  // again the echo at its own terminal.
+  void Send_Echo(int id, bool shown);
   // Sends the answer to a status request; its connection then ends.
   void Send_Report(int id, status_outcome outcome, std::string text);
   // Ends the console's connection; lost() follows.
@@ -120,7 +123,7 @@ class printer_server {
  private:
   struct peer;
   struct command {
-    enum class kind { exit, stop, drop, wake, end, report, open } what;
+    enum class kind { exit, stop, drop, wake, end, report, open, echo } what;
     int id = 0;
     int status = 0;
     std::string text;  // a report's, or the name to open

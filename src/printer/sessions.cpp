@@ -53,6 +53,12 @@ session::session(printer_sessions& all_in, attached_console&& link_in)
     // printer's own environment, whatever the console's hello says.
     opener = std::make_unique<link_opener>(*all_in.server, all_in.context.env, link.id);
     record.opener = opener.get();
+    // Its terminal stays in its console program, which hides the echo of
+    // the password's answer when told.
+    io.Relay_Echo([&server = *all_in.server, id = link.id](bool shown) {
+      server.Send_Echo(id, shown);
+      return true;
+    });
     link.hello.admin_password.reset();
     return;
   }
