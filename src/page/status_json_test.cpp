@@ -82,7 +82,7 @@ std::tm Local(int year, int month, int day, int hour, int minute, int second) {
 }
 
 TEST(StatusJson, IdlePrinterWithNothingLogged) {
-  status_snapshot snapshot{{3000, 100}, true, std::nullopt, {}, Local(2026, 5, 1, 9, 3, 7)};
+  status_snapshot snapshot{{3000, 100}, true, std::nullopt, {}, {}, Local(2026, 5, 1, 9, 3, 7)};
   EXPECT_EQ(Status_Json("print", snapshot, {}),
             "{\"folder\":\"print\",\"state\":\"idle\",\"since\":\"2026-05-01T09:03:07\","
             "\"ink\":{\"level\":3000,\"max\":3000},\"paper\":{\"level\":100,\"max\":100},"
@@ -98,6 +98,7 @@ TEST(StatusJson, BusyPrinterByteForByte) {
                            {{"<i>x<i>.txt", status_entry::state::printing, "kim"},
                             {"b.txt", status_entry::state::waiting, "lee", job_source::network},
                             {"old\x1b.txt", status_entry::state::left_over, {}}},
+                           {},
                            Local(2026, 5, 1, 10, 0, 1)};
   print_log_view log;
   log.lines = {{"2026-05-01T09:30:07", "kim", "a.txt", 420, 3, print_outcome::printed},
@@ -124,7 +125,7 @@ TEST(StatusJson, BusyPrinterByteForByte) {
 
 // A queue edited to any length lists json_queue_cap entries.
 TEST(StatusJson, HugeQueueIsCut) {
-  status_snapshot snapshot{{0, 0}, true, std::nullopt, {}, {}};
+  status_snapshot snapshot{{0, 0}, true, std::nullopt, {}, {}, {}};
   for (int i = 0; i < 500; ++i)
     snapshot.queue.push_back({"q" + std::to_string(i), status_entry::state::left_over, {}});
   const std::string json = Status_Json("f", snapshot, {});

@@ -235,7 +235,8 @@ TEST_F(Pacing, WriteFailureIsReported) {
     shared.printer.current_print = 1;
   }
   std::string out = Print("abc\n");
-  EXPECT_NE(out.find("!!!!!Cannot write result file!!!!!"), std::string::npos) << out;
+  EXPECT_NE(out.find("!!!!!Cannot write result file result_of_job.txt!!!!!"), std::string::npos)
+      << out;
   EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   mutex_lock lock(shared.printer.state_lock);
@@ -288,7 +289,8 @@ TEST_F(Pacing, ResultIsWrittenInBlocks) {
       {"whole print", -1, -1, job.size(), "3.Done Printing"},
       // The stop comes with the job's second block, before its first byte.
       {"stop in the middle", -1, 1, 4096, nullptr},
-      {"failed second block", 1, -1, result_block_size - 1, "!!!!!Cannot write result file!!!!!"},
+      {"failed second block", 1, -1, result_block_size - 1,
+       "!!!!!Cannot write result file result_of_job.txt!!!!!"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -59,7 +59,9 @@ std::string Render_Status(const status_snapshot& snapshot, const std::tm& now) {
                      std::to_string(now.tm_sec) + "\n";
   text += "Remain ink is " + std::to_string(snapshot.value.ink) + ",paper is " +
           std::to_string(snapshot.value.paper) + "\n";
-  if (!snapshot.printer_serves) {
+  if (!snapshot.printer_serves && !snapshot.served_by.empty()) {
+    text += "A printer of " + Shown(snapshot.served_by) + " serves this folder\n";
+  } else if (!snapshot.printer_serves) {
     text += "No printer serves this folder\n";
   } else if (snapshot.running) {
     const status_running_job& job = *snapshot.running;
@@ -76,7 +78,9 @@ std::string Render_Status(const status_snapshot& snapshot, const std::tm& now) {
     switch (entry.what) {
       case status_entry::state::printing: text += " printing, user " + Shown(entry.user); break;
       case status_entry::state::waiting: text += " waiting, user " + Shown(entry.user); break;
-      case status_entry::state::left_over: text += " left over"; break;
+      case status_entry::state::left_over:
+        text += snapshot.served_by.empty() ? " left over" : " queued";
+        break;
     }
     text += "\n";
   }

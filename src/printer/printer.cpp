@@ -24,11 +24,12 @@
 #include "link/printer_start.h"
 #include "net/ipp_service.h"
 #include "net/network_port.h"
-#include "page/web_page.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
+#include "os/lock_holder.h"
 #include "os/text.h"
 #include "os/unix_socket.h"
+#include "page/web_page.h"
 #include "print/console_jobs.h"
 #include "print/print_control.h"
 #include "printer/every_console_end.h"
@@ -114,7 +115,9 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd, const listen_ad
   folder_lock lock = Take_Folder_Lock(env, holder);
   if (lock == folder_lock::held) {
     std::string message = Held_Folder_Message(env, holder);
-    if (message.empty()) {
+    // A printer, this user's or another's, has the folder: the console that
+    // started this one attaches to it (it finds the holder itself).
+    if (message.empty() || (started_by_console && holder.printer)) {
       // Another printer of this user has the folder: a console attaches to it.
       if (ready_fd >= 0) ::close(ready_fd);
       if (!started_by_console) Write_Stderr("A printer already serves " + Folder_Name(env) + "\n");
@@ -162,11 +165,17 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd, const listen_ad
   handlers.message = [&all](int id, const console_message& message) {
     On_Message(all, id, message);
   };
+  handlers.opened = [&all](int id, open_outcome outcome, fd_guard file) {
+    On_Opened(all, id, outcome, std::move(file));
+  };
   handlers.lost = [&all](int id) { Request_End(all, id, 0, true); };
   handlers.busy = [&all] { return Sessions_Busy(all); };
   // Set before the serving thread starts, which alone calls it.
   status_answerer* answers = nullptr;
   handlers.status = [&answers](int id, int socket) { answers->Ask(id, socket); };
+  // A console of another user attaches when its user can write the data
+  // files: it proves it with consumables.txt open for writing.
+  handlers.proves_writer = [](int proof_fd) { return Proves_Writer(proof_fd, "consumables.txt"); };
   handlers.signal = [&all](int number) {
     {
       mutex_lock hold(all.lock);
@@ -186,7 +195,14 @@ int Run_Printer(Env& env, bool started_by_console, int ready_fd, const listen_ad
   printer_server server(std::move(handlers), options);
   all.server = &server;
   Set_Printer_Idle_Handler(printer, [&server] { server.Wake(); });
-  switch (server.Listen(path)) {
+  // Consoles of the users who can write the data files reach the socket by
+  // its name: the folder opens to 0711 (no one else can make a name in it),
+  // the socket to the group of consumables.txt.
+  gid_t group = static_cast<gid_t>(-1);
+  if (struct stat data{};
+      Open_Socket_Folder_To_Others(place.folder) && ::stat("consumables.txt", &data) == 0)
+    group = data.st_gid;
+  switch (server.Listen(path, group)) {
     case listen_status::ok: break;
     case listen_status::occupied:
       return Fail_Start(ready_fd, "The socket of this folder's printer, " + path +

@@ -53,6 +53,10 @@ class session {
     // supplementary groups (the test must be root), taken
     // once in the working directory.
     long run_as = -1;
+    // With run_as: the group and the supplementary groups the program runs
+    // with instead of run_as's number and none.
+    long run_gid = -1;
+    std::vector<gid_t> run_groups{};
     // When not negative, the program's umask.
     int umask = -1;
   };
