@@ -124,9 +124,8 @@ void console_writer::Stop() {
   }
   if (own_thread) return;
   mutex_lock hold(lock_);
-  cv_.wait(hold.unique(), [&]() REQUIRES(lock_) {
-    return joined_ || writer_id_ == std::thread::id();
-  });
+  cv_.wait(hold.unique(),
+           [&]() REQUIRES(lock_) { return joined_ || writer_id_ == std::thread::id(); });
 }
 
 bool console_writer::Write_Whole(int fd, std::string_view text) {

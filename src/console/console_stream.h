@@ -99,8 +99,7 @@ class console_writer {
   bool stopping_ GUARDED_BY(lock_) = false;
   bool broken_ GUARDED_BY(lock_) = false;  // output closed or overflowing: drops its text
   std::thread::id owner_ GUARDED_BY(lock_);
-  std::thread thread_ GUARDED_BY(lock_);       // taken by the first Stop that joins it
+  std::thread thread_ GUARDED_BY(lock_);         // taken by the first Stop that joins it
   std::thread::id writer_id_ GUARDED_BY(lock_);  // none until Start has started it
   bool joined_ GUARDED_BY(lock_) = false;        // the thread has been joined
-
 };

@@ -41,11 +41,12 @@ TEST(ConsoleWriter, StopFromManyThreadsAtOnceJoinsOnceAndWritesNoMore) {
     ::fcntl(output.get(), F_SETPIPE_SZ, 4096);
     console_writer writer(output.get(), output.get(), [](int) {});
     ASSERT_TRUE(writer.Start());
-    writer.Write(console_writer::stream::out, std::string(64 * 1024, 'x'), false);
+    writer.Write(console_writer::stream::out, std::string(std::size_t{64} * 1024, 'x'), false);
     constexpr int stoppers = 4;
     std::latch go(stoppers);
     std::atomic<int> returned{0};
     std::vector<std::thread> threads;
+    threads.reserve(stoppers);
     for (int i = 0; i < stoppers; ++i)
       threads.emplace_back([&] {
         go.arrive_and_wait();

@@ -31,7 +31,7 @@ struct status_entry {
   };
   std::string file;
   state what = state::left_over;
-  std::string user;  // whose job it is, for printing and waiting
+  std::string user;                         // whose job it is, for printing and waiting
   job_source source = job_source::console;  // where it came from, for printing and waiting
 };
 
