@@ -150,11 +150,11 @@ bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status
         entry.source = out.running->source;
       } else {
         entry.what = status_entry::state::waiting;
-        auto waiting = std::find_if(waiting_users.begin(), waiting_users.end(),
-                                    [&](const auto& known) { return known.id == owners[at]; });
-        if (waiting != waiting_users.end()) {
-          entry.user = waiting->user;
-          entry.source = waiting->source;
+        for (const waiting_job& waiting : waiting_users) {
+          if (waiting.id != owners[at]) continue;
+          entry.user = waiting.user;
+          entry.source = waiting.source;
+          break;
         }
       }
     }

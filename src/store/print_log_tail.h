@@ -20,7 +20,7 @@
 // The lines the tail keeps.
 inline constexpr std::size_t print_log_tail_lines = 20;
 // The hours of charges kept, counted back from the latest: 62 days.
-inline constexpr std::int64_t print_log_tail_hours = 62 * 24;
+inline constexpr std::int64_t print_log_tail_hours = std::int64_t{62} * 24;
 // A span of charges up to this many hours is charted per hour, a longer one
 // per day.
 inline constexpr std::int64_t print_log_hourly_span = 48;
