@@ -33,6 +33,7 @@
 #include "pipe_console.h"
 #include "print/admission.h"
 #include "print/print_control.h"
+#include "state_hooks.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"

@@ -4,10 +4,15 @@
 // the bytes, nothing crashes or overflows, the reader never holds more than
 // one frame, a taken hello reads back as the bytes it came from, every
 // message is one the printer can act on, and nothing is taken after a drop.
+// With the first byte's top bit the printer asks an open after the hello and
+// after each answer (job and result in turn); an answer comes with a
+// descriptor when its outcome byte is even, so answers with and without the
+// descriptor their outcome needs are both tried.
 #include <signal.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   frame_reader reader;
   console_state state;
   bool ended = false;
+  const bool asks_opens = (data[0] & 0x80) != 0;
+  int opens_asked = 0;
+  std::optional<open_kind> asked;
+  auto ask = [&] {
+    if (!asks_opens) return;
+    asked = ++opens_asked % 2 == 1 ? open_kind::job : open_kind::result;
+    state.Open_Sent(*asked);
+  };
   while (!stream.empty() && !ended) {
     std::string_view piece = stream.substr(0, cut);
     stream.remove_prefix(piece.size());
@@ -38,14 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bool was_attached = state.Attached();
       console_hello hello;
       console_message message;
+      bool carried = false;
+      if (next.type == frame_type::opened && next.payload.size() == 2 &&
+          static_cast<unsigned char>(next.payload[1]) % 2 == 0) {
+        carried = true;
+        ++descriptors;
+      }
       console_state::result taken = state.Take(next, descriptors, hello, message);
       switch (taken) {
         case console_state::result::hello: {
-          Fuzz_Check(!was_attached && descriptors == 3, "a hello taken out of place");
+          Fuzz_Check(!was_attached && descriptors == (hello.proof ? 4U : 3U),
+                     "a hello taken out of place");
           std::string again;
           Fuzz_Check(Encode_Hello(hello, again), "a taken hello cannot be sent");
           Fuzz_Check(again == next.payload, "a taken hello does not read back as sent");
           Fuzz_Check(hello.pid > 0, "a hello with no pid");
+          ask();
           break;
         }
         case console_state::result::message:
@@ -54,7 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fuzz_Check(message.signal_number == SIGINT || message.signal_number == SIGTERM ||
                            message.signal_number == SIGHUP || message.signal_number == SIGPIPE,
                        "a signal the printer cannot act on");
-          else
+          else if (message.type == frame_type::opened) {
+            Fuzz_Check(asked && message.kind == *asked, "an answer to no open asked");
+            Fuzz_Check(Carries_Descriptor(message.outcome) == carried,
+                       "an answer taken without the descriptor its outcome needs");
+            asked.reset();
+            ask();
+          } else
             Fuzz_Check(message.type == frame_type::resize || message.type == frame_type::suspend ||
                            message.type == frame_type::resume ||
                            message.type == frame_type::interrupt,
@@ -63,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (message.type == frame_type::suspend && (data[0] & 1) != 0) state.Stop_Sent();
           break;
         case console_state::result::status:
-          Fuzz_Check(!was_attached && descriptors == 0, "a status request taken out of place");
+          Fuzz_Check(!was_attached && descriptors <= 1, "a status request taken out of place");
           break;
         case console_state::result::ignored: break;
         case console_state::result::other_version:

@@ -38,6 +38,7 @@
 #include "print/page_model.h"
 #include "print/print_control.h"
 #include "print/print_worker.h"
+#include "state_hooks.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "layout_path_name.h"
 #include "print/page_model.h"
 
 namespace {

@@ -16,8 +16,10 @@
 
 namespace {
 
-// The usage line, and the help that follows it: one screenful, at most 24
-// lines of 80 columns.
+// The usage line, and the help that follows it: one screenful, at most 28
+// lines of 80 columns (24 before the network listener, whose warning about
+// who may print through it belongs on the screen read before a folder is
+// put on the network).
 constexpr std::string_view usage = "usage: netprinter [--serve | --status | --help | --version]\n";
 constexpr std::string_view help =
     "Simulates one network printer shared by the users of the working directory.\n"
@@ -39,6 +41,10 @@ constexpr std::string_view help =
     "message on standard error (exit 1); a wrong option exits 2.\n"
     "  --serve    run the printer in the foreground, with no console, until\n"
     "             SIGINT, SIGTERM or SIGHUP\n"
+    "  --serve --listen [ADDRESS:]PORT  also serve IPP on ADDRESS (127.0.0.1 if not\n"
+    "             given; [::1]:PORT for IPv6) at /ipp/print. Anyone who reaches it\n"
+    "             may print as any registered user, see the queue and cancel by\n"
+    "             naming a job's user; 127.0.0.1 is every local account.\n"
     "  --status   show the levels, the running job and the wait queue, and exit\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"
@@ -73,6 +79,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && option == "--serve") return Run_Printer(Posix_Env(), false, -1);
+  if (argc == 4 && option == "--serve" && std::string_view(argv[2]) == "--listen") {
+    listen_address address;
+    std::string error;
+    if (!Parse_Listen_Address(argv[3], address, error)) {
+      Write(stderr, error);
+      return 1;
+    }
+    return Run_Printer(Posix_Env(), false, -1, &address);
+  }
   if (argc == 2 && option == "--status") {
     console_options options;
     options.socket_root = Socket_Root();

@@ -144,7 +144,11 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
   int orderly_ends = 0;
   int queue_clears = 0;
   int printer_kills = 0;
-  while (mid_script < kill_count && kills < 2 * kill_count && !HasFailure()) {
+  // A kill lands after the script's end when the look for the printer and
+  // the delay outlast the script's last passes, which a loaded machine makes
+  // common: the tries are capped well above the kills needed, so that the
+  // count of kills mid-script, not the machine's load, decides.
+  while (mid_script < kill_count && kills < 4 * kill_count && !HasFailure()) {
     SCOPED_TRACE("kill " + std::to_string(kills));
     ++kills;
     const int signal_number = end_signals[rng() % end_signals.size()];
@@ -157,7 +161,16 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
       // The kill comes after the program has shown this many prompts (none:
       // during its start), so in that pass, counted from 1, or a later one.
       int reached = static_cast<int>(rng() % (passes_per_run / 2 + 1));
+      // SIGKILL goes to the console program or, every other time, to the
+      // printer, which writes the data files. The look for the printer (a
+      // walk of /proc, slower the more processes the machine runs) comes
+      // once the printer has taken the console and before the wait for the
+      // pass, so that its time does not push the kill past the script's end.
+      std::vector<pid_t> printers;
       if (reached > 0) {
+        ASSERT_TRUE(program.Wait_For(prompt, 10s))
+            << "the program did not reach its first pass: " << program.Out() << program.Err();
+        printers = Printers_In(dir.path());
         ASSERT_TRUE(program.Wait_For(prompt, 10s, reached))
             << "the program did not reach pass " << reached << ": " << program.Out()
             << program.Err();
@@ -165,9 +178,7 @@ TEST_F(KillAtRandom, DataFilesStayWholeAndTheNextStartWorks) {
       auto delay =
           std::chrono::microseconds(rng() % static_cast<std::uint64_t>(2 * pace.count() + 1));
       std::this_thread::sleep_for(delay);
-      // SIGKILL goes to the console program or, every other time, to the
-      // printer, which writes the data files.
-      std::vector<pid_t> printers = Printers_In(dir.path());
+      if (reached == 0) printers = Printers_In(dir.path());
       // Only a printer that has taken this console (its banner is out): one
       // killed before may be replaced by the console's retry, which then
       // attaches to the new printer and goes on.

@@ -387,7 +387,7 @@ TEST_F(ManyConsoles, PrinterKilledOutright) {
 // that floods frames without one) are dropped alone: a console goes on.
 TEST_F(ManyConsoles, HostilePeersBlockNoConsole) {
   auto console = Console();
-  std::string path = Socket_Path("/tmp", dir.path());
+  std::string path = Socket_Path(Program_Socket_Root(), dir.path());
   int garbage = Connect(path);
   ASSERT_GE(garbage, 0) << path;
   ASSERT_EQ(write(garbage, "\xff\xff\xff\xff garbage", 12), 12);

@@ -90,8 +90,8 @@ TEST_F(PrintLogFile, HistoryListsTheLinesThenTheReport) {
 }
 
 // A link in the log's place is never written through: the job prints and
-// ends as usual, the link and its target stay as they were, and history
-// names the reason.
+// ends as usual, its console is told that the job's line is lost, the link
+// and its target stay as they were, and history names the reason.
 TEST_F(PrintLogFile, LinkInItsPlaceIsNotWrittenThrough) {
   dir.Write("target.txt", "mine\n");
   fs::create_symlink("target.txt", dir.File("printlog.txt"));
@@ -108,6 +108,10 @@ TEST_F(PrintLogFile, LinkInItsPlaceIsNotWrittenThrough) {
   EXPECT_EQ(dir.Read("waitqueue.txt"), "");
   EXPECT_TRUE(fs::is_symlink(dir.File("printlog.txt")));
   EXPECT_EQ(dir.Read("target.txt"), "mine\n");
+  EXPECT_NE(program.Out().find("Cannot write printlog.txt (Too many levels of symbolic links): "
+                               "the line of kim's a.txt is lost\n"),
+            std::string::npos)
+      << program.Out();
   EXPECT_NE(program.Out().find("Print Log\nprintlog.txt: a symbolic link, not the file itself\n"
                                "*******************Current Admin Result"),
             std::string::npos)

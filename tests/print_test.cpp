@@ -251,7 +251,8 @@ TEST_F(Print, WriteFailureMidPrintKeepsTheCharge) {
   constexpr long limit = 256;
   session program(dir.path(), session::options{.file_size_limit = limit});
   program.Send("kim\na.txt\n");
-  ASSERT_TRUE(program.Wait_For("!!!!!Cannot write result file!!!!!", 10s)) << program.Out();
+  ASSERT_TRUE(program.Wait_For("!!!!!Cannot write result file result_of_a.txt!!!!!", 10s))
+      << program.Out();
   program.Close_Input();
   EXPECT_EQ(program.Wait_Exit(), 0);
   EXPECT_EQ(program.Count("3.Done Printing"), 0) << program.Out();
@@ -305,8 +306,10 @@ TEST_F(Print, NothingPrintedChargesNothing) {
   };
   const row rows[] = {
       {"stop while idle", "stop\nnope.txt\n", "!!!!!Stop Button!!!!!\n"},
-      {"result folder is a file", "kim\nsub/a.txt\n", "!!!!!Cannot write result file!!!!!\n"},
-      {"result is a folder", "kim\nc.txt\n", "!!!!!Cannot write result file!!!!!\n"},
+      {"result folder is a file", "kim\nsub/a.txt\n",
+       "!!!!!Cannot write result file result_of_sub/a.txt!!!!!\n"},
+      {"result is a folder", "kim\nc.txt\n",
+       "!!!!!Cannot write result file result_of_c.txt!!!!!\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -124,9 +124,15 @@ TEST_F(PrinterLog, FatalMessageOutlivesThePrinter) {
   EXPECT_EQ(Log_Text(), std::string(fatal) + fatal);
 }
 
+// The line a printer's crash by signal writes in its log.
+std::string Crash_Line(pid_t printer, const char* signal) {
+  return "The printer (pid " + std::to_string(printer) + ") crashed: " + signal + "\n";
+}
+
 // A printer that aborts (SIGABRT, as an assertion or a sanitizer ends it)
-// writes its report, if any, on its standard error: that is the log, which
-// keeps what came before, and the console says the printer is gone.
+// writes its report, if any, and the line naming the signal on its standard
+// error: that is the log, which keeps what came before, and the console says
+// the printer is gone.
 TEST_F(PrinterLog, AbortedPrinterWritesIntoTheLog) {
   no_core_dumps guard;
   fs::create_directory(Folder());
@@ -144,8 +150,102 @@ TEST_F(PrinterLog, AbortedPrinterWritesIntoTheLog) {
   EXPECT_EQ(console->Wait_Exit(), 1);
   EXPECT_EQ(console->Err(), Printer_Lost_Line(dir.path()));
   EXPECT_TRUE(Reap_Printers(dir.path()));
-  EXPECT_EQ(Log_Text(), "an earlier printer's report\n");
+  EXPECT_EQ(Log_Text(), "an earlier printer's report\n" + Crash_Line(printer, "SIGABRT (aborted)"));
   EXPECT_FALSE(dir.Exists("core"));
+}
+
+// Each crash signal leaves one line naming it in the log (where a sanitizer
+// takes the signal, its report stands there instead).
+TEST_F(PrinterLog, CrashLeavesALineNamingItsSignal) {
+  no_core_dumps guard;
+  const std::pair<int, const char*> rows[] = {{SIGSEGV, "SIGSEGV (invalid memory reference)"},
+                                              {SIGABRT, "SIGABRT (aborted)"},
+                                              {SIGBUS, "SIGBUS (bus error)"},
+                                              {SIGFPE, "SIGFPE (arithmetic error)"}};
+  for (const auto& [number, name] : rows) {
+    SCOPED_TRACE(name);
+    fs::remove(Log());
+    Reset_Files();
+    pid_t printer = -1;
+    auto console = Console(printer);
+    ASSERT_GT(printer, 0);
+    kill(printer, number);
+    EXPECT_EQ(console->Wait_Exit(), 1);
+    EXPECT_EQ(console->Err(), Printer_Lost_Line(dir.path()));
+    EXPECT_TRUE(Reap_Printers(dir.path()));
+    std::string log = Log_Text();
+    if (log.find("Sanitizer") == std::string::npos) {
+      EXPECT_EQ(log, Crash_Line(printer, name));
+    }
+  }
+  EXPECT_FALSE(dir.Exists("core"));
+}
+
+// Thirty folders served one after the other by printers that write nothing
+// leave no log behind.
+TEST_F(PrinterLog, PrintersThatWriteNothingLeaveNoLog) {
+  std::vector<std::unique_ptr<temp_dir>> folders;
+  for (int i = 0; i < 30; ++i) {
+    folders.push_back(std::make_unique<temp_dir>());
+    const temp_dir& folder = *folders.back();
+    folder.Write("consumables.txt", "3000 100");
+    folder.Write("registereduser.txt", "kim");
+    folder.Write("waitqueue.txt", "");
+    run_result console = Run_Program(folder.path(), "", Env(), 10s);
+    ASSERT_EQ(console.status, 0) << console.err;
+  }
+  for (const auto& folder : folders) EXPECT_TRUE(Reap_Printers(folder->path()));
+  std::vector<std::string> logs;
+  for (const auto& entry : fs::directory_iterator(Folder()))
+    if (entry.path().extension() == ".log") logs.push_back(entry.path().filename().string());
+  EXPECT_EQ(logs, std::vector<std::string>{});
+}
+
+// A log past 1 MiB is cut to its last half (from a whole line on) when the
+// next printer starts; a log last written before the folder was born is a
+// gone folder's, emptied at the start and then removed as empty.
+TEST_F(PrinterLog, LogIsCutToItsLastHalfAndAGoneFoldersLogIsNotTaken) {
+  fs::create_directory(Folder());
+  chmod(Folder().c_str(), 0700);
+  std::string big;
+  for (int line = 0; big.size() < (std::size_t{3} << 20); ++line)
+    big += "report line " + std::to_string(line) + "\n";
+  {
+    std::ofstream planted(Log(), std::ios::binary);
+    planted << big;
+  }
+  chmod(Log().c_str(), 0600);
+  pid_t printer = -1;
+  auto console = Console(printer);
+  std::string cut = Log_Text();
+  EXPECT_LE(cut.size(), big.size() / 2);
+  EXPECT_GE(cut.size(), big.size() / 2 - 64);
+  // Compared whole, not shown: a diff of megabytes takes gtest minutes.
+  ASSERT_LT(cut.size(), big.size());
+  EXPECT_TRUE(cut == big.substr(big.size() - cut.size())) << cut.substr(0, 200);
+  EXPECT_EQ(big[big.size() - cut.size() - 1], '\n');
+  console->Close_Input();
+  EXPECT_EQ(console->Wait_Exit(), 0);
+  EXPECT_TRUE(Reap_Printers(dir.path()));
+  EXPECT_TRUE(Log_Text() == cut) << Log_Text().size() << " bytes, not " << cut.size() << ": "
+                                 << Log_Text().substr(std::min(cut.size(), Log_Text().size()));
+
+  {
+    std::ofstream planted(Log(), std::ios::binary | std::ios::trunc);
+    planted << "a gone folder's report\n";
+  }
+  timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, Log().c_str(), times, 0), 0);
+  struct statx born {};
+  if (statx(AT_FDCWD, dir.path().c_str(), 0, STATX_BTIME, &born) != 0 ||
+      (born.stx_mask & STATX_BTIME) == 0)
+    GTEST_SKIP() << "the file system keeps no birth time";
+  console = Console(printer);
+  EXPECT_EQ(Log_Text(), "");
+  console->Close_Input();
+  EXPECT_EQ(console->Wait_Exit(), 0);
+  EXPECT_TRUE(Reap_Printers(dir.path()));
+  EXPECT_FALSE(fs::exists(Log()));
 }
 
 // Something planted at the log's name (the folder is the user's, but a

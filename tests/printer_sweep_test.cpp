@@ -142,6 +142,35 @@ struct run_outcome {
   int fatal_ends = 0;     // consoles that ended with status 1
 };
 
+// True when the log shows a write that failed by injection and carried the
+// start of the printer's fatal lines (strace shows at most 32 bytes of it,
+// with a newline as \\n) to a descriptor other than the printer's stderr.
+bool Fatal_Write_Injected(const std::string& log, const std::string& fatal_lines) {
+  if (fatal_lines.empty()) return false;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("(INJECTED)") == std::string::npos || line.find("write(") == std::string::npos ||
+        line.find("printer.out>") != std::string::npos)
+      continue;
+    std::size_t open = line.find(">, \"");
+    if (open == std::string::npos) continue;
+    std::size_t close = line.find('"', open + 4);
+    if (close == std::string::npos) continue;
+    std::string shown = line.substr(open + 4, close - open - 4);
+    std::string text;
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+      if (shown[at] == '\\' && at + 1 < shown.size() && shown[at + 1] == 'n') {
+        text += '\n';
+        ++at;
+      } else {
+        text += shown[at];
+      }
+    }
+    if (!text.empty() && fatal_lines.rfind(text, 0) == 0) return true;
+  }
+  return false;
+}
+
 // Two consoles of the traced printer: one prints a.txt as kim, one refills
 // 50 ink; then the checks of the file's head.
 run_outcome Run_Two_Consoles(const temp_dir& dir, const std::string& inject, bool killing) {
@@ -159,20 +188,37 @@ run_outcome Run_Two_Consoles(const temp_dir& dir, const std::string& inject, boo
     refilling.Send(Admin_Pass("ink", "50"));
     charging.Close_Input();
     refilling.Close_Input();
-    for (session* console : {&charging, &refilling}) {
-      SCOPED_TRACE(console == &charging ? "charging console" : "refilling console");
-      int status = console->Wait_Exit(30s);
-      if (status == 0) {
-        EXPECT_EQ(console->Err(), "");
+    int statuses[2] = {charging.Wait_Exit(30s), refilling.Wait_Exit(30s)};
+    EXPECT_TRUE(printer.End()) << "the printer did not end on SIGTERM";
+    // The printer's own stderr holds its fatal lines, when it met a failure.
+    const std::string fatal_lines = dir.Read("printer.out").value_or("");
+    const std::string traced_log = Read_Text(log);
+    for (int i : {0, 1}) {
+      session* console = i == 0 ? &charging : &refilling;
+      SCOPED_TRACE(i == 0 ? "charging console" : "refilling console");
+      const std::string& err = console->Err();
+      if (statuses[i] == 0) {
+        EXPECT_EQ(err, "");
         EXPECT_NE(console->Out().find(prompt), std::string::npos) << console->Out();
-      } else {
-        EXPECT_EQ(status, 1) << "no clear end: " << console->Out() << console->Err();
-        EXPECT_FALSE(console->Err().empty());
-        EXPECT_EQ(console->Err().back(), '\n') << console->Err();
-        ++outcome.fatal_ends;
+        continue;
+      }
+      EXPECT_EQ(statuses[i], 1) << "no clear end: " << console->Out() << err;
+      ++outcome.fatal_ends;
+      if (err.empty()) {
+        // The injection counts calls per thread, the console's writer thread
+        // among them: its write of the fatal lines may be the call that
+        // fails. Nothing else leaves a console at status 1 with nothing said.
+        EXPECT_TRUE(Fatal_Write_Injected(traced_log, fatal_lines))
+            << "status 1 and nothing on stderr; the printer wrote: " << fatal_lines;
+        continue;
+      }
+      EXPECT_EQ(err.back(), '\n') << err;
+      // The fatal lines come once.
+      std::size_t first = fatal_lines.empty() ? std::string::npos : err.find(fatal_lines);
+      if (first != std::string::npos) {
+        EXPECT_EQ(err.find(fatal_lines, first + 1), std::string::npos) << err;
       }
     }
-    EXPECT_TRUE(printer.End()) << "the printer did not end on SIGTERM";
   }
   EXPECT_TRUE(Reap_Printers(dir.path()));
   outcome.injected = Read_Text(log).find("INJECTED") != std::string::npos ||

@@ -27,7 +27,10 @@ constexpr const char* file_prompt = "Input Your Txtfile(<=20)\n";
 constexpr const char* welcome_kim = "Welcome kim, We check about if print is possible.\n";
 constexpr const char* levels = "3000 100";
 constexpr const char* users = "kim\nlee";
-constexpr const char* cannot_write = "!!!!!Cannot write result file!!!!!\n";
+// The report of a result that cannot be written, which names it.
+std::string Cannot_Write(const std::string& job) {
+  return "!!!!!Cannot write result file result_of_" + job + "!!!!!\n";
+}
 constexpr uid_t nobody = 65534;
 
 std::string Need(int ink, int paper) {
@@ -124,7 +127,7 @@ TEST_F(ResultFile, LinkAnywhereOnTheWayIsRefused) {
     Reset();
     r.plant();
     run_result result = Run_Program(work, "kim\n" + r.job + "\n");
-    EXPECT_EQ(Mask_Time(result.out), Refused_After_Need(8, cannot_write));
+    EXPECT_EQ(Mask_Time(result.out), Refused_After_Need(8, Cannot_Write(r.job)));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(Get(r.victim), "INJECTED\n");
@@ -171,7 +174,7 @@ TEST_F(ResultFile, NeverMoreOpenThanItsJobAndNeverAnotherUsers) {
     EXPECT_EQ(program.Err(), "");
     struct stat result = Stat_Of(Path("result_of_job.txt"));
     if (r.result_mode == 0) {
-      EXPECT_EQ(Mask_Time(program.Out()), Refused_After_Need(6, cannot_write));
+      EXPECT_EQ(Mask_Time(program.Out()), Refused_After_Need(6, Cannot_Write("job.txt")));
       EXPECT_EQ(Get("result_of_job.txt"), "planted\r\n");
       EXPECT_EQ(result.st_uid, nobody);
       EXPECT_EQ(Get("consumables.txt"), levels);
@@ -225,7 +228,7 @@ TEST_F(ResultFile, ResultThatFailsAtTheStartChargesNothing) {
     r.plant();
     std::optional<std::string> planted = Get(r.untouched);
     ASSERT_NE(Get("result_of_a.txt"), Printed_Lines(25)) << "the first print ended too soon";
-    ASSERT_TRUE(program.Wait_For(cannot_write, 20s)) << program.Out();
+    ASSERT_TRUE(program.Wait_For(Cannot_Write(r.job), 20s)) << program.Out();
     program.Close_Input();
     EXPECT_EQ(program.Wait_Exit(), 0);
     EXPECT_EQ(program.Err(), "");
@@ -235,7 +238,7 @@ TEST_F(ResultFile, ResultThatFailsAtTheStartChargesNothing) {
     std::size_t done = out.find("3.Done Printing");
     ASSERT_NE(done, std::string::npos) << out;
     std::string after = out.substr(done);
-    EXPECT_NE(after.find(std::string(error_rule) + cannot_write + rule +
+    EXPECT_NE(after.find(std::string(error_rule) + Cannot_Write(r.job) + rule +
                          "**********************Print Condition *************************\n"),
               std::string::npos)
         << after;
@@ -284,7 +287,7 @@ TEST_F(ResultFile, SubfolderJobsMakeTheirResultFolders) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(Get("waitqueue.txt"), "");
     if (r.result.empty()) {
-      EXPECT_EQ(Mask_Time(result.out), Refused_After_Need(5, cannot_write));
+      EXPECT_EQ(Mask_Time(result.out), Refused_After_Need(5, Cannot_Write(r.job)));
       EXPECT_EQ(Get("consumables.txt"), levels);
       EXPECT_FALSE(fs::exists(Path("elsewhere/inner.txt")));
       continue;

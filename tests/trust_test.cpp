@@ -337,8 +337,8 @@ TEST_F(Trust, ResultNameThatIsNoResultIsRefused) {
     std::string board = Waiting_Board(levels);
     auto ink = static_cast<int>(Print_Of(job.value_or("")).ink);
     EXPECT_EQ(Mask_Time(result.out), opening + board + welcome_kim + Need(ink, 1) + error_rule +
-                                         "!!!!!Cannot write result file!!!!!\n" + board +
-                                         next_prompt);
+                                         "!!!!!Cannot write result file result_of_" + r.job +
+                                         "!!!!!\n" + board + next_prompt);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(Data(), before);
@@ -361,7 +361,8 @@ TEST_F(Trust, ResultRefusalDoesNotWaitForTheRunningPrint) {
   program.Send("kim\na.txt\n");
   ASSERT_TRUE(program.Wait_For("3.Printing")) << program.Out();
   program.Send("lee\nsub/b.txt\n");
-  ASSERT_TRUE(program.Wait_For("!!!!!Cannot write result file!!!!!")) << program.Out();
+  ASSERT_TRUE(program.Wait_For("!!!!!Cannot write result file result_of_sub/b.txt!!!!!"))
+      << program.Out();
   EXPECT_EQ(program.Count("3.Done Printing"), 0) << program.Out();
   EXPECT_EQ(Get("waitqueue.txt"), "a.txt");
   EXPECT_EQ(Get("consumables.txt"), "2935 97");
@@ -416,7 +417,8 @@ TEST_F(Trust, ResultSwappedAfterAdmissionIsNotFollowed) {
     ASSERT_TRUE(outer.Wait_For_Text("work/waitqueue.txt", "b.txt")) << program.Out();
     r.swap();
     ASSERT_NE(Get("result_of_a.txt"), Printed_Lines(35)) << "the first print ended too soon";
-    ASSERT_TRUE(program.Wait_For("!!!!!Cannot write result file!!!!!", 20s)) << program.Out();
+    ASSERT_TRUE(program.Wait_For("!!!!!Cannot write result file result_of_b.txt!!!!!", 20s))
+        << program.Out();
     program.Close_Input();
     EXPECT_EQ(program.Wait_Exit(), 0);
     EXPECT_EQ(program.Err(), "");

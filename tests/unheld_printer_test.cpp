@@ -227,7 +227,7 @@ class undrained_terminal {
 // once its last real console does.
 TEST_F(UnheldPrinter, PeersThatPassedTheirOwnConnectionAndExitedAreEnded) {
   auto console = Console();
-  std::string path = Socket_Path("/tmp", dir.path());
+  std::string path = Socket_Path(Program_Socket_Root(), dir.path());
   std::string frame = Hello_Frame();
   std::vector<pid_t> peers;
   for (int i = 0; i < 64; ++i) {
@@ -254,7 +254,7 @@ TEST_F(UnheldPrinter, PeersThatPassedTheirOwnConnectionAndExitedAreEnded) {
 // served meanwhile.
 TEST_F(UnheldPrinter, HalfOpenConnectionsKeepNoConsoleOut) {
   auto console = Console();
-  std::string path = Socket_Path("/tmp", dir.path());
+  std::string path = Socket_Path(Program_Socket_Root(), dir.path());
   std::atomic<bool> flooding{true};
   std::atomic<int> opened{0};
   std::thread flood([&] {

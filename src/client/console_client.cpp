@@ -21,13 +21,18 @@
 #include <cstdlib>
 #include <iterator>
 #include <optional>
+#include <system_error>
 
+#include "client/typed_names.h"
 #include "dialogue/request_loop.h"
 #include "link/console_link.h"
 #include "link/printer_start.h"
+#include "os/env.h"
+#include "os/fd_guard.h"
 #include "os/signals.h"
 #include "os/text.h"
 #include "os/unix_socket.h"
+#include "print/job_file.h"
 #include "store/file_io.h"
 
 namespace {
@@ -233,11 +238,17 @@ void Pause(int signal_fd, int ms) {
 // Connects to the folder's printer, starting one when there is none.
 // Returns the connection, or -1 after a message on stderr.
 int Attach(const console_options& options, const printer_place& place, int signal_fd,
-           const console_signals& signals) {
+           const console_signals& signals, std::optional<owner_printer>& owner) {
   const std::string& path = place.socket;
   auto deadline = clock::now() + options.attach_time;
   std::optional<clock::time_point> last_start;
   for (;;) {
+    // The folder's lock held by another user's printer: that is the one to
+    // attach to.
+    if (owner_printer found; Find_Owner_Printer(options.socket_root, found)) {
+      owner = found;
+      return -1;
+    }
     int fd = -1;
     connect_status status = Connect_Unix(path, fd);
     if (status == connect_status::ok) return fd;
@@ -315,18 +326,118 @@ void Restore_On_Crash(const saved_terminal& terminal) {
   Install_Crash_Handlers(On_Crash_Signal);
 }
 
+// The pipes a console of another user's printer passes in place of its own
+// descriptors 0, 1 and 2: the printer reads the console's input from the
+// far end of in (a socket pair, so that a write to a printer that has gone
+// fails without a signal) and writes on the near ends of out and err, which
+// this program copies to its own standard output and error. The terminal,
+// its settings and anything not yet read from it stay with this program.
+struct console_relay {
+  fd_guard in;           // this side: what was read from standard input goes here
+  fd_guard out;          // this side: read, and written on standard output
+  fd_guard err;          // this side: read, and written on standard error
+  std::vector<int> far;  // the printer's ends, closed once the hello is sent
+  std::string pending;   // input read but not yet taken by the printer
+  // The names this console's user typed: the only names this program opens
+  // when the printer asks.
+  typed_names typed;
+
+  ~console_relay() {
+    for (int fd : far) ::close(fd);
+  }
+
+  // Makes the pipes; false when the system refuses one.
+  bool Make() {
+    int pair[2];
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    in.Reset(pair[0]);
+    far.push_back(pair[1]);
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return false;
+    out.Reset(out_pipe[0]);
+    far.push_back(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return false;
+    err.Reset(err_pipe[0]);
+    far.push_back(err_pipe[1]);
+    ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
+    return true;
+  }
+
+  void Close_Far() {
+    for (int fd : far) ::close(fd);
+    far.clear();
+  }
+
+  // Reads standard input once: a line at a terminal, a chunk from a pipe
+  // or a file. Its end, or an error, ends the printer's input.
+  void Read_Input() {
+    char chunk[4096];
+    ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) {
+      Stdin_Done();
+      return;
+    }
+    pending.append(chunk, static_cast<std::size_t>(got));
+    typed.Note(std::string_view(chunk, static_cast<std::size_t>(got)));
+    Pass_Input();
+  }
+
+  void Stdin_Done() {
+    stdin_done = true;
+    typed.End();  // the last answer may end with the input
+    if (pending.empty() && in.get() >= 0) ::shutdown(in.get(), SHUT_WR);
+  }
+
+  // Hands what is pending to the printer, as much as it takes now.
+  void Pass_Input() {
+    while (!pending.empty() && in.get() >= 0) {
+      ssize_t sent = Send_Bytes(in.get(), pending.data(), pending.size());
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (sent <= 0) {
+        // The printer reads no more input from this console.
+        pending.clear();
+        in.Reset(-1);
+        return;
+      }
+      pending.erase(0, static_cast<std::size_t>(sent));
+    }
+    if (stdin_done && in.get() >= 0) ::shutdown(in.get(), SHUT_WR);
+  }
+
+  // Copies what the printer wrote on one of its output pipes; false at its end.
+  static bool Copy(fd_guard& from, int to) {
+    char chunk[4096];
+    ssize_t got = ::read(from.get(), chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (got <= 0) {
+      from.Reset(-1);
+      return false;
+    }
+    Write_All_Direct(to, std::string_view(chunk, static_cast<std::size_t>(got)));
+    return true;
+  }
+
+  bool stdin_done = false;
+};
+
 // The attached console: forwards signals until the printer sends the status.
 class console_session {
  public:
-  console_session(int socket, int signal_fd, const console_options& options)
-      : socket_(socket), signal_fd_(signal_fd), options_(options) {}
+  console_session(int socket, int signal_fd, const console_options& options,
+                  console_relay* relay = nullptr, int proof = -1)
+      : socket_(socket), signal_fd_(signal_fd), options_(options), relay_(relay), proof_(proof) {}
 
-  // Sends the hello with descriptors 0, 1 and 2; false after a message.
+  // Sends the hello with descriptors 0, 1 and 2 (the relay's pipes in their
+  // place, and the proof after them, for another user's printer); false
+  // after a message.
   bool Send_Hello() {
     console_hello hello;
     hello.pid = ::getpid();
-    hello.stdin_terminal = ::isatty(STDIN_FILENO) == 1;
-    hello.stdout_terminal = ::isatty(STDOUT_FILENO) == 1;
+    hello.stdin_terminal = relay_ == nullptr && ::isatty(STDIN_FILENO) == 1;
+    hello.stdout_terminal = relay_ == nullptr && ::isatty(STDOUT_FILENO) == 1;
+    hello.proof = proof_.get() >= 0;
     hello.window = Window_Of_Terminal();
     hello.term = Setting("TERM");
     hello.lang = Setting("LANG");
@@ -347,8 +458,13 @@ class console_session {
     }
     std::string bytes = Encode_Frame(frame_type::hello, payload);
     Wipe_Bytes(payload.data(), payload.size());
-    ssize_t sent = Send_With_Descriptors(socket_.get(), bytes.data(), bytes.size(),
-                                         {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
+    std::vector<int> passed = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    if (relay_ != nullptr) passed = relay_->far;
+    if (proof_.get() >= 0) passed.push_back(proof_.get());
+    ssize_t sent = Send_With_Descriptors(socket_.get(), bytes.data(), bytes.size(), passed);
+    // The printer has its own copies now (or never will).
+    if (relay_ != nullptr) relay_->Close_Far();
+    proof_.Reset(-1);
     if (sent <= 0) {
       Wipe_Bytes(bytes.data(), bytes.size());
       // A printer that refused this console may have closed before the
@@ -371,14 +487,33 @@ class console_session {
     auto answer_deadline = clock::now() + options_.answer_time;
     frame_reader reader;
     for (;;) {
-      pollfd polled[2] = {
+      pollfd polled[6] = {
           {socket_.get(), static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0},
-          {signal_fd_, POLLIN, 0}};
-      int count = ::poll(polled, 2, attached_ ? -1 : Ms_Until(answer_deadline));
+          {signal_fd_, POLLIN, 0},
+          {-1, POLLIN, 0},
+          {-1, POLLOUT, 0},
+          {-1, POLLIN, 0},
+          {-1, POLLIN, 0}};
+      if (relay_ != nullptr) {
+        // Input is read only once the printer has taken what came before,
+        // so what is typed after this console ends stays with its owner.
+        if (attached_ && !relay_->stdin_done && relay_->pending.empty() && relay_->in.get() >= 0)
+          polled[2].fd = STDIN_FILENO;
+        if (!relay_->pending.empty()) polled[3].fd = relay_->in.get();
+        polled[4].fd = relay_->out.get();
+        polled[5].fd = relay_->err.get();
+      }
+      int count = ::poll(polled, 6, attached_ ? -1 : Ms_Until(answer_deadline));
       if (count < 0 && errno == EINTR) continue;
       if (count < 0 || (count == 0 && !attached_)) return Lost(terminal);
       if ((polled[1].revents & POLLIN) != 0)
         for (taken_signal taken : Take_Signals(signal_fd_)) Forward(taken);
+      if (relay_ != nullptr) {
+        if (polled[4].revents != 0) console_relay::Copy(relay_->out, STDOUT_FILENO);
+        if (polled[5].revents != 0) console_relay::Copy(relay_->err, STDERR_FILENO);
+        if (polled[3].revents != 0) relay_->Pass_Input();
+        if (polled[2].revents != 0) relay_->Read_Input();
+      }
       if ((polled[0].revents & POLLOUT) != 0 && !Flush()) return Lost(terminal);
       if ((polled[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       char chunk[256];
@@ -404,8 +539,22 @@ class console_session {
         switch (message.type) {
           case frame_type::attached: attached_ = true; break;
           case frame_type::refused: Say(Refusal_Message(message.value)); return 1;
-          case frame_type::exit: return message.value;
+          case frame_type::exit:
+            Drain();
+            Show_Echo();
+            return message.value;
           case frame_type::stop: Stop_Here(); break;
+          case frame_type::echo:
+            if (relay_ == nullptr) return Lost(terminal);
+            if (message.value == 0)
+              Hide_Echo();
+            else
+              Show_Echo();
+            break;
+          case frame_type::open:
+            if (relay_ == nullptr) return Lost(terminal);
+            Answer_Open(static_cast<open_kind>(message.value), message.text);
+            break;
           default: return Lost(terminal);
         }
       }
@@ -425,6 +574,89 @@ class console_session {
     Begin_Fresh_Line();
     Say("The printer of " + Folder_Shown() + " ended without ending this console\n");
     return 1;
+  }
+
+  // Copies the printer's last output from the relay's pipes until the
+  // printer has closed them, for at most 2 s.
+  void Drain() {
+    if (relay_ == nullptr) return;
+    auto deadline = clock::now() + std::chrono::seconds(2);
+    while (relay_->out.get() >= 0 || relay_->err.get() >= 0) {
+      pollfd polled[2] = {{relay_->out.get(), POLLIN, 0}, {relay_->err.get(), POLLIN, 0}};
+      int count = ::poll(polled, 2, Ms_Until(deadline));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return;
+      if (polled[0].revents != 0) console_relay::Copy(relay_->out, STDOUT_FILENO);
+      if (polled[1].revents != 0) console_relay::Copy(relay_->err, STDERR_FILENO);
+    }
+  }
+
+  // Opens name as the printer asked, with this user's own rights and the
+  // printer's rules for job and result files, and sends the answer with the
+  // descriptor. Only a name this console's user typed is opened: the
+  // printer cannot make this program open a name of its choosing.
+  void Answer_Open(open_kind kind, const std::string& name) {
+    Env& env = Posix_Env();
+    fd_guard file;
+    open_outcome outcome = open_outcome::missing;
+    if (!relay_->typed.Typed(name)) {
+      outcome = open_outcome::not_typed;
+    } else if (kind == open_kind::job) {
+      bool too_large = false;
+      file = Open_Job_File(env, name, &too_large);
+      outcome = file.get() >= 0 ? open_outcome::opened
+                : too_large     ? open_outcome::too_large
+                                : open_outcome::missing;
+    } else {
+      // The job's own file gives the new result its mode and is never the
+      // result itself.
+      fd_guard job = Open_Job_File(env, name);
+      bool created = false;
+      if (job.get() >= 0) file = Open_Result_File(env, Result_File_Name(name), job.get(), &created);
+      if (file.get() >= 0) outcome = created ? open_outcome::created : open_outcome::opened;
+    }
+    const std::string answer = Encode_Opened(kind, outcome);
+    if (file.get() < 0) {
+      Send(answer);
+      return;
+    }
+    // The descriptor goes with the answer's first byte, after every frame
+    // before it.
+    auto deadline = clock::now() + std::chrono::seconds(2);
+    while (!output_.empty() && clock::now() < deadline) {
+      pollfd writable{socket_.get(), POLLOUT, 0};
+      if (::poll(&writable, 1, Ms_Until(deadline)) <= 0 || !Flush()) break;
+    }
+    ssize_t sent = -1;
+    if (output_.empty()) {
+      do {
+        sent = Send_With_Descriptors(socket_.get(), answer.data(), answer.size(), {file.get()});
+      } while (sent < 0 && errno == EINTR);
+    }
+    if (sent > 0) {
+      output_.append(answer, static_cast<std::size_t>(sent));
+      Flush();
+      return;
+    }
+    // The printer takes nothing now: it finds the file missing.
+    if (outcome == open_outcome::created)
+      Remove_Unused_Result(env, Result_File_Name(name), file.get());
+    Send(Encode_Opened(kind, open_outcome::missing));
+  }
+
+  // Hides the echo at this program's terminal, for the password's answer;
+  // nothing when standard input is no terminal.
+  void Hide_Echo() {
+    if (echo_hidden_ || ::isatty(STDIN_FILENO) == 0 || ::tcgetattr(STDIN_FILENO, &echo_saved_) != 0)
+      return;
+    termios quiet = echo_saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    echo_hidden_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+  }
+  void Show_Echo() {
+    if (!echo_hidden_) return;
+    echo_hidden_ = false;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &echo_saved_);
   }
 
   bool Flush() {
@@ -466,19 +698,82 @@ class console_session {
   // once continued.
   void Stop_Here() {
     suspending_ = false;
+    // The shell gets its terminal with the echo on; a hidden answer hides
+    // it again once continued.
+    const bool hidden = echo_hidden_;
+    Show_Echo();
     ::raise(SIGSTOP);
     // cppcheck-suppress unreachableCode ; raise returns once the console is continued
+    if (hidden) Hide_Echo();
     Send(Encode_Frame(frame_type::resume));
   }
 
   fd_guard socket_;
   int signal_fd_;
   const console_options& options_;
+  console_relay* relay_;
+  fd_guard proof_;
   std::string output_;
   bool attached_ = false;
   bool closed_unanswered_ = false;
   bool suspending_ = false;
+  termios echo_saved_{};  // the terminal's settings before Hide_Echo
+  bool echo_hidden_ = false;
 };
+
+// A console of a printer of another user, which holds the folder: it may
+// attach when this user can write the data files (it passes consumables.txt
+// open for writing as the proof), never as root, and passes pipes in place
+// of its own descriptors.
+// Nothing when that printer went away before it took the console (it ended
+// when idle): the caller looks for the folder's printer again.
+std::optional<int> Run_Owner_Console(const console_options& options, const owner_printer& owner,
+                                     int signal_fd, saved_terminal& terminal) {
+  std::string refused =
+      "The printer of " + Folder_Shown() + " belongs to " + User_Name(owner.uid) + "; ";
+  if (::geteuid() == 0) {
+    // Root's descriptors and rights are not to be handed to another user's
+    // program, and root needs no printer of another user to print.
+    Say(refused + "a console of root does not attach to another user's printer\n");
+    return 1;
+  }
+  fd_guard proof(Open_Writer_Proof());
+  if (proof.get() < 0) {
+    int error = errno;
+    Say(refused + "a console of another user attaches only when it can write consumables.txt (" +
+        std::generic_category().message(error) + ")\n");
+    return 1;
+  }
+  auto deadline = clock::now() + options.attach_time;
+  int socket = -1;
+  for (;;) {
+    std::string message;
+    socket = Connect_Owner_Printer(owner, message);
+    if (socket >= 0) break;
+    if (!message.empty()) {
+      Say(message);
+      return 1;
+    }
+    if (owner_printer now; !Find_Owner_Printer(options.socket_root, now) || now.pid != owner.pid)
+      return std::nullopt;
+    if (clock::now() >= deadline) {
+      Say("Cannot reach the printer of " + Folder_Shown() + " at " + owner.socket + "\n");
+      return 1;
+    }
+    Pause(signal_fd, std::min(50, Ms_Until(deadline)));
+  }
+  console_relay relay;
+  if (!relay.Make()) {
+    Say("Cannot make the pipes for the printer of this folder\n");
+    ::close(socket);
+    return 1;
+  }
+  console_session session(socket, signal_fd, options, &relay, proof.Release());
+  if (!session.Send_Hello()) return 1;
+  int status = session.Run(terminal);
+  if (session.Closed_Unanswered()) return std::nullopt;
+  return status;
+}
 
 }  // namespace
 
@@ -489,6 +784,9 @@ std::string Refusal_Message(std::uint8_t reason) {
              " consoles already\n";
     case refusal::version: return "The printer of this folder runs another version of netprinter\n";
     case refusal::other_user: return "The printer of this folder belongs to another user\n";
+    case refusal::not_writer:
+      return "The printer of this folder takes only consoles of users who can write its data"
+             " files\n";
   }
   return "The printer of this folder refused this console\n";
 }
@@ -513,7 +811,18 @@ int Run_Console(const console_options& options) {
   Restore_On_Crash(terminal);
   auto retry_deadline = clock::now() + options.attach_time;
   for (;;) {
-    int socket = Attach(options, place, signal_fd.get(), signals);
+    std::optional<owner_printer> owner;
+    int socket = Attach(options, place, signal_fd.get(), signals, owner);
+    if (owner) {
+      if (std::optional<int> status = Run_Owner_Console(options, *owner, signal_fd.get(), terminal))
+        return *status;
+      if (clock::now() >= retry_deadline) {
+        Say("The printer of this folder did not take this console\n");
+        return 1;
+      }
+      Pause(signal_fd.get(), 50);
+      continue;
+    }
     if (socket < 0) return 1;
     console_session session(socket, signal_fd.get(), options);
     peer_credentials printer;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "link/console_link.h"
+#include "link/printer_start.h"
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/unix_socket.h"
@@ -32,8 +33,9 @@ int Ms_Until(clock::time_point deadline) {
 
 int Show(std::string_view text) { return Write_All_Direct(STDOUT_FILENO, text) ? 0 : 1; }
 
-// The status from the files alone: no printer serves the folder.
-int Show_Files(Env& env) {
+// The status from the files alone: no printer serves the folder, or one of
+// served_by that this user may not ask.
+int Show_Files(Env& env, const std::string& served_by = {}) {
   data_folder files(env);
   status_snapshot snapshot;
   status_fault fault;
@@ -41,6 +43,7 @@ int Show_Files(Env& env) {
     Say(Fault_Lines(fault));
     return 1;
   }
+  snapshot.served_by = served_by;
   return Show(Render_Status(snapshot, env.Local_Time()));
 }
 
@@ -48,9 +51,14 @@ enum class asked { answered, closed_unanswered, failed };
 
 // Sends the status request on socket and takes the report; status receives
 // the exit status once answered (or failed, after a line on stderr).
-asked Ask(int socket, clock::time_point deadline, int& status) {
+asked Ask(int socket, clock::time_point deadline, int& status, int proof = -1) {
   std::string out = Encode_Frame(frame_type::status);
   frame_reader reader;
+  if (proof >= 0) {
+    // The proof goes with the request's first byte; the rest follows below.
+    ssize_t sent = Send_With_Descriptors(socket, out.data(), out.size(), {proof});
+    if (sent > 0) out.erase(0, static_cast<std::size_t>(sent));
+  }
   for (;;) {
     pollfd polled{socket, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
     int count = ::poll(&polled, 1, Ms_Until(deadline));
@@ -78,7 +86,7 @@ asked Ask(int socket, clock::time_point deadline, int& status) {
       return asked::failed;
     }
     if (message.type != frame_type::report) break;
-    if (message.value == static_cast<std::uint8_t>(status_outcome::file_fault)) {
+    if (message.value != static_cast<std::uint8_t>(status_outcome::shown)) {
       Say(message.text);
       status = 1;
     } else {
@@ -91,9 +99,38 @@ asked Ask(int socket, clock::time_point deadline, int& status) {
   return asked::failed;
 }
 
+// The status where another user's printer holds the folder: asked of that
+// printer by a user who can write the data files (the proof goes with the
+// request), read from the files by anyone else, root included, with the line
+// that says whose printer serves the folder.
+int Owner_Status(Env& env, const console_options& options, const owner_printer& owner) {
+  fd_guard proof(::geteuid() == 0 ? -1 : Open_Writer_Proof());
+  if (proof.get() < 0) return Show_Files(env, Login_Name(owner.uid));
+  auto deadline = clock::now() + options.answer_time;
+  for (;;) {
+    std::string message;
+    fd_guard socket(Connect_Owner_Printer(owner, message));
+    if (!message.empty()) {
+      Say(message);
+      return 1;
+    }
+    if (socket.get() >= 0) {
+      int status = 1;
+      if (Ask(socket.get(), deadline, status, proof.get()) != asked::closed_unanswered)
+        return status;
+    }
+    if (clock::now() >= deadline) break;
+    ::poll(nullptr, 0, std::min(50, Ms_Until(deadline)));
+  }
+  Say("Cannot reach the printer of this folder at " + owner.socket + "\n");
+  return 1;
+}
+
 }  // namespace
 
 int Run_Status(Env& env, const console_options& options) {
+  if (owner_printer owner; Find_Owner_Printer(options.socket_root, owner))
+    return Owner_Status(env, options, owner);
   std::string folder = Socket_Folder(options.socket_root, ::geteuid());
   // No socket folder: no printer of this user anywhere, and none is made.
   struct stat found {};

@@ -51,11 +51,16 @@ levels Levels_Or_Fatal(data_folder& files, std::string_view open_message, bool w
   }
 }
 
-std::string Render_User_Error(report code) {
+std::string Render_User_Error(report code, std::string_view result_file) {
   std::string_view message = Error_Message(code);
   if (message.empty()) return {};
   std::string text = "****************************ERROR!*****************************\n";
-  text += message;
+  if (code == report::no_result_file && !result_file.empty()) {
+    // The file named, so that the user knows which one to look at.
+    text += "!!!!!Cannot write result file " + Shown_Name(result_file) + "!!!!!";
+  } else {
+    text += message;
+  }
   text += '\n';
   return text;
 }
@@ -118,8 +123,9 @@ std::string Render_Print_Condition(board form, const std::tm& now, const levels&
   return text;
 }
 
-int Make_User_Condition(console& c, report code, const std::string& user) {
-  return Make_Print_Condition(c, Board_Form_Of(code), user, Render_User_Error(code));
+int Make_User_Condition(console& c, report code, const std::string& user,
+                        std::string_view result_file) {
+  return Make_Print_Condition(c, Board_Form_Of(code), user, Render_User_Error(code, result_file));
 }
 
 std::string User_Condition_Text(printer_context& context, report code, const std::string& user) {

@@ -16,7 +16,9 @@
 // that code shows. user is whom a printing or done board names; the waiting
 // board names no one. Always returns 0; consumables that cannot be read end
 // the printer.
-int Make_User_Condition(console& c, report code, const std::string& user = {});
+// A no_result_file report names result_file when it is given.
+int Make_User_Condition(console& c, report code, const std::string& user = {},
+                        std::string_view result_file = {});
 // Prints before (an error report, or nothing) and then the board of the given
 // form naming user, in one piece. The one function that prints a board.
 // Always returns 0; consumables that cannot be read end the printer.
@@ -37,8 +39,9 @@ std::string User_Condition_Text_At(printer_context& context, report code, const 
 levels Levels_Or_Fatal(data_folder& files, std::string_view open_message, bool writable = true);
 
 // The error lines of a Make_User_Condition code, empty for codes without
-// error lines.
-std::string Render_User_Error(report code);
+// error lines. no_result_file names result_file, control bytes shown as '?',
+// when it is given: "!!!!!Cannot write result file result_of_a.txt!!!!!".
+std::string Render_User_Error(report code, std::string_view result_file = {});
 // The status board of the given form at the given time.
 std::string Render_Print_Condition(board form, const std::tm& now, const levels& value,
                                    const std::string& user);

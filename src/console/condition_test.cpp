@@ -105,6 +105,11 @@ TEST(UserCondition, CodesMapToMessageAndForm) {
     EXPECT_EQ(Render_User_Error(r.code), expected);
     EXPECT_EQ(Board_Form_Of(r.code), r.form);
   }
+  // The result's report names the file when it is given, its control bytes
+  // shown as '?'.
+  EXPECT_EQ(Render_User_Error(report::no_result_file, "result_of_a\x1b.txt"),
+            "****************************ERROR!*****************************\n"
+            "!!!!!Cannot write result file result_of_a?.txt!!!!!\n");
 }
 
 }  // namespace

@@ -16,11 +16,6 @@ void Set_Print_User(console& c, const std::string& user) {
   c.pt.print_user = user;
 }
 
-std::string Print_User(const console& c) {
-  mutex_lock lock(c.pt.user_lock);
-  return c.pt.print_user;
-}
-
 void Mark_Console(console& c, console_wake why) {
   {
     mutex_lock lock(c.wake_lock);

@@ -14,6 +14,7 @@
 
 #include "condition_codes.h"
 #include "console/printer_context.h"
+#include "os/fd_guard.h"
 #include "store/file_io.h"
 #include "thread_annotations.h"
 
@@ -41,6 +42,25 @@ class job_observer;  // print/job.h
 class console_io;    // console/console_io.h
 class terminal_io;   // console/terminal_io.h
 
+// Opens a console's job and result files somewhere else than in the
+// printer: in the console program of another user, with its user's rights
+// and the rules of Open_Job_File and Open_Result_File. Called on the
+// console's own thread.
+class job_opener {
+ public:
+  job_opener() = default;
+  job_opener(const job_opener&) = delete;
+  job_opener& operator=(const job_opener&) = delete;
+  virtual ~job_opener() = default;
+  // The job file name, open for reading and writing; nothing when it is no
+  // job file this user can open (too_large, when given, set for a file
+  // refused for its size alone).
+  virtual fd_guard Open_Job(const std::string& name, bool* too_large) = 0;
+  // The result file of the job file name, open for appending, made
+  // exclusively when missing (created then set); nothing when it cannot be.
+  virtual fd_guard Open_Result(const std::string& name, bool* created) = 0;
+};
+
 struct console {
   // A console of the printer that context describes, that reads its answers
   // and writes its output through io; both stay the caller's and outlive it.
@@ -50,6 +70,11 @@ struct console {
   console& operator=(const console&) = delete;
 
   printer_context& context;
+  // Who opens the job and result files its answers name for a console of
+  // another user: its own console program, with that user's rights. Null:
+  // the printer opens them itself (Open_Job_File, Open_Result_File). Set
+  // before its thread starts; outlives the console.
+  job_opener* opener = nullptr;
 
   console_data cd;  // the console's thread only
   print_table pt;
@@ -131,5 +156,3 @@ void Throw_If_Cancelled(console& c);
 
 // Sets c.pt.print_user.
 void Set_Print_User(console& c, const std::string& user);
-// Returns c.pt.print_user.
-std::string Print_User(const console& c);

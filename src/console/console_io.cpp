@@ -17,6 +17,10 @@ void pipe_io::Write_Out(std::string_view text, bool may_wait) {
 
 bool pipe_io::Echo_Off() {
   if (echo_hidden_) return false;
+  if (echo_relay_) {
+    echo_hidden_ = echo_relay_(false);
+    return echo_hidden_;
+  }
   const int input = reader_.Fd();
   if (input < 0 || ::isatty(input) == 0 || ::tcgetattr(input, &echo_saved_) != 0) return false;
   termios quiet = echo_saved_;
@@ -28,6 +32,10 @@ bool pipe_io::Echo_Off() {
 void pipe_io::Echo_On() {
   if (!echo_hidden_) return;
   echo_hidden_ = false;
+  if (echo_relay_) {
+    echo_relay_(true);
+    return;
+  }
   ::tcsetattr(reader_.Fd(), TCSANOW, &echo_saved_);
 }
 

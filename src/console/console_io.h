@@ -9,6 +9,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,11 @@ class pipe_io final : public console_io {
   bool Post_Event(terminal_event) override { return false; }
   void Resized(int, int) override {}
   void Let_Go(bool) override {}
+  // For input relayed by a console program that keeps its terminal: the
+  // echo is hidden and shown there, through relay (false: hide, true:
+  // show; it returns whether it was asked). Set before the console's
+  // thread starts.
+  void Relay_Echo(std::function<bool(bool shown)> relay) { echo_relay_ = std::move(relay); }
 
  private:
   console_reader& reader_;
@@ -120,4 +126,5 @@ class pipe_io final : public console_io {
   // console's thread only.
   termios echo_saved_{};
   bool echo_hidden_ = false;
+  std::function<bool(bool shown)> echo_relay_;
 };

@@ -53,11 +53,13 @@ console_writer::~console_writer() { Stop(); }
 
 bool console_writer::Start() {
   if (wake_.get() < 0) return false;
+  mutex_lock hold(lock_);
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
     return false;
   }
+  writer_id_ = thread_.get_id();
   return true;
 }
 
@@ -96,14 +98,34 @@ bool console_writer::Drain(int timeout_ms) {
   return backlog_ == 0;
 }
 
+// The first caller from another thread takes the thread's handle and joins
+// it; any other caller from another thread waits until that join is done, so
+// that no caller goes on to close the descriptors under a write in progress.
+// The writer's own thread (a closed callback's end) never waits for itself.
 void console_writer::Stop() {
+  std::thread ending;
+  bool own_thread = false;
   {
     mutex_lock hold(lock_);
     stopping_ = true;
+    own_thread = writer_id_ == std::this_thread::get_id();
+    if (!own_thread && thread_.joinable()) ending = std::move(thread_);
   }
   cv_.notify_all();
   if (wake_.get() >= 0) Wake_Fd(wake_.get());
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (ending.joinable()) {
+    ending.join();
+    {
+      mutex_lock hold(lock_);
+      joined_ = true;
+    }
+    cv_.notify_all();
+    return;
+  }
+  if (own_thread) return;
+  mutex_lock hold(lock_);
+  cv_.wait(hold.unique(),
+           [&]() REQUIRES(lock_) { return joined_ || writer_id_ == std::thread::id(); });
 }
 
 bool console_writer::Write_Whole(int fd, std::string_view text) {
@@ -140,14 +162,24 @@ bool console_writer::Write_Next() {
   // A closed output ends the console; any other failed write only loses
   // its text.
   bool closed = !written && errno == EPIPE && next.which == stream::out;
+  // The end a closed output brings is claimed before a drain can find the
+  // backlog gone, so that a console whose input ends meanwhile still ends
+  // as SIGPIPE ends it.
+  if (closed) {
+    bool stopping = false;
+    {
+      mutex_lock hold(lock_);
+      broken_ = true;
+      stopping = stopping_;
+    }
+    if (!stopping && closed_) closed_(SIGPIPE);
+  }
   {
     mutex_lock hold(lock_);
     backlog_ -= next.text.size();
     if (stopping_) return false;
-    if (closed) broken_ = true;
   }
   cv_.notify_all();
-  if (closed && closed_) closed_(SIGPIPE);
   return true;
 }
 

@@ -70,7 +70,9 @@ class console_writer {
   // Waits until everything queued is written (or has failed), or timeout_ms
   // has passed; true when nothing is left.
   bool Drain(int timeout_ms);
-  // Ends the thread; a write in progress gives up.
+  // Ends the thread; a write in progress gives up. Safe from any number of
+  // threads at once: each returns once the thread has ended (the writer's
+  // own thread at once).
   void Stop();
 
  private:
@@ -97,5 +99,7 @@ class console_writer {
   bool stopping_ GUARDED_BY(lock_) = false;
   bool broken_ GUARDED_BY(lock_) = false;  // output closed or overflowing: drops its text
   std::thread::id owner_ GUARDED_BY(lock_);
-  std::thread thread_;
+  std::thread thread_ GUARDED_BY(lock_);         // taken by the first Stop that joins it
+  std::thread::id writer_id_ GUARDED_BY(lock_);  // none until Start has started it
+  bool joined_ GUARDED_BY(lock_) = false;        // the thread has been joined
 };

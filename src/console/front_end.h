@@ -73,6 +73,9 @@ struct front_end {
   // Called on the reading thread once it has let go of the terminal for a
   // suspend; it must return at once.
   std::function<void()> on_suspended;
+  // Called on the reading thread when the screen text left unread passes
+  // screen_text_cap (terminal_setup::output_unread).
+  std::function<void()> on_output_unread;
   // Written under posted_lock, so that a post never meets a front end that
   // has stopped reading its events; read by any thread.
   std::atomic<bool> active{false};
@@ -124,6 +127,10 @@ struct front_end {
   bool editing = false;            // inside the editor
   bool hidden = false;             // reading a password
   std::string progress;            // the transient line on the screen, empty when none
+  // A resize came while the terminal had screen text unread: its redraw is
+  // drawn once that text is taken, in place of one redraw for each resize.
+  bool redraw_owed = false;
+  bool output_unread = false;  // past screen_text_cap: the screen writes nothing more
 };
 
 // ---- terminal_screen.cpp ----

@@ -163,6 +163,7 @@ front_end* Start_Terminal(console& c, const terminal_setup& setup) {
   term.reading_thread = std::this_thread::get_id();
   term.screen_cursor = at_line_start;
   term.on_suspended = setup.suspended;
+  term.on_output_unread = setup.output_unread;
   {
     mutex_lock lock(term.posted_lock);
     term.active = true;

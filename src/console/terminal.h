@@ -38,7 +38,14 @@ struct terminal_setup {
   // suspend (the printer then tells the console program to stop); it must
   // return at once.
   std::function<void()> suspended;
+  // Called on the console's thread once the terminal has left more than
+  // screen_text_cap bytes of screen text unread: the console is then ended
+  // as one whose piped output is not read; the screen writes nothing more.
+  std::function<void()> output_unread;
 };
+
+// The screen text a terminal may leave unread, as piped output may.
+inline constexpr std::size_t screen_text_cap = std::size_t{1} << 20;
 
 // Starts a front end for c on setup's terminal when its input and output are
 // both terminals, TERM names one that can move its cursor (not empty, not

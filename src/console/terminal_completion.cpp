@@ -10,6 +10,7 @@
 
 #include "console/front_end.h"
 #include "os/env.h"
+#include "os/text.h"
 #include "store/data_files.h"
 
 unsigned char Complete(front_end& term, EditLine* editor) {
@@ -97,12 +98,13 @@ std::string Candidate_Columns(const std::vector<std::string>& names, std::size_t
 namespace {
 
 // A name with white space cannot be one answer; one with control characters
-// would drive the terminal when listed.
+// (C0, C1, stray 0x80-0x9F bytes, bidirectional controls) would drive or
+// reorder the terminal when listed, and shown with '?' it would name
+// another file.
 bool Plain_Name(std::string_view name) {
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte <= ' ' || byte == 0x7f;
-  });
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return static_cast<unsigned char>(c) <= ' '; }) &&
+         !Holds_Control(name);
 }
 
 // True when folder ("" or "sub/deeper/") is a chain of real folders beneath

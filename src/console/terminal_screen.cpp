@@ -87,18 +87,29 @@ void End_Cursor_Line(int output, int state) {
 
 namespace {
 
-// Writes what the terminal takes now of term.unwritten.
+// Writes what the terminal takes now of term.unwritten. Past
+// screen_text_cap left unread, the text is dropped and the console's owner
+// told, once.
 void Write_Unwritten(front_end& term) {
+  if (term.output_unread) {
+    term.unwritten.clear();
+    return;
+  }
   while (!term.unwritten.empty()) {
     ssize_t n = ::write(term.unblocked_output, term.unwritten.data(), term.unwritten.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A terminal that is gone takes nothing more, ever.
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) term.unwritten.clear();
-      return;
+      break;
     }
     term.unwritten.erase(0, static_cast<std::size_t>(n));
   }
+  if (term.unwritten.size() <= screen_text_cap) return;
+  term.unwritten.clear();
+  term.unwritten.shrink_to_fit();
+  term.output_unread = true;
+  if (term.on_output_unread) term.on_output_unread();
 }
 
 }  // namespace
@@ -116,7 +127,14 @@ void Write_Screen(front_end& term, std::string_view text) {
 }
 
 void Flush_Screen(front_end& term) {
-  if (term.unblocked_output >= 0) Write_Unwritten(term);
+  if (term.unblocked_output < 0) return;
+  Write_Unwritten(term);
+  // The terminal has taken all it was given: the redraw of the resizes
+  // that came meanwhile, once.
+  if (term.redraw_owed && term.unwritten.empty() && !term.output_unread) {
+    term.redraw_owed = false;
+    Redraw_After_Resize(term);
+  }
 }
 
 int Ending_Output(const front_end& term) {
@@ -183,6 +201,12 @@ void Redraw_After_Continue(front_end& term) {
 
 void Redraw_After_Resize(front_end& term) {
   Wait_Out_Suspend(term);
+  // A terminal that has not taken the screen so far would get one redraw
+  // after another: the last size's is drawn once it has.
+  if (term.unblocked_output >= 0 && !term.unwritten.empty()) {
+    term.redraw_owed = true;
+    return;
+  }
   if (term.editing || term.hidden) {
     Print_Above_Answer(term, "");
   } else if (!term.progress.empty()) {

@@ -4,22 +4,27 @@
 // The front end itself is driven on a pseudo-terminal in tests/.
 #include "console/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
+#include "console/front_end.h"
 #include "console/output.h"
 #include "console/terminal_escape.h"
 #include "console/terminal_io.h"
 #include "console/terminal_password.h"
+#include "os/fd_guard.h"
 #include "pipe_console.h"
 #include "temp_dir.h"
+#include "test_text.h"
 
 namespace {
 
@@ -136,6 +141,12 @@ TEST(FileCandidates, OfferFilesAndFoldersBeneathTheWorkingDirectoryOnly) {
   dir.Write(".hidden", "h");
   dir.Write("two words", "w");
   dir.Write("bell\x07.txt", "b");
+  // C1 controls, raw and encoded, and bidirectional controls: never offered.
+  // The raw CSI byte stands before a letter that is no hex digit.
+  for (const char* control : {"csi\x9bJ.txt", "csi\xc2\x9b.txt", "evil\xe2\x80\xaetxt.exe",
+                              "mark\xd8\x9c.txt", "lrm\xe2\x80\x8e.txt", "isolate\xe2\x81\xa6.txt"})
+    dir.Write(control, "c");
+  std::filesystem::create_directory(dir.File("rlo\xe2\x80\xae"));
   for (const char* data : {"consumables.txt", "registereduser.txt", "waitqueue.txt",
                            ".consumables.txt.q3ZkT0", ".waitqueue.txt.AAAAAA"})
     dir.Write(data, "d");
@@ -290,3 +301,57 @@ TEST(FrontEnd, StaysOffWithoutATerminal) {
 }
 
 }  // namespace
+
+// A terminal that takes no output while its window is resized: the resizes
+// owe one redraw, drawn once the terminal has taken what it was given, in
+// place of one redraw each; and screen text left unread past
+// screen_text_cap is dropped, the console's owner told once, and nothing
+// more is written.
+TEST(Screen, UnreadTerminalOwesOneRedrawAndEndsPastItsCap) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  fd_guard reader(ends[0]);
+  std::atomic<bool> ending{false};
+  front_end term;
+  term.unblocked_output = ends[1];  // the record closes it
+  term.ending = &ending;
+  term.hidden = true;  // a prompt whose redraw needs no editor
+  term.prompt_line = "Input Admin Password";
+  int told = 0;
+  term.on_output_unread = [&told] { ++told; };
+  auto read_all = [&] {
+    std::string got;
+    char chunk[65536];
+    for (;;) {
+      Flush_Screen(term);
+      ssize_t n = read(reader.get(), chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+
+  const std::string filler(std::size_t{256} << 10, 'x');  // more than the pipe takes
+  Write_Screen(term, filler);
+  ASSERT_FALSE(term.unwritten.empty());
+  std::size_t unwritten = term.unwritten.size();
+  for (int resize = 0; resize < 1000; ++resize) Redraw_After_Resize(term);
+  EXPECT_EQ(term.unwritten.size(), unwritten);
+  std::string shown = read_all();
+  EXPECT_EQ(shown.find(filler), 0U);
+  EXPECT_EQ(Count_Of(shown, term.prompt_line), 1);
+  EXPECT_TRUE(term.unwritten.empty());
+
+  // Past the cap: dropped, told once, and nothing more is written.
+  Write_Screen(term, filler);
+  const std::string flood(screen_text_cap, 'y');
+  Write_Screen(term, flood);
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(term.unwritten.empty());
+  std::string before = read_all();
+  Write_Screen(term, "more\n");
+  Redraw_After_Resize(term);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(read_all(), "");
+  EXPECT_LE(before.size(), filler.size());
+}

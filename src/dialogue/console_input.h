@@ -20,10 +20,6 @@ struct token {
   bool control = false;    // it holds a control character (os/text.h Holds_Control)
 };
 
-// True for a control byte (0x00-0x1F, 0x7F). Those that are whitespace
-// (os/text.h) separate tokens; any other inside a token makes it unprintable.
-inline bool Is_Control(int ch) { return (ch >= 0 && ch < 0x20) || ch == 0x7F; }
-
 // Reads the next token of c's input, keeping at most cap characters of it.
 token Read_Token(console& c, std::size_t cap);
 // Prints the prompt to c and reads the token that answers it. At a terminal

@@ -31,7 +31,8 @@ class password_line {
   // answered; false when who is gone first: its turn is dropped and paces
   // nobody.
   bool Wait_Turn(Env& env, std::uint32_t given, const waiter& who) EXCLUDES(line_lock_, who.lock);
-  // The turns waiting now.
+  // The turns waiting now, for tests. A member, as it reads the private line
+  // under its lock.
   std::size_t Waiting() EXCLUDES(line_lock_);
 
  private:

@@ -160,7 +160,9 @@ classify correct_command(console& c, const std::string& id, const std::string& a
   // directory that opens for reading and writing and is not too large.
   if (!Is_Admin_Id(id)) {
     bool too_large = false;
-    if (Open_Job_File(c.context.env, answer, &too_large).get() >= 0) return classify::valid;
+    fd_guard file = c.opener != nullptr ? c.opener->Open_Job(answer, &too_large)
+                                        : Open_Job_File(c.context.env, answer, &too_large);
+    if (file.get() >= 0) return classify::valid;
     return too_large ? classify::too_large : classify::no_file;
   }
   int number = Match_Admin_Command(answer);

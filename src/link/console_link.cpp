@@ -14,6 +14,7 @@ constexpr std::string_view hello_magic = "NPCL";
 constexpr std::size_t hello_fixed_size = 4 + 2 + 4 + 1 + 2 + 2;
 constexpr std::uint8_t stdin_flag = 1;
 constexpr std::uint8_t stdout_flag = 2;
+constexpr std::uint8_t proof_flag = 4;
 
 void Put_16(std::string& out, std::uint16_t value) {
   out.push_back(static_cast<char>(value & 0xff));
@@ -98,11 +99,14 @@ constexpr std::array frame_rules = {
     frame_rule{frame_type::resume, 0, 0, sender::console},
     frame_rule{frame_type::status, 0, 0, sender::console},
     frame_rule{frame_type::interrupt, 0, 0, sender::console},
+    frame_rule{frame_type::opened, 2, 2, sender::console},
     frame_rule{frame_type::attached, 0, 0, sender::printer},
     frame_rule{frame_type::refused, 1, 1, sender::printer},
     frame_rule{frame_type::stop, 0, 0, sender::printer},
     frame_rule{frame_type::exit, 1, 1, sender::printer},
     frame_rule{frame_type::report, 1, frame_payload_cap, sender::printer},
+    frame_rule{frame_type::open, 2, 1 + hello_text_cap, sender::printer},
+    frame_rule{frame_type::echo, 1, 1, sender::printer},
 };
 
 // The rule of a type's number; nullptr for a number that is no frame type.
@@ -167,7 +171,8 @@ bool Encode_Hello(const console_hello& hello, std::string& out) {
   Put_16(out, hello.version);
   Put_32(out, static_cast<std::uint32_t>(hello.pid));
   out.push_back(static_cast<char>((hello.stdin_terminal ? stdin_flag : 0) |
-                                  (hello.stdout_terminal ? stdout_flag : 0)));
+                                  (hello.stdout_terminal ? stdout_flag : 0) |
+                                  (hello.proof ? proof_flag : 0)));
   Put_16(out, hello.window.rows);
   Put_16(out, hello.window.columns);
   for (const std::string* text : texts) Put_Text(out, text);
@@ -185,11 +190,12 @@ hello_status Decode_Hello(std::string_view payload, console_hello& hello) {
   std::uint32_t flags = in.Number(1);
   hello.window.rows = static_cast<std::uint16_t>(in.Number(2));
   hello.window.columns = static_cast<std::uint16_t>(in.Number(2));
-  if (in.Failed() || pid == 0 || pid > 0x7fffffff || (flags & ~3u) != 0)
+  if (in.Failed() || pid == 0 || pid > 0x7fffffff || (flags & ~7u) != 0)
     return hello_status::malformed;
   hello.pid = static_cast<pid_t>(pid);
   hello.stdin_terminal = (flags & stdin_flag) != 0;
   hello.stdout_terminal = (flags & stdout_flag) != 0;
+  hello.proof = (flags & proof_flag) != 0;
   std::optional<std::string> password;
   bool texts = Take_Text(in, hello.term) && Take_Text(in, hello.lang) &&
                Take_Text(in, hello.lc_all) && Take_Text(in, hello.lc_ctype) &&
@@ -248,24 +254,47 @@ frame_reader::result frame_reader::Next(frame& out) {
 console_state::result console_state::Take(const frame& in, std::size_t descriptors,
                                           console_hello& hello_out, console_message& message_out) {
   if (phase_ == phase::awaiting_hello && in.type == frame_type::status) {
-    if (descriptors != 0) return result::drop;
+    if (descriptors > 1) return result::drop;
     phase_ = phase::status_asked;
     return result::status;
   }
   // A status request is answered and takes nothing more.
   if (phase_ == phase::status_asked) return result::drop;
   if (phase_ == phase::awaiting_hello) {
-    if (in.type != frame_type::hello || descriptors != 3) return result::drop;
+    if (in.type != frame_type::hello || descriptors < 3) return result::drop;
     switch (Decode_Hello(in.payload, hello_out)) {
-      case hello_status::ok: phase_ = phase::attached; return result::hello;
+      case hello_status::ok:
+        hello_descriptors_ = hello_out.proof ? 4 : 3;
+        taken_descriptors_ = hello_descriptors_;
+        if (descriptors != hello_descriptors_) return result::drop;
+        phase_ = phase::attached;
+        return result::hello;
       case hello_status::other_version: return result::other_version;
       case hello_status::malformed: return result::drop;
     }
     return result::drop;
   }
-  if (descriptors != 3 || !Sent_By(in.type, sender::console)) return result::drop;
+  if (!Sent_By(in.type, sender::console)) return result::drop;
   message_out = {};
   message_out.type = in.type;
+  if (in.type == frame_type::opened) {
+    // Only the answer to the request asked, of its kind, with a descriptor
+    // exactly when it opened.
+    const auto kind = static_cast<open_kind>(static_cast<unsigned char>(in.payload[0]));
+    const auto outcome = static_cast<open_outcome>(static_cast<unsigned char>(in.payload[1]));
+    if (!asked_ || kind != *asked_ ||
+        static_cast<unsigned char>(in.payload[1]) >
+            static_cast<unsigned char>(open_outcome::not_typed))
+      return result::drop;
+    const std::size_t carried = Carries_Descriptor(outcome) ? 1 : 0;
+    if (descriptors != taken_descriptors_ + carried) return result::drop;
+    taken_descriptors_ += carried;
+    asked_.reset();
+    message_out.kind = kind;
+    message_out.outcome = outcome;
+    return result::message;
+  }
+  if (descriptors != taken_descriptors_) return result::drop;
   switch (in.type) {
     case frame_type::signal: {
       int number = static_cast<unsigned char>(in.payload[0]);
@@ -291,6 +320,17 @@ console_state::result console_state::Take(const frame& in, std::size_t descripto
   }
 }
 
+std::string Encode_Open(open_kind kind, std::string_view name) {
+  std::string payload(1, static_cast<char>(kind));
+  payload.append(name);
+  return Encode_Frame(frame_type::open, payload);
+}
+
+std::string Encode_Opened(open_kind kind, open_outcome outcome) {
+  std::string payload{static_cast<char>(kind), static_cast<char>(outcome)};
+  return Encode_Frame(frame_type::opened, payload);
+}
+
 bool Decode_Printer_Frame(const frame& in, printer_message& out) {
   out = {};
   out.type = in.type;
@@ -300,13 +340,24 @@ bool Decode_Printer_Frame(const frame& in, printer_message& out) {
     // The outcome byte, then the text shown.
     out.value = static_cast<std::uint8_t>(in.payload[0]);
     if (out.value != static_cast<std::uint8_t>(status_outcome::shown) &&
-        out.value != static_cast<std::uint8_t>(status_outcome::file_fault))
+        out.value != static_cast<std::uint8_t>(status_outcome::file_fault) &&
+        out.value != static_cast<std::uint8_t>(status_outcome::busy))
       return false;
     out.text.assign(in.payload, 1);
     return true;
   }
+  if (in.type == frame_type::open) {
+    // The kind, then a name with no NUL.
+    out.value = static_cast<std::uint8_t>(in.payload[0]);
+    if (out.value != static_cast<std::uint8_t>(open_kind::job) &&
+        out.value != static_cast<std::uint8_t>(open_kind::result))
+      return false;
+    out.text.assign(in.payload, 1);
+    return out.text.find('\0') == std::string::npos;
+  }
   // The refusal or the status, for the types that carry one byte.
   if (rule->most_length == 1 && !in.payload.empty())
     out.value = static_cast<std::uint8_t>(in.payload[0]);
+  if (in.type == frame_type::echo && out.value > 1) return false;
   return true;
 }

@@ -12,12 +12,18 @@
 //
 // Console to printer:
 //   hello (1)      the first frame, and only then; sent with descriptors 0, 1
-//                  and 2 of the console program attached (SCM_RIGHTS, exactly
-//                  three). Payload, little-endian:
+//                  and 2 of the console program attached (SCM_RIGHTS), and
+//                  with the proof as a fourth when flag 4 is set: exactly
+//                  three or four. Payload, little-endian:
 //                    4  magic "NPCL"
 //                    2  version (link_version)
 //                    4  the console program's pid (above 0)
-//                    1  flags: 1 stdin is a terminal, 2 stdout is a terminal
+//                    1  flags: 1 stdin is a terminal, 2 stdout is a terminal,
+//                       4 the proof comes with it: the folder's
+//                       consumables.txt, opened for writing by the console
+//                       program, which a printer of another user checks is
+//                       its own file (same device and inode, open for
+//                       writing) before it takes the console
 //                    2  window rows, 2 window columns (0 when not known)
 //                    then TERM, LANG, LC_ALL, LC_CTYPE, NETPRINTER_ADMIN_PASSWORD
 //                    of the console's environment, each as 1 byte set (0 or 1),
@@ -29,16 +35,29 @@
 //   suspend (4)    empty: the console was asked to stop (Ctrl-Z).
 //   resume (5)     empty: the console, stopped after a stop frame, runs again.
 //   status (6)     empty, the first frame in place of a hello and sent with
-//                  no descriptors: a look at the printer (netprinter
-//                  --status). The printer answers with one report frame and
+//                  no descriptor, or with the proof alone: a look at the
+//                  printer (netprinter --status). The printer answers with one report frame and
 //                  ends the connection; it takes nothing else from it.
+//   opened (8)     2 bytes: the open kind (open_kind) and the outcome
+//                  (open_outcome) of the printer's last open request, sent
+//                  with the file's descriptor attached (SCM_RIGHTS, exactly
+//                  one) when the outcome is opened or created, with none
+//                  otherwise. Only in answer to an open frame.
 //   interrupt (7)  empty: Ctrl-C was typed at the console's terminal (a SIGINT
 //                  the terminal sent, not one sent with kill): at a front end
 //                  whose input goes on it cancels the answer or the waiting
 //                  job; otherwise it ends the console as SIGINT does.
 // Printer to console:
+//   open (134)     1 byte, the open kind (open_kind), then a name (1 to
+//                  hello_text_cap bytes, no NUL): asks the console program of
+//                  another user to open that job file, or the result file of
+//                  that job file, with its own user's rights. It opens only
+//                  a name its user typed, and answers with opened. One at a
+//                  time: the next comes after the answer.
 //   attached (129) empty: the hello was taken.
-//   refused (130)  1 byte, refusal: the console is not taken; the connection ends.
+//   refused (130)  1 byte, refusal: the console is not taken; the connection
+//                  ends. Also the answer to a status of another user whose
+//                  proof fails.
 //   stop (131)     empty: the printer has let go of the terminal; the console
 //                  stops itself now and sends resume when it is continued.
 //   exit (132)     1 byte: the status the console program ends with; the
@@ -46,6 +65,10 @@
 //   report (133)   the answer to status: 1 byte, the outcome (status_outcome),
 //                  then the text, at most frame_payload_cap - 1 bytes; the
 //                  connection ends.
+//   echo (135)     1 byte: 0 hides the echo of what is typed at the console
+//                  program's terminal from now on (the password prompt's
+//                  answer), 1 shows it again. Only to a console of another
+//                  user, whose terminal stays in its own program.
 // A printer takes a hello with another magic as malformed, and one of another
 // version with a refused frame. Anything malformed, oversized or unexpected
 // (a second hello, a resume without a stop, a printer's frame) drops that
@@ -60,7 +83,7 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::uint16_t link_version = 1;
+inline constexpr std::uint16_t link_version = 3;
 inline constexpr std::size_t frame_header_size = 4;
 inline constexpr std::size_t frame_payload_cap = 32768;
 inline constexpr std::size_t hello_text_cap = 4096;
@@ -73,23 +96,44 @@ enum class frame_type : std::uint16_t {
   resume = 5,
   status = 6,
   interrupt = 7,
+  opened = 8,
   attached = 129,
   refused = 130,
   stop = 131,
   exit = 132,
   report = 133,
+  open = 134,
+  echo = 135,
 };
 
 // What a report frame's text is.
 enum class status_outcome : std::uint8_t {
   shown = 0,       // the status, for standard output
   file_fault = 1,  // a data file cannot be read: the fatal lines, for standard error
+  busy = 2,        // too many requests wait: a line saying so, for standard error
+};
+
+// What an open request asks for.
+enum class open_kind : std::uint8_t {
+  job = 1,     // the job file, for reading and writing (Open_Job_File)
+  result = 2,  // its result file, for appending, made exclusively when missing
+};
+
+// How the console program answered an open request.
+enum class open_outcome : std::uint8_t {
+  opened = 0,     // the descriptor comes with the answer
+  created = 1,    // the descriptor comes with it, and the open made the file
+  missing = 2,    // no such file this user can open as asked
+  too_large = 3,  // a job file refused for its size alone
+  not_typed = 4,  // the name is none that this console's user typed
 };
 
 enum class refusal : std::uint8_t {
   full = 1,        // the printer serves as many consoles as it may
   version = 2,     // the console speaks another version of the link
-  other_user = 3,  // the console runs as another user than the printer
+  other_user = 3,  // the console runs as another user than the printer, with no proof
+  not_writer =
+      4,  // the console's proof is no descriptor of the printer's data file open for writing
 };
 inline constexpr std::size_t max_consoles = 64;
 
@@ -128,6 +172,8 @@ struct console_hello {
   pid_t pid = 0;
   bool stdin_terminal = false;
   bool stdout_terminal = false;
+  // The proof, consumables.txt open for writing, is the fourth descriptor.
+  bool proof = false;
   window_size window;
   // The console program's settings; nothing when not set.
   std::optional<std::string> term, lang, lc_all, lc_ctype;
@@ -179,9 +225,11 @@ class frame_reader {
 
 // A message from a console after its hello.
 struct console_message {
-  frame_type type{};  // signal, resize, suspend, resume or interrupt
+  frame_type type{};  // signal, resize, suspend, resume, interrupt or opened
   int signal_number = 0;
   window_size window;
+  open_kind kind = open_kind::job;               // an opened frame's
+  open_outcome outcome = open_outcome::missing;  // an opened frame's
 };
 
 // What a printer knows of one console's side of the link.
@@ -196,8 +244,8 @@ class console_state {
     drop,           // malformed or unexpected: end the link
   };
   // Takes the console's next frame. descriptors is the number of descriptors
-  // received with the stream so far; a hello needs exactly three, later
-  // frames none beyond them.
+  // received with the stream so far; a hello needs exactly three, or four
+  // with the proof, later frames none beyond them; a status none or one.
   result Take(const frame& in, std::size_t descriptors, console_hello& hello_out,
               console_message& message_out);
   // True once a hello was taken (a status request attaches nothing).
@@ -205,17 +253,34 @@ class console_state {
   bool Status_Asked() const { return phase_ == phase::status_asked; }
   // Notes that the printer sent stop: a suspend is answered, resume expected.
   void Stop_Sent() { phase_ = phase::stopped; }
+  // Notes that the printer sent an open request of kind: one opened frame
+  // of that kind is expected, with one more descriptor when it opened.
+  void Open_Sent(open_kind kind) { asked_ = kind; }
 
  private:
   enum class phase { awaiting_hello, status_asked, attached, suspending, stopped };
   phase phase_ = phase::awaiting_hello;
+  std::size_t hello_descriptors_ = 3;
+  // Descriptors taken by the frames so far: the hello's, then one for each
+  // opened frame that carried one.
+  std::size_t taken_descriptors_ = 3;
+  std::optional<open_kind> asked_;  // the open request not yet answered
 };
+
+// An open frame.
+std::string Encode_Open(open_kind kind, std::string_view name);
+// An opened frame.
+std::string Encode_Opened(open_kind kind, open_outcome outcome);
+// Whether an opened frame carries a descriptor.
+inline bool Carries_Descriptor(open_outcome outcome) {
+  return outcome == open_outcome::opened || outcome == open_outcome::created;
+}
 
 // A frame from the printer, as a console reads it.
 struct printer_message {
-  frame_type type{};       // attached, refused, stop, exit or report
-  std::uint8_t value = 0;  // the refusal, the exit status or the report's outcome
-  std::string text;        // the report's text
+  frame_type type{};       // attached, refused, stop, exit, report or open
+  std::uint8_t value = 0;  // the refusal, the exit status, the report's outcome or the open kind
+  std::string text;        // the report's text, or the name to open
 };
 // Reads a printer's frame; false when it is not one a printer sends.
 bool Decode_Printer_Frame(const frame& in, printer_message& out);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,9 @@ TEST(ConsoleLink, PrinterDropsEveryMalformedOrUnexpectedStream) {
       {"hello over the cap", Header(1, 0xffff), 3},
       {"hello shorter than its fixed part", Encode_Frame(frame_type::hello, "NPCL"), 3},
       {"bad magic", with_byte(0, 'X'), 3},
-      {"flags beyond the two", with_byte(10, 4), 3},
+      {"flags beyond the three", with_byte(10, 8), 3},
+      {"a proof flag with three descriptors", with_byte(10, 4 | 1), 3},
+      {"a proof flag with five descriptors", with_byte(10, 4 | 1), 5},
       {"pid 0", Encode_Frame(frame_type::hello, zero_pid), 3},
       {"text set byte of 2", with_byte(15, 2), 3},
       {"unset text with a length", Encode_Frame(frame_type::hello, absent_with_length), 3},
@@ -179,7 +182,7 @@ TEST(ConsoleLink, PrinterDropsEveryMalformedOrUnexpectedStream) {
        3},
       {"hello with no descriptors", Hello_Frame(), 0},
       {"hello with two descriptors", Hello_Frame(), 2},
-      {"hello with four descriptors", Hello_Frame(), 4},
+      {"hello with four descriptors and no proof flag", Hello_Frame(), 4},
       {"a message before the hello", Encode_Resize({1, 1}) + Hello_Frame(), 3},
       {"a second hello", Hello_Frame() + Hello_Frame(), 3},
       {"a printer's frame", Hello_Frame() + Encode_Byte_Frame(frame_type::exit, 0), 3},
@@ -203,12 +206,179 @@ TEST(ConsoleLink, PrinterDropsEveryMalformedOrUnexpectedStream) {
   }
 }
 
-// A hello of another version is answered with a refusal, not taken.
+// A hello of another version, the build before the proof among them, is
+// answered with a refusal, not taken.
 TEST(ConsoleLink, OtherVersionIsToldApart) {
-  console_hello hello = Full_Hello();
-  hello.version = link_version + 1;
-  EXPECT_EQ(Feed(Encode_Frame(frame_type::hello, Hello_Payload(hello)), 3),
-            std::vector{console_state::result::other_version});
+  for (std::uint16_t version : {std::uint16_t{1}, std::uint16_t{link_version + 1}}) {
+    SCOPED_TRACE(version);
+    console_hello hello = Full_Hello();
+    hello.version = version;
+    EXPECT_EQ(Feed(Encode_Frame(frame_type::hello, Hello_Payload(hello)), 3),
+              std::vector{console_state::result::other_version});
+  }
+}
+
+// A hello with the proof flag takes four descriptors, the proof the last,
+// and the later frames of that console keep to four.
+TEST(ConsoleLink, ProofHelloTakesFourDescriptors) {
+  console_hello sent = Full_Hello();
+  sent.proof = true;
+  std::string stream = Encode_Frame(frame_type::hello, Hello_Payload(sent)) +
+                       Encode_Byte_Frame(frame_type::signal, SIGINT);
+  EXPECT_EQ(Feed(stream, 4),
+            (std::vector{console_state::result::hello, console_state::result::message}));
+  console_hello got;
+  ASSERT_EQ(Decode_Hello(Hello_Payload(sent), got), hello_status::ok);
+  EXPECT_TRUE(got.proof);
+  ASSERT_EQ(Decode_Hello(Hello_Payload(Full_Hello()), got), hello_status::ok);
+  EXPECT_FALSE(got.proof);
+  // A status may bring the proof alone.
+  EXPECT_EQ(Feed(Encode_Frame(frame_type::status), 1), std::vector{console_state::result::status});
+}
+
+// An opened frame is taken only as the answer to the open asked, of its
+// kind, with one more descriptor exactly when its outcome says the file
+// opened; each descriptor is counted once, so the next answer needs its own.
+TEST(ConsoleLink, OpenAnswerTakesItsDescriptor) {
+  struct row {
+    const char* name;
+    std::optional<open_kind> asked;
+    std::string answer;
+    std::size_t descriptors;  // received by the answer's end, the hello's 3 included
+    console_state::result expected;
+  };
+  const row rows[] = {
+      {"job opened with its descriptor", open_kind::job,
+       Encode_Opened(open_kind::job, open_outcome::opened), 4, console_state::result::message},
+      {"result created with its descriptor", open_kind::result,
+       Encode_Opened(open_kind::result, open_outcome::created), 4, console_state::result::message},
+      {"missing with none", open_kind::job, Encode_Opened(open_kind::job, open_outcome::missing), 3,
+       console_state::result::message},
+      {"not typed with none", open_kind::job,
+       Encode_Opened(open_kind::job, open_outcome::not_typed), 3, console_state::result::message},
+      {"opened without its descriptor", open_kind::job,
+       Encode_Opened(open_kind::job, open_outcome::opened), 3, console_state::result::drop},
+      {"missing with a descriptor", open_kind::job,
+       Encode_Opened(open_kind::job, open_outcome::missing), 4, console_state::result::drop},
+      {"two descriptors", open_kind::job, Encode_Opened(open_kind::job, open_outcome::opened), 5,
+       console_state::result::drop},
+      {"an answer to nothing asked", std::nullopt,
+       Encode_Opened(open_kind::job, open_outcome::missing), 3, console_state::result::drop},
+      {"an answer of the other kind", open_kind::result,
+       Encode_Opened(open_kind::job, open_outcome::missing), 3, console_state::result::drop},
+      {"an unknown outcome", open_kind::job,
+       Encode_Frame(frame_type::opened, std::string{'\x01', '\x05'}), 3,
+       console_state::result::drop},
+      {"an answer of three bytes", open_kind::job,
+       Encode_Frame(frame_type::opened, std::string{'\x01', '\x02', '\x00'}), 3,
+       console_state::result::drop},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    frame_reader reader;
+    console_state state;
+    reader.Append(Hello_Frame() + r.answer);
+    frame next;
+    console_hello hello;
+    console_message message;
+    ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
+    ASSERT_EQ(state.Take(next, 3, hello, message), console_state::result::hello);
+    if (r.asked) state.Open_Sent(*r.asked);
+    frame_reader::result read = reader.Next(next);
+    if (read == frame_reader::result::malformed) {
+      EXPECT_EQ(r.expected, console_state::result::drop);
+      continue;
+    }
+    ASSERT_EQ(read, frame_reader::result::frame);
+    EXPECT_EQ(state.Take(next, r.descriptors, hello, message), r.expected);
+    if (r.expected != console_state::result::message) continue;
+    EXPECT_EQ(message.type, frame_type::opened);
+    // Answered: a second answer is unasked, and a later message counts the
+    // answer's descriptor as taken.
+    EXPECT_EQ(state.Take(next, r.descriptors, hello, message), console_state::result::drop);
+  }
+  // After an answer with its descriptor, a signal comes with no new one.
+  console_state state;
+  frame next;
+  console_hello hello;
+  console_message message;
+  frame_reader reader;
+  reader.Append(Hello_Frame() + Encode_Opened(open_kind::job, open_outcome::opened) +
+                Encode_Byte_Frame(frame_type::signal, SIGINT));
+  ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
+  ASSERT_EQ(state.Take(next, 3, hello, message), console_state::result::hello);
+  state.Open_Sent(open_kind::job);
+  ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
+  ASSERT_EQ(state.Take(next, 4, hello, message), console_state::result::message);
+  EXPECT_EQ(message.outcome, open_outcome::opened);
+  ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
+  EXPECT_EQ(state.Take(next, 4, hello, message), console_state::result::message);
+  EXPECT_EQ(message.signal_number, SIGINT);
+}
+
+// An open request carries its kind and a name with no NUL; the console
+// reads nothing else as one.
+TEST(ConsoleLink, OpenRequestCarriesKindAndName) {
+  struct row {
+    const char* name;
+    std::string frame_bytes;
+    bool decoded;
+    std::uint8_t kind;
+    std::string text;
+  };
+  const row rows[] = {
+      {"a job", Encode_Open(open_kind::job, "a.txt"), true, 1, "a.txt"},
+      {"a result", Encode_Open(open_kind::result, "d/b.txt"), true, 2, "d/b.txt"},
+      {"the longest name", Encode_Open(open_kind::job, std::string(hello_text_cap, 'n')), true, 1,
+       std::string(hello_text_cap, 'n')},
+      {"an unknown kind", Encode_Frame(frame_type::open, "\x03x"), false, 0, ""},
+      {"a NUL in the name", Encode_Open(open_kind::job, std::string("a\0b", 3)), false, 0, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    frame_reader reader;
+    reader.Append(r.frame_bytes);
+    frame next;
+    ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
+    printer_message message;
+    ASSERT_EQ(Decode_Printer_Frame(next, message), r.decoded);
+    if (!r.decoded) continue;
+    EXPECT_EQ(message.type, frame_type::open);
+    EXPECT_EQ(message.value, r.kind);
+    EXPECT_EQ(message.text, r.text);
+  }
+  // No name, or one past the cap, is no frame at all.
+  for (std::size_t size : {std::size_t{0}, hello_text_cap + 1}) {
+    SCOPED_TRACE(size);
+    frame_reader reader;
+    reader.Append(Encode_Open(open_kind::job, std::string(size, 'n')));
+    frame next;
+    EXPECT_EQ(reader.Next(next), frame_reader::result::malformed);
+  }
+}
+
+// The echo frame hides (0) or shows (1) the echo; nothing else is one.
+TEST(ConsoleLink, EchoFrameHidesOrShows) {
+  const struct {
+    const char* name;
+    std::uint8_t value;
+    bool decoded;
+  } rows[] = {{"hide", 0, true}, {"show", 1, true}, {"anything else", 2, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    frame_reader reader;
+    reader.Append(Encode_Byte_Frame(frame_type::echo, r.value));
+    frame next;
+    ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
+    printer_message message;
+    ASSERT_EQ(Decode_Printer_Frame(next, message), r.decoded);
+    if (r.decoded) {
+      EXPECT_EQ(message.value, r.value);
+    }
+  }
+  // From a console it is no frame the printer takes.
+  EXPECT_EQ(Feed(Hello_Frame() + Encode_Byte_Frame(frame_type::echo, 0), 3),
+            (std::vector{console_state::result::hello, console_state::result::drop}));
 }
 
 // The console reads only the printer's frames.
@@ -247,6 +417,7 @@ TEST(ConsoleLink, StatusRequestStandsAlone) {
   };
   const row rows[] = {
       {"with descriptors", Encode_Frame(frame_type::status), 3},
+      {"with two descriptors", Encode_Frame(frame_type::status), 2},
       {"with a payload", Header(6, 1) + "x", 0},
       {"a second status", Encode_Frame(frame_type::status) + Encode_Frame(frame_type::status), 0},
       {"a hello after it", Encode_Frame(frame_type::status) + Hello_Frame(), 0},
@@ -280,7 +451,8 @@ TEST(ConsoleLink, ReportCarriesOutcomeAndText) {
       {"empty text", Encode_Report(status_outcome::shown, ""), true, 0, ""},
       {"cut at the cap", Encode_Report(status_outcome::shown, huge), true, 0,
        huge.substr(0, frame_payload_cap - 1)},
-      {"unknown outcome", Header(133, 2) + "\x02x", false, 0, ""},
+      {"busy", Encode_Report(status_outcome::busy, "later\n"), true, 2, "later\n"},
+      {"unknown outcome", Header(133, 2) + "\x03x", false, 0, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

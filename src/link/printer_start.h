@@ -4,6 +4,8 @@
 // printer sends back. Used by both sides, so neither needs the other.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -44,3 +46,31 @@ inline constexpr int printer_ready_fd = 3;
 // The printer's report on its readiness descriptor fd, which it then closes.
 void Report_Printer_Ready(int fd);
 void Report_Printer_Failed(int fd, std::string_view message);
+
+// The printer of another user that holds the working folder's lock, as a
+// console finds it: that user's socket folder under the same root, and the
+// socket in it that only that user can have made.
+struct owner_printer {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  std::string socket;
+};
+// True when the working folder's lock holder is a printer of another user
+// than the effective one; out then names it.
+bool Find_Owner_Printer(const std::string& root, owner_printer& out);
+
+// Connects to the owner's printer after checking that its socket folder is
+// a real folder of that user that no one else can make names in, and that
+// the peer is the lock's holder (pid and user of its SO_PEERCRED). Returns
+// the connection, -1 with message empty when nobody listens yet, or -1 with
+// the message (ending in a line end) that says why it is not to be trusted.
+int Connect_Owner_Printer(const owner_printer& owner, std::string& message);
+
+// The proof that this user can write the folder's data files: consumables.txt
+// of the working folder opened for writing, never through a link,
+// close-on-exec. -1 with errno when it cannot be.
+int Open_Writer_Proof();
+// Whether proof_fd, received from a console, is the regular file at path
+// (same device and inode as the name shows now, not through a link) open
+// for writing.
+bool Proves_Writer(int proof_fd, const std::string& path);

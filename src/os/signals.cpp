@@ -27,7 +27,8 @@ void Install_Crash_Handlers(void (*handler)(int number)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    // On the thread's alternate stack where it has one.
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
     sigaction(number, &action, nullptr);
   }
 }

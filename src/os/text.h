@@ -25,8 +25,9 @@ inline bool Is_Control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 // The control characters a terminal may act on, in text read as UTF-8: the
 // control bytes above; the C1 controls, U+0080 to U+009F, and any byte 0x80
 // to 0x9F outside a valid UTF-8 sequence (an 8-bit terminal takes 0x9B as
-// the start of an escape sequence); and the bidirectional controls U+202A to
-// U+202E and U+2066 to U+2069, which reorder what is shown around them.
+// the start of an escape sequence); and the bidirectional controls U+061C,
+// U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069, which reorder what
+// is shown around them.
 // Every other valid character, and every other byte, is no control.
 // True when text holds one.
 bool Holds_Control(std::string_view text);

@@ -59,6 +59,13 @@ TEST(NameText, C1AndBidiControlsAreShownAsOneQuestionMarkEach) {
       {"right-to-left override", "evil\xe2\x80\xaetxt.exe", "evil?txt.exe", true},
       {"first embedding", "\xe2\x80\xaa", "?", true},
       {"isolates", "\xe2\x81\xa6x\xe2\x81\xa9", "?x?", true},
+      {"Arabic letter mark",
+       "a\xd8\x9c"
+       "b",
+       "a?b", true},
+      {"left-to-right and right-to-left marks", "\xe2\x80\x8ex\xe2\x80\x8f", "?x?", true},
+      {"U+200D and U+2010 are no controls", "\xe2\x80\x8d\xe2\x80\x90", "\xe2\x80\x8d\xe2\x80\x90",
+       false},
       {"U+2029 and U+206A are no controls", "\xe2\x80\xa9\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x81\xaa",
        false},
       {"accents and CJK", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",

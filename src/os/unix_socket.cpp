@@ -37,7 +37,9 @@ socklen_t Address_Size(const std::string& path) {
 socket_folder_status Check_Folder(const struct stat& info) {
   if (!S_ISDIR(info.st_mode)) return socket_folder_status::not_a_folder;
   if (info.st_uid != geteuid()) return socket_folder_status::foreign_owner;
-  if ((info.st_mode & 077) != 0) return socket_folder_status::open_to_others;
+  // 0711 lets other users reach a socket by its name, never list or make one.
+  mode_t others = info.st_mode & 077;
+  if (others != 0 && others != 011) return socket_folder_status::open_to_others;
   return socket_folder_status::ok;
 }
 
@@ -80,7 +82,8 @@ std::string Socket_Folder_Message(const std::string& folder, socket_folder_statu
       return "The socket folder " + folder + " belongs to " + User_Name(owner) + ", not to " +
              User_Name(geteuid()) + "\n";
     case socket_folder_status::open_to_others:
-      return "The socket folder " + folder + " is open to other users (it must be mode 0700)\n";
+      return "The socket folder " + folder +
+             " is open to other users (it must be mode 0700 or 0711)\n";
     case socket_folder_status::failed: break;
   }
   return "Cannot make the socket folder " + folder + ": " + std::generic_category().message(errno) +
@@ -108,7 +111,26 @@ std::string User_Name(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
-listen_status Listen_Unix(const std::string& path, int& fd) {
+bool Open_Socket_Folder_To_Others(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool opened = ::fstat(fd, &info) == 0 && Check_Folder(info) == socket_folder_status::ok &&
+                ((info.st_mode & 07777) == 0711 || ::fchmod(fd, 0711) == 0);
+  ::close(fd);
+  return opened;
+}
+
+std::string Login_Name(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+listen_status Listen_Unix(const std::string& path, int& fd, gid_t group) {
   fd = -1;
   sockaddr_un address;
   if (!Fill_Address(path, address)) return listen_status::failed;
@@ -121,10 +143,15 @@ listen_status Listen_Unix(const std::string& path, int& fd) {
   }
   int socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (socket_fd < 0) return listen_status::failed;
-  // The folder is the user's alone; 0600 keeps the socket so as well. bind
-  // never replaces an entry: one made since the lstat fails it with EEXIST.
-  if (::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), Address_Size(path)) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(socket_fd, 128) != 0) {
+  // Only the user can make names in the folder; 0600 keeps the socket the
+  // user's, 0660 opens it to the data files' group as well. bind never
+  // replaces an entry: one made since the lstat fails it with EEXIST.
+  bool bound =
+      ::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), Address_Size(path)) == 0;
+  bool grouped = bound && group != static_cast<gid_t>(-1) &&
+                 ::lchown(path.c_str(), static_cast<uid_t>(-1), group) == 0;
+  if (!bound || ::chmod(path.c_str(), grouped ? 0660 : 0600) != 0 ||
+      ::listen(socket_fd, 128) != 0) {
     int error = errno;
     ::close(socket_fd);
     errno = error;
@@ -170,6 +197,18 @@ bool Peer_Credentials(int fd, peer_credentials& out) {
   out.pid = credentials.pid;
   out.uid = credentials.uid;
   out.gid = credentials.gid;
+  out.groups.clear();
+  std::vector<gid_t> groups(64);
+  for (int tries = 0; tries < 4; ++tries) {
+    socklen_t bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) == 0) {
+      groups.resize(bytes / sizeof(gid_t));
+      out.groups = std::move(groups);
+      break;
+    }
+    if (errno != ERANGE) break;
+    groups.resize(bytes / sizeof(gid_t) + 1);
+  }
   return true;
 }
 

@@ -22,8 +22,8 @@ enum class socket_folder_status {
 };
 // Makes the folder with mode 0700 when it is missing, else checks the one
 // there without following a link: a real folder, owned by the effective
-// user, closed to group and others. Changes nothing that exists. owner, when
-// given, receives the owner's uid of what was found (when it could be seen).
+// user, that group and others can neither read nor write (0700 or 0711). Changes nothing that
+// exists. owner, when given, receives the owner's uid of what was found (when it could be seen).
 socket_folder_status Make_Socket_Folder(const std::string& folder, uid_t* owner = nullptr);
 // The message for a socket folder that is not ok, naming it; ends in a line end.
 std::string Socket_Folder_Message(const std::string& folder, socket_folder_status status,
@@ -39,6 +39,8 @@ std::string Working_Folder_Socket_Name();
 // A user's name for the messages: the login name when the system knows
 // it, else the number.
 std::string User_Name(uid_t uid);
+// The login name alone, or "uid <n>" when the system knows none.
+std::string Login_Name(uid_t uid);
 
 enum class listen_status {
   ok,
@@ -46,10 +48,18 @@ enum class listen_status {
   failed,    // a system call failed (errno says which)
 };
 // Creates a listening, non-blocking, close-on-exec socket at path with mode
-// 0600; an old socket at the name is removed first, anything else there is
-// kept and refused. Only the holder of the working folder's lock may call it:
-// any socket at the name is then a stale one. fd receives the socket.
-listen_status Listen_Unix(const std::string& path, int& fd);
+// 0600, or 0660 with group as its group when group is given and the socket
+// can be given it; an old socket at the name is removed first, anything else
+// there is kept and refused. Only the holder of the working folder's lock
+// may call it: any socket at the name is then a stale one. fd receives the
+// socket.
+listen_status Listen_Unix(const std::string& path, int& fd, gid_t group = static_cast<gid_t>(-1));
+
+// Opens the user's socket folder to the consoles of other users: mode 0711,
+// so that they can reach a socket in it by its name but neither list it nor
+// make a name in it. Only a real folder of the effective user is changed,
+// never through a link; false when it is not one or cannot be changed.
+bool Open_Socket_Folder_To_Others(const std::string& folder);
 // Removes the socket at path; anything else at the name is kept.
 void Remove_Socket(const std::string& path);
 
@@ -70,6 +80,7 @@ struct peer_credentials {
   pid_t pid = 0;
   uid_t uid = 0;
   gid_t gid = 0;
+  std::vector<gid_t> groups;  // its supplementary groups, where the system tells them
 };
 // The credentials the peer connected or listened with; false when unknown.
 bool Peer_Credentials(int fd, peer_credentials& out);

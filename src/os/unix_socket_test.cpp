@@ -30,6 +30,11 @@ TEST(SocketFolder, MadePrivateAndAnyOtherFoundIsRefusedUntouched) {
   EXPECT_TRUE(S_ISDIR(Mode_Of(fresh)));
   EXPECT_EQ(Mode_Of(fresh) & 07777, 0700u);
   EXPECT_EQ(Make_Socket_Folder(fresh), socket_folder_status::ok) << "a second start";
+  // A printer opens it to other users' consoles: they may reach a name in
+  // it, neither list it nor make one; it stays the user's own folder.
+  ASSERT_TRUE(Open_Socket_Folder_To_Others(fresh));
+  EXPECT_EQ(Mode_Of(fresh) & 07777, 0711u);
+  EXPECT_EQ(Make_Socket_Folder(fresh), socket_folder_status::ok) << "a folder of mode 0711";
 
   std::string target = root.File("elsewhere");
   ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);

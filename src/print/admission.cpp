@@ -16,6 +16,7 @@
 #include "netprinter.h"
 #include "os/text.h"
 #include "print/console_jobs.h"
+#include "print/job_file.h"
 #include "print/page_model.h"
 #include "print/print_control.h"
 #include "store/consumables_file.h"
@@ -66,10 +67,19 @@ admission_refusal Calculate_Consumables(printer_context& context, job& admitted,
   // The job file is opened here once and stays open until its print. One
   // moved or deleted since the file test is this user's problem alone: it is
   // refused like a missing file, and the program goes on.
+  // A job file opened already (by the console program of another user, with
+  // that user's rights) is estimated as it is.
   estimated_job estimate;
-  bool opened = Open_And_Estimate(context.env, admitted.name, estimate, progress);
-  admitted.file = std::move(estimate.file);
-  admitted.bytes = estimate.bytes;
+  bool opened = false;
+  if (admitted.file.get() >= 0) {
+    estimate.file = std::move(admitted.file);
+    opened =
+        Estimate_Job(context.env, estimate.file.get(), estimate.counted, &estimate.bytes, progress);
+  } else {
+    opened = Open_And_Estimate(context.env, admitted.name, estimate, progress);
+  }
+  admitted.file = opened ? std::move(estimate.file) : fd_guard();
+  admitted.bytes = opened ? estimate.bytes : 0;
   if (!opened) return report::no_file;
   admitted.ink = Clamp_Count(estimate.counted.ink);
   admitted.pages = Clamp_Count(estimate.counted.page_breaks + 1);
@@ -91,21 +101,6 @@ admission_refusal Compare_Consumables(printer_context& context, const job& admit
 std::string Need_Text(int ink, int pages) {
   return "Your file need Ink " + std::to_string(ink) + ", and Paper " + std::to_string(pages) +
          "\n";
-}
-
-admission_result Admit_Job(printer_context& context, const job_request& request) {
-  admission_result result;
-  job& admitted = result.admitted;
-  admitted.name = request.name;
-  admitted.user = request.user;
-  admitted.source = request.source;
-  result.refusal = User_Check(context, request.user).refusal;
-  if (!result.refusal) result.refusal = Queue_Check(context, admitted);
-  if (!result.refusal) result.refusal = Calculate_Consumables(context, admitted);
-  if (!result.refusal) result.refusal = Compare_Consumables(context, admitted);
-  // A refused job holds nothing: no file, no place.
-  if (result.refusal) admitted = job();
-  return result;
 }
 
 void Divide_User_Input(console& c, const std::string& id, const std::string& txtfile) {
@@ -133,7 +128,12 @@ void Divide_User_Input(console& c, const std::string& id, const std::string& txt
     Make_User_Condition(c, *refused);
     return;
   }
-  admission_refusal refused = Calculate_Consumables(context, admitted, Estimate_Progress(c));
+  // A console of another user has its console program open the job file
+  // with that user's rights; the estimate reads what it passed.
+  if (c.opener != nullptr) admitted.file = c.opener->Open_Job(txtfile, nullptr);
+  admission_refusal refused = admitted.file.get() < 0 && c.opener != nullptr
+                                  ? admission_refusal(report::no_file)
+                                  : Calculate_Consumables(context, admitted, Estimate_Progress(c));
   Clear_Progress(c);
   if (refused) {
     Make_User_Condition(c, *refused);
@@ -141,8 +141,19 @@ void Divide_User_Input(console& c, const std::string& id, const std::string& txt
   }
   Set_Current_Need(c, admitted.ink, admitted.pages);
   Print_Out(c, Need_Text(admitted.ink, admitted.pages));
+  // Its result too, here at admission (an empty job has none).
+  if (c.opener != nullptr && admitted.bytes > 0) {
+    admitted.result = c.opener->Open_Result(txtfile, &admitted.result_created);
+    if (admitted.result.get() < 0) {
+      Make_User_Condition(c, report::no_result_file, {}, Result_File_Name(txtfile));
+      return;
+    }
+  }
   if ((refused = Compare_Consumables(context, admitted))) {
-    Make_User_Condition(c, *refused);
+    if (admitted.result_created)
+      Remove_Unused_Result(context.env, Result_File_Name(txtfile), admitted.result.get());
+    Make_User_Condition(c, *refused, {},
+                        *refused == report::no_result_file ? Result_File_Name(txtfile) : "");
     return;
   }
   Start_Print_Condition(c, print_control::start, std::move(admitted));

@@ -2,8 +2,8 @@
 // queued. Each step returns what it decided (a refusal, with the report that
 // tells it, or nothing: the next step follows); the chain of a console
 // prints each step's lines and its refusal's report between them, and a
-// caller with no console (a network job) runs the same steps through
-// Admit_Job and sends the refusal's text itself. An admitted job holds its
+// caller with no console (the network port) runs the steps it needs and
+// sends the refusal's text itself. An admitted job holds its
 // open file, its estimate and its queue place, ready for Queue_Job.
 #pragma once
 
@@ -46,24 +46,6 @@ admission_refusal Compare_Consumables(printer_context& context, const job& admit
 // The line that tells a job's need: "Your file need Ink <ink>, and Paper
 // <pages>\n".
 std::string Need_Text(int ink, int pages);
-
-// What a request with no console asks: the user, the job file's name (also
-// its queue entry) and where it comes from.
-struct job_request {
-  std::string user;
-  std::string name;
-  job_source source = job_source::network;
-};
-// Admission without a console: User_Check, Queue_Check,
-// Calculate_Consumables and Compare_Consumables in turn. Either the job, ready
-// for Queue_Job (user, name, source, open file, estimate, place, id), or the
-// first refusal; the job's observer and result are the caller's to set.
-// report's text for a caller that sends it: Render_User_Error.
-struct admission_result {
-  job admitted;
-  admission_refusal refusal;
-};
-admission_result Admit_Job(printer_context& context, const job_request& request);
 
 // A console's request through the chain: sets c.pt.print_file, then runs
 // the steps, printing the welcome, the need and each refusal's report on c,

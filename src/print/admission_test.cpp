@@ -28,6 +28,7 @@
 #include "print/console_jobs.h"
 #include "print/job_file.h"
 #include "print/print_control.h"
+#include "state_hooks.h"
 #include "temp_dir.h"
 #include "test_text.h"
 
@@ -213,6 +214,31 @@ TEST_F(Admission, JobPrintsOnTheStartingThreadWhenAsked) {
   }
   mutex_lock lock(printer.state_lock);
   EXPECT_EQ(printer.current_print, 0);
+}
+
+// Admission's steps in the order every caller runs them, with no console:
+// the user, the queue's room, the estimate of the open file, the levels. The
+// job (user, name, source, open file, estimate, place) or the first refusal.
+struct admission_result {
+  job admitted;
+  admission_refusal refusal;
+};
+struct job_request {
+  std::string user;
+  std::string name;
+  job_source source = job_source::network;
+};
+admission_result Admit_Job(printer_context& context, const job_request& request) {
+  admission_result result;
+  result.admitted.user = request.user;
+  result.admitted.name = request.name;
+  result.admitted.source = request.source;
+  result.refusal = User_Check(context, request.user).refusal;
+  if (!result.refusal) result.refusal = Queue_Check(context, result.admitted);
+  if (!result.refusal) result.refusal = Calculate_Consumables(context, result.admitted);
+  if (!result.refusal) result.refusal = Compare_Consumables(context, result.admitted);
+  if (result.refusal) result.admitted = job();
+  return result;
 }
 
 // Admission with no console, as a network job runs it: each check refuses

@@ -16,6 +16,7 @@
 #include "console/terminal.h"
 #include "netprinter.h"
 #include "os/env.h"
+#include "print/job_file.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ class console_observer final : public job_observer {
   void Job_Ended(const job& ended, job_end how) override {
     if (how == job_end::stopped) return;
     unpaced_output unpaced;
-    Make_User_Condition(c_, End_Report(how), ended.user);
+    Make_User_Condition(c_, End_Report(how), ended.user,
+                        how == job_end::no_result ? Result_File_Name(ended.name) : std::string());
   }
   void Job_Told(const job&, std::string_view text) override {
     unpaced_output unpaced;

@@ -84,6 +84,9 @@ struct job {
   // rights): the print writes there. Holding nothing (-1), the start opens
   // result_of_<name> itself (Open_Result_File).
   fd_guard result;
+  // True when whoever opened result made the file for this job: a job that
+  // then never prints removes it again while it is still empty.
+  bool result_created = false;
   // The queue's place, reserved at the queue check and taken by the append
   // (Queue_Job); given back when the job is dropped before it.
   queue_place place;

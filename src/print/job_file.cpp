@@ -177,16 +177,32 @@ bool Can_Append_Result(Env& env, const std::string& name, int job_fd) {
   return errno == ENOENT && Can_Write_In(env, folder);
 }
 
-fd_guard Open_Result_File(Env& env, const std::string& name, int job_fd) {
+fd_guard Open_Result_File(Env& env, const std::string& name, int job_fd, bool* created) {
+  if (created != nullptr) *created = false;
   fd_guard folder;
   if (Walk_Result_Folders(env, name, true, folder) != folders_found::all) return fd_guard();
   folder.Close();
   fd_guard fd(env, env.Open_Beneath_No_Links(name.c_str(), result_flags, 0));
   struct stat info {};
-  if (fd.get() < 0 && errno == ENOENT && env.Fstat(job_fd, info) == 0)
+  bool made = false;
+  if (fd.get() < 0 && errno == ENOENT && env.Fstat(job_fd, info) == 0) {
     fd.Reset(env.Open_Beneath_No_Links(name.c_str(), result_flags | O_CREAT | O_EXCL,
                                        info.st_mode & 0666));
-  if (fd.get() >= 0 && (env.Fstat(fd.get(), info) != 0 || !Is_Result_File(env, info, job_fd)))
+    made = fd.get() >= 0;
+  }
+  if (fd.get() >= 0 && (env.Fstat(fd.get(), info) != 0 || !Is_Result_File(env, info, job_fd))) {
+    if (made) Remove_Unused_Result(env, name, fd.get());
     fd.Reset(-1);
+  }
+  if (created != nullptr) *created = fd.get() >= 0 && made;
   return fd;
+}
+
+void Remove_Unused_Result(Env& env, const std::string& name, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  if (env.Fstat(fd, opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size == 0 &&
+      env.Fstatat(AT_FDCWD, name.c_str(), named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+    env.Unlink(name.c_str());
 }

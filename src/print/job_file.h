@@ -76,5 +76,12 @@ bool Can_Append_Result(Env& env, const std::string& name, int job_fd);
 // first (0777 under the umask), an existing file is opened as it is, and a
 // missing one is created with O_EXCL and the read and write bits of the job
 // job_fd (under the umask), so it is never more open than the job. Holds
-// nothing on failure.
-fd_guard Open_Result_File(Env& env, const std::string& name, int job_fd);
+// nothing on failure. created, when given, tells whether this open made the
+// file.
+fd_guard Open_Result_File(Env& env, const std::string& name, int job_fd, bool* created = nullptr);
+
+// Removes the result file at name that a job which then never printed
+// created on fd: only while it is still empty and name is still that file
+// (same device and inode, not through a link), so nothing anyone wrote or
+// put at the name meanwhile goes.
+void Remove_Unused_Result(Env& env, const std::string& name, int fd);

@@ -90,4 +90,51 @@ TEST(ResultFileChecks, AdmissionAndStartAgree) {
   ::umask(saved);
 }
 
+// A result made for a job that then never printed goes again only while it
+// is empty and its name is still that file: one written to, or a file put
+// at its name meanwhile, stays.
+TEST(ResultFileChecks, UnusedResultGoesOnlyWhileEmptyAndTheSame) {
+  temp_dir dir;
+  scoped_cwd cwd{dir.path()};
+  struct row {
+    const char* name;
+    std::function<void(int fd)> meanwhile;
+    bool removed;
+  };
+  const row rows[] = {
+      {"still empty", [](int) {}, true},
+      {"written to", [](int fd) { ASSERT_EQ(::write(fd, "x", 1), 1); }, false},
+      {"another file at its name",
+       [&dir](int) {
+         fs::remove(dir.File("result_of_j.txt"));
+         dir.Write("result_of_j.txt", "");
+       },
+       false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dir.Write("j.txt", "job\n");
+    fs::remove(dir.File("result_of_j.txt"));
+    int job = ::open("j.txt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(job, 0);
+    bool created = false;
+    fd_guard result = Open_Result_File(Test_Env(), "result_of_j.txt", job, &created);
+    ::close(job);
+    ASSERT_GE(result.get(), 0);
+    EXPECT_TRUE(created);
+    r.meanwhile(result.get());
+    Remove_Unused_Result(Test_Env(), "result_of_j.txt", result.get());
+    EXPECT_EQ(fs::exists(dir.File("result_of_j.txt")), !r.removed);
+  }
+  // A result that was there already is not the start's to remove.
+  dir.Write("result_of_j.txt", "");
+  int job = ::open("j.txt", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(job, 0);
+  bool created = true;
+  fd_guard result = Open_Result_File(Test_Env(), "result_of_j.txt", job, &created);
+  ::close(job);
+  EXPECT_GE(result.get(), 0);
+  EXPECT_FALSE(created);
+}
+
 }  // namespace

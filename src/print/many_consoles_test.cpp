@@ -29,6 +29,7 @@
 #include "pipe_console.h"
 #include "print/console_jobs.h"
 #include "print/print_control.h"
+#include "state_hooks.h"
 #include "store/queue_file.h"
 #include "temp_dir.h"
 #include "test_text.h"

@@ -216,8 +216,9 @@ __attribute__((target("avx2,bmi,popcnt"))) step_masks Classify_Avx2(const unsign
 
 #endif
 
-// The paths this processor runs, slowest first.
-std::span<const layout_path> Supported_Paths() {
+}  // namespace
+
+std::span<const layout_path> Layout_Paths() {
 #if defined(__x86_64__)
   static constexpr layout_path with_avx2[] = {layout_path::words, layout_path::sse2,
                                               layout_path::avx2};
@@ -231,8 +232,10 @@ std::span<const layout_path> Supported_Paths() {
 #endif
 }
 
+namespace {
+
 bool Is_Supported(layout_path path) {
-  std::span<const layout_path> paths = Supported_Paths();
+  std::span<const layout_path> paths = Layout_Paths();
   return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
@@ -260,17 +263,6 @@ unsigned Step_Page(page_layout& layout, unsigned char byte) {
     events |= step_page_break;
   }
   return events;
-}
-
-std::span<const layout_path> Layout_Paths() { return Supported_Paths(); }
-
-const char* Layout_Path_Name(layout_path path) {
-  switch (path) {
-    case layout_path::words: return "words";
-    case layout_path::sse2: return "sse2";
-    case layout_path::avx2: return "avx2";
-  }
-  return "unknown";
 }
 
 void Layout_Block_With(layout_path path, page_layout& layout, const unsigned char* data,
@@ -304,6 +296,6 @@ void Layout_Block_With(layout_path path, page_layout& layout, const unsigned cha
 }
 
 void Layout_Block(page_layout& layout, const unsigned char* data, std::size_t size) {
-  static const layout_path fastest = Supported_Paths().back();
+  static const layout_path fastest = Layout_Paths().back();
   Layout_Block_With(fastest, layout, data, size);
 }

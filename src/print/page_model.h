@@ -48,8 +48,6 @@ enum class layout_path { words, sse2, avx2 };
 // Layout_Block takes.
 std::span<const layout_path> Layout_Paths();
 
-const char* Layout_Path_Name(layout_path path);
-
 // Layout_Block through the given path; a path the processor cannot run falls
 // back to words.
 void Layout_Block_With(layout_path path, page_layout& layout, const unsigned char* data,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "env_wrapper.h"
+#include "layout_path_name.h"
 #include "print/job_file.h"
 #include "temp_dir.h"
 

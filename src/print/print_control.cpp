@@ -4,7 +4,10 @@
 // goes through. The worker thread's handle is under thread_lock.
 #include "print/print_control.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +20,8 @@
 #include "console/output.h"
 #include "netprinter.h"
 #include "os/env.h"
+#include "os/fd_guard.h"
+#include "os/text.h"
 #include "print/job_file.h"
 #include "store/consumables_file.h"
 #include "store/print_log.h"
@@ -29,8 +34,6 @@ void Tell_Idle(const printer_state& printer) {
 void Set_Printer_Idle_Handler(printer_state& printer, std::function<void()> handler) {
   printer.idle_handler = std::move(handler);
 }
-
-void Set_Print_Thread(printer_state& printer, print_thread where) { printer.jobs_print_on = where; }
 
 print_link Print_Link(printer_context& context, const std::shared_ptr<const job>& admitted) {
   printer_state& printer = context.printer;
@@ -113,9 +116,13 @@ bool Charge_Job(data_folder& files, int ink, int pages, levels& before) {
 // Appends the end of a charged job to the accounting log, with the ink and
 // pages charged. A log that cannot be written (a link in its place, say)
 // loses the line and nothing else: it is accounting, not the printer's state,
-// and the job's end goes on.
-void Log_Job_End(printer_context& context, const std::string& job, const std::string& user,
-                 std::int64_t ink, std::int64_t pages, job_end how) {
+// and the job's end goes on. The loss is told to whoever the job reports to
+// and written on the printer's standard error, its log, so that it is never
+// silent.
+void Log_Job_End(printer_context& context, const job& ended, std::int64_t ink, std::int64_t pages,
+                 job_end how) {
+  const std::string& job = ended.name;
+  const std::string& user = ended.user;
   print_outcome outcome = print_outcome::printed;
   switch (how) {
     case job_end::done: break;
@@ -127,7 +134,16 @@ void Log_Job_End(printer_context& context, const std::string& job, const std::st
   }
   const print_log_entry entry{
       Print_Log_Time(context.env.Local_Time()), user, job, ink, pages, outcome};
-  static_cast<void>(Append_Print_Log(context.files, entry));
+  if (Append_Print_Log(context.files, entry) == file_status::ok) {
+    Add_To_Print_Log_Tail(context.printer.log_tail, entry);
+    return;
+  }
+  const int error = errno;
+  const std::string line = "Cannot write " + std::string(print_log_file) + " (" +
+                           std::generic_category().message(error) + "): the line of " +
+                           Shown_Name(user) + "'s " + Shown_Name(job) + " is lost\n";
+  if (ended.observer) ended.observer->Job_Told(ended, line);
+  Write_All_Direct(STDERR_FILENO, line);
 }
 
 // A job that holds the printer and has been charged, ready for its print.
@@ -141,8 +157,8 @@ struct ready_print {
 
 // Claims the printer for the first job in line when it is idle and the
 // program is not ending: the job is running from here on. Nothing when the
-// printer is busy or the line empty.
-std::optional<job> Claim_First(printer_state& printer) EXCLUDES(printer.state_lock) {
+// printer is busy or the line empty. The claim's time is env's.
+std::optional<job> Claim_First(printer_state& printer, Env& env) EXCLUDES(printer.state_lock) {
   std::optional<job> claimed;
   {
     mutex_lock lock(printer.state_lock);
@@ -151,6 +167,7 @@ std::optional<job> Claim_First(printer_state& printer) EXCLUDES(printer.state_lo
     claimed.emplace(std::move(printer.waiting_starts.front()));
     printer.waiting_starts.pop_front();
     printer.current_print = 1;  // raised before the worker can lower it
+    printer.since = env.Local_Time();
     ++printer.print_serial;
     printer.print_stop = false;
     printer.print_page = 1;
@@ -203,8 +220,10 @@ std::optional<ready_print> Start_Claimed(printer_context& context, job claimed)
   // The result is opened before the charge, so a job whose result cannot be
   // had ends here uncharged. An empty job opens none.
   fd_guard output = std::move(claimed.result);
+  bool created = claimed.result_created;
   if (claimed.bytes > 0 && output.get() < 0) {
-    output = Open_Result_File(context.env, Result_File_Name(claimed.name), claimed.file.get());
+    output =
+        Open_Result_File(context.env, Result_File_Name(claimed.name), claimed.file.get(), &created);
     if (output.get() < 0) {
       End_Job(context, *running, job_end::no_result);
       return std::nullopt;
@@ -213,6 +232,8 @@ std::optional<ready_print> Start_Claimed(printer_context& context, job claimed)
   Hold_If_Ending(printer);
   levels before;
   if (!Charge_Job(context.files, claimed.ink, claimed.pages, before)) {
+    // Never printed: a result made for it goes again while it is empty.
+    if (created) Remove_Unused_Result(context.env, Result_File_Name(claimed.name), output.get());
     End_Job(context, *running, job_end::refused_no_consumables);
     return std::nullopt;
   }
@@ -231,7 +252,7 @@ std::optional<ready_print> Next_Print(printer_context& context)
     EXCLUDES(context.printer.state_lock, context.files.lock) {
   printer_state& printer = context.printer;
   for (;;) {
-    std::optional<job> claimed = Claim_First(printer);
+    std::optional<job> claimed = Claim_First(printer, context.env);
     if (!claimed) return std::nullopt;
     std::optional<ready_print> ready = Start_Claimed(context, std::move(*claimed));
     {
@@ -254,7 +275,7 @@ void Print_Until_Idle(printer_context& context, std::optional<ready_print> ready
     const print_link link = Print_Link(context, running);
     // The log's line is in the file before the end reports.
     print_end_handler end = [&context, running, limit = ready->limit](job_end how) {
-      Log_Job_End(context, running->name, running->user, limit.ink, limit.page_breaks + 1, how);
+      Log_Job_End(context, *running, limit.ink, limit.page_breaks + 1, how);
       End_Running_Job(context, *running, how);
     };
     Make_Onpage(link, std::move(ready->input), std::move(ready->output), ready->limit, end);
@@ -359,6 +380,9 @@ bool Leave_Line(printer_context& context, std::uint64_t id) {
   }
   printer.state_cv.notify_all();
   if (!left) return false;
+  // It never printed: a result made for it goes again while it is empty.
+  if (left->result_created)
+    Remove_Unused_Result(context.env, Result_File_Name(left->name), left->result.get());
   if (Remove_Owner_Queue_Entries(context.files, id) != file_status::ok)
     Fatal_File_Error(queue_message);
   Tell_Idle(printer);  // it may have been the last in line
@@ -378,12 +402,14 @@ void End_Job(printer_context& context, const job& ended, job_end how) {
   Remove_Entry(context, ended);
   if (ended.observer) ended.observer->Job_Ended(ended, how);
   if (how == job_end::stopped) return;
-  Mark_Printer_Idle(context.printer);
+  Mark_Printer_Idle(context.printer, context.env);
 }
 
-void Mark_Printer_Idle(printer_state& printer) {
+void Mark_Printer_Idle(printer_state& printer, Env& env) {
+  const std::tm now = env.Local_Time();
   {
     mutex_lock lock(printer.state_lock);
+    printer.since = now;
     printer.current_print = 0;
     printer.running.reset();
     printer.job_open = false;
@@ -417,10 +443,12 @@ print_stop_result Stop_Running_Print(printer_context& context, const job_observe
 void Finish_Stop(printer_context& context, const print_stop_result& stop) {
   printer_state& printer = context.printer;
   if (!stop.finisher) return;
+  const std::tm now = context.env.Local_Time();
   {
     mutex_lock lock(printer.state_lock);
     if (printer.print_serial == stop.serial && printer.current_print != 0) {
       printer.current_print = 0;
+      printer.since = now;
       printer.running.reset();
     }
   }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "print/job.h"
 #include "print/print_worker.h"
 #include "store/file_io.h"
+#include "store/print_log_tail.h"
 #include "thread_annotations.h"
 
 // The printer's shared state: one printer per process, shared by every job
@@ -85,6 +87,14 @@ struct printer_state {
   // worker at each page break.
   std::int64_t print_page GUARDED_BY(state_lock) = 0;
 
+  // The local time at which the printer last became busy or idle (its
+  // start, until the first job), from the Env clock.
+  std::tm since GUARDED_BY(state_lock){};
+
+  // The print log's last lines and charges, kept from this printer's own
+  // appends (Log_Job_End) for its web page; its lock is its own.
+  print_log_tail log_tail;
+
   bool program_ending GUARDED_BY(state_lock) = false;  // no job starts after the orderly end began
   bool worker_running GUARDED_BY(state_lock) = false;  // from a print's start to its end handler's
 
@@ -146,9 +156,9 @@ bool Leave_Line(printer_context& context, std::uint64_t id)
 void End_Job(printer_context& context, const job& ended, job_end how)
     EXCLUDES(context.printer.state_lock, context.files.lock);
 
-// Sets current_print to 0, ends the running job's record and wakes whoever
-// waits for an idle printer.
-void Mark_Printer_Idle(printer_state& printer) EXCLUDES(printer.state_lock);
+// Sets current_print to 0, ends the running job's record, notes env's time
+// as the printer's since and wakes whoever waits for an idle printer.
+void Mark_Printer_Idle(printer_state& printer, Env& env) EXCLUDES(printer.state_lock);
 
 // What a stop found: whether it finished a print (the first stop of it), and
 // the observer of the job it stopped, when it was the finisher and the print
@@ -202,9 +212,6 @@ void End_Jobs_For_Exit(printer_context& context) ACQUIRE(context.files.lock)
 // True while a print runs, the printer is claimed for one, or a job waits
 // in line for it: a printer that a console started may not end by itself.
 bool Printer_Busy(printer_state& printer) EXCLUDES(printer.state_lock);
-// Sets where printer's started jobs print (printer_state::jobs_print_on).
-// Set while no job starts.
-void Set_Print_Thread(printer_state& printer, print_thread where);
 
 // Sets the function called, on any thread and with no lock held, whenever
 // the printer may have become idle (a print's end, a stop, an owner's end),

@@ -33,6 +33,7 @@
 #include "print/job_file.h"
 #include "print/print_control.h"
 #include "queue_append.h"
+#include "state_hooks.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/queue_file.h"
@@ -58,7 +59,7 @@ class Pacing : public testing::Test {
   void TearDown() override {
     shared.printer.print_stop = false;
     Set_Current_Need(con, 0, 0);
-    Mark_Printer_Idle(shared.printer);
+    Mark_Printer_Idle(shared.printer, shared.context.env);
   }
 
   // Runs the worker on this thread over a job file holding text; returns
@@ -234,7 +235,8 @@ TEST_F(Pacing, WriteFailureIsReported) {
     shared.printer.current_print = 1;
   }
   std::string out = Print("abc\n");
-  EXPECT_NE(out.find("!!!!!Cannot write result file!!!!!"), std::string::npos) << out;
+  EXPECT_NE(out.find("!!!!!Cannot write result file result_of_job.txt!!!!!"), std::string::npos)
+      << out;
   EXPECT_EQ(out.find("3.Done Printing"), std::string::npos) << out;
   EXPECT_EQ(dir.Read("waitqueue.txt"), "other.txt\nlast.txt");
   mutex_lock lock(shared.printer.state_lock);
@@ -287,7 +289,8 @@ TEST_F(Pacing, ResultIsWrittenInBlocks) {
       {"whole print", -1, -1, job.size(), "3.Done Printing"},
       // The stop comes with the job's second block, before its first byte.
       {"stop in the middle", -1, 1, 4096, nullptr},
-      {"failed second block", 1, -1, result_block_size - 1, "!!!!!Cannot write result file!!!!!"},
+      {"failed second block", 1, -1, result_block_size - 1,
+       "!!!!!Cannot write result file result_of_job.txt!!!!!"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -489,26 +492,26 @@ TEST_F(PrintControl, JobsWithNoObserverWaitAndPrint) {
   dir.Write("registereduser.txt", "kim\nlee");
   dir.Write("a.txt", "abc\n");
   dir.Write("b.txt", "defg\n");
-  admission_result first = Admit_Job(shared.context, {"kim", "a.txt", job_source::network});
-  admission_result second = Admit_Job(shared.context, {"lee", "b.txt", job_source::network});
-  ASSERT_EQ(first.refusal, std::nullopt);
-  ASSERT_EQ(second.refusal, std::nullopt);
-  const std::uint64_t second_id = second.admitted.id;
+  job first = Test_Job(shared.context, "a.txt", "kim", 3, 1);
+  job second = Test_Job(shared.context, "b.txt", "lee", 4, 1);
+  first.source = job_source::network;
+  second.source = job_source::network;
+  const std::uint64_t second_id = second.id;
   io.Output();
   {
     // The first holds the printer until the second is in line.
     mutex_lock lock(shared.printer.state_lock);
     shared.printer.current_print = 1;
   }
-  ASSERT_TRUE(Queue_Job(shared.context, std::move(first.admitted)));
-  ASSERT_TRUE(Queue_Job(shared.context, std::move(second.admitted)));
+  ASSERT_TRUE(Queue_Job(shared.context, std::move(first)));
+  ASSERT_TRUE(Queue_Job(shared.context, std::move(second)));
   {
     mutex_lock lock(shared.printer.state_lock);
     EXPECT_EQ(shared.printer.waiting_starts.size(), 2u);
     EXPECT_EQ(Line_Place(shared.printer, second_id).ahead, 2);
   }
   EXPECT_EQ(dir.Read("waitqueue.txt"), "a.txt\nb.txt");
-  Mark_Printer_Idle(shared.printer);
+  Mark_Printer_Idle(shared.printer, shared.context.env);
   Start_Waiting_Jobs(shared.context);
   Wait_For_Idle(shared.context);
   EXPECT_EQ(dir.Read("result_of_a.txt"), "abc\r\n");

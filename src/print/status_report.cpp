@@ -59,7 +59,9 @@ std::string Render_Status(const status_snapshot& snapshot, const std::tm& now) {
                      std::to_string(now.tm_sec) + "\n";
   text += "Remain ink is " + std::to_string(snapshot.value.ink) + ",paper is " +
           std::to_string(snapshot.value.paper) + "\n";
-  if (!snapshot.printer_serves) {
+  if (!snapshot.printer_serves && !snapshot.served_by.empty()) {
+    text += "A printer of " + Shown(snapshot.served_by) + " serves this folder\n";
+  } else if (!snapshot.printer_serves) {
     text += "No printer serves this folder\n";
   } else if (snapshot.running) {
     const status_running_job& job = *snapshot.running;
@@ -76,7 +78,9 @@ std::string Render_Status(const status_snapshot& snapshot, const std::tm& now) {
     switch (entry.what) {
       case status_entry::state::printing: text += " printing, user " + Shown(entry.user); break;
       case status_entry::state::waiting: text += " waiting, user " + Shown(entry.user); break;
-      case status_entry::state::left_over: text += " left over"; break;
+      case status_entry::state::left_over:
+        text += snapshot.served_by.empty() ? " left over" : " queued";
+        break;
     }
     text += "\n";
   }
@@ -111,19 +115,27 @@ bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status
   std::vector<queue_owner> owners = Queue_Owners_Locked(files, names);
   queue_owner running_owner = no_queue_owner;
   // The user of each job in line, by its number.
-  std::vector<std::pair<queue_owner, std::string>> waiting_users;
+  struct waiting_job {
+    queue_owner id;
+    std::string user;
+    job_source source;
+  };
+  std::vector<waiting_job> waiting_users;
   {
     printer_state& printer = context.printer;
     mutex_lock state(printer.state_lock);
+    out.since = printer.since;
     if (printer.current_print != 0 && printer.running) {
-      out.running = status_running_job{printer.running->user, printer.running->name,
-                                       printer.print_page, printer.running->pages};
+      out.running =
+          status_running_job{printer.running->user, printer.running->name, printer.print_page,
+                             printer.running->pages, printer.running->source};
       // Its entry is gone once its print has ended.
       if (printer.job_open) running_owner = printer.running->id;
     }
     std::transform(printer.waiting_starts.begin(), printer.waiting_starts.end(),
-                   std::back_inserter(waiting_users),
-                   [](const job& waiting) { return std::make_pair(waiting.id, waiting.user); });
+                   std::back_inserter(waiting_users), [](const job& waiting) {
+                     return waiting_job{waiting.id, waiting.user, waiting.source};
+                   });
   }
   bool running_found = false;
   for (std::size_t at = 0; at < names.size(); ++at) {
@@ -135,11 +147,15 @@ bool Take_Status_Snapshot(printer_context& context, status_snapshot& out, status
         running_found = true;
         entry.what = status_entry::state::printing;
         entry.user = out.running->user;
+        entry.source = out.running->source;
       } else {
         entry.what = status_entry::state::waiting;
-        auto waiting = std::find_if(waiting_users.begin(), waiting_users.end(),
-                                    [&](const auto& known) { return known.first == owners[at]; });
-        if (waiting != waiting_users.end()) entry.user = waiting->second;
+        for (const waiting_job& waiting : waiting_users) {
+          if (waiting.id != owners[at]) continue;
+          entry.user = waiting.user;
+          entry.source = waiting.source;
+          break;
+        }
       }
     }
     out.queue.push_back(std::move(entry));

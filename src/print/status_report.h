@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/printer_context.h"
+#include "print/job.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "thread_annotations.h"
@@ -30,7 +31,8 @@ struct status_entry {
   };
   std::string file;
   state what = state::left_over;
-  std::string user;  // whose job it is, for printing and waiting
+  std::string user;                         // whose job it is, for printing and waiting
+  job_source source = job_source::console;  // where it came from, for printing and waiting
 };
 
 struct status_running_job {
@@ -38,6 +40,7 @@ struct status_running_job {
   std::string file;
   std::int64_t page = 0;  // the page it is on, from 1
   int pages = 0;          // the pages its estimate counted
+  job_source source = job_source::console;
 };
 
 struct status_snapshot {
@@ -45,6 +48,10 @@ struct status_snapshot {
   bool printer_serves = false;  // false: no printer answered, every entry is left over
   std::optional<status_running_job> running;
   std::vector<status_entry> queue;  // in file order
+  // The login name of another user whose printer serves the folder and may
+  // not be asked: its entries are queued, not left over.
+  std::string served_by;
+  std::tm since{};  // when the printer last became busy or idle (printer_state::since)
 };
 
 // The status text at the time now. Lines, each with a line end:
@@ -53,9 +60,11 @@ struct status_snapshot {
 //   one of: Printing <user>'s <file>, page <n> of <m>
 //           Waiting, no job prints
 //           No printer serves this folder
+//           A printer of <user> serves this folder   (served_by)
 //   Wait queue: <n> entries            ("1 entry" for one)
 //   <i>. File <file> printing, user <user>
 //   <i>. File <file> waiting, user <user>
+//   <i>. File <file> queued            (served_by: whose it is is unknown)
 //   <i>. File <file> left over
 //   ... <k> more                       (past status_entry_cap)
 // Names show control bytes as '?'. Pure: the same snapshot and time give the

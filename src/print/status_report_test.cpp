@@ -15,6 +15,7 @@
 #include "pipe_console.h"
 #include "print/print_control.h"
 #include "queue_append.h"
+#include "state_hooks.h"
 #include "store/queue_file.h"
 #include "temp_dir.h"
 
@@ -47,11 +48,20 @@ TEST(StatusReport, RendersEachStateByteForByte) {
   };
   const row rows[] = {
       {"no printer, a left-over entry",
-       {{500, 10}, false, std::nullopt, {{"old.txt", state::left_over, {}}}},
+       {{500, 10}, false, std::nullopt, {{"old.txt", state::left_over, {}}}, {}},
        "Time 2024-12-9day 7:5:9\nRemain ink is 500,paper is 10\n"
        "No printer serves this folder\nWait queue: 1 entry\n1. File old.txt left over\n"},
+      {"another user's printer, not asked: its entries queued",
+       {{500, 10},
+        false,
+        std::nullopt,
+        {{"a.txt", state::left_over, {}}},
+        "u\x1b"
+        "1"},
+       "Time 2024-12-9day 7:5:9\nRemain ink is 500,paper is 10\n"
+       "A printer of u?1 serves this folder\nWait queue: 1 entry\n1. File a.txt queued\n"},
       {"an idle printer, an empty queue",
-       {{3000, 100}, true, std::nullopt, {}},
+       {{3000, 100}, true, std::nullopt, {}, {}},
        "Time 2024-12-9day 7:5:9\nRemain ink is 3000,paper is 100\n"
        "Waiting, no job prints\nWait queue: 0 entries\n"},
       {"a job printing, one waiting, one left over",
@@ -60,7 +70,8 @@ TEST(StatusReport, RendersEachStateByteForByte) {
         status_running_job{"kim", "a.txt", 2, 5},
         {{"x.txt", state::left_over, {}},
          {"a.txt", state::printing, "kim"},
-         {"b.txt", state::waiting, "lee"}}},
+         {"b.txt", state::waiting, "lee"}},
+        {}},
        "Time 2024-12-9day 7:5:9\nRemain ink is -4,paper is 0\n"
        "Printing kim's a.txt, page 2 of 5\nWait queue: 3 entries\n"
        "1. File x.txt left over\n2. File a.txt printing, user kim\n"
@@ -69,7 +80,8 @@ TEST(StatusReport, RendersEachStateByteForByte) {
        {{1, 1},
         true,
         std::nullopt,
-        {{"e\x1b[2J\x7f", state::left_over, {}}, {long_name, state::waiting, "l\tee"}}},
+        {{"e\x1b[2J\x7f", state::left_over, {}}, {long_name, state::waiting, "l\tee"}},
+        {}},
        "Time 2024-12-9day 7:5:9\nRemain ink is 1,paper is 1\nWaiting, no job prints\n"
        "Wait queue: 2 entries\n1. File e?[2J? left over\n2. File " +
            long_name.substr(0, status_name_cap) + "... waiting, user l?ee\n"},
@@ -83,7 +95,7 @@ TEST(StatusReport, RendersEachStateByteForByte) {
 // A queue edited by hand to any length keeps the text within one frame: past
 // status_entry_cap entries the rest are counted.
 TEST(StatusReport, HugeQueueStaysBounded) {
-  status_snapshot snapshot{{0, 0}, true, std::nullopt, {}};
+  status_snapshot snapshot{{0, 0}, true, std::nullopt, {}, {}};
   const std::string name(1000, 'q');
   for (int i = 0; i < 5000; ++i) snapshot.queue.push_back({name, state::waiting, name});
   std::string text = Render_Status(snapshot, Nine_Past_Seven());

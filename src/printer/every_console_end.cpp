@@ -3,13 +3,44 @@
 // process exits.
 #include "printer/every_console_end.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "print/console_jobs.h"
 #include "print/print_control.h"
+
+namespace {
+
+// How long the end's text waits for room on a console's stderr once the
+// shared wait for output has run out.
+constexpr std::chrono::milliseconds fatal_room_wait{250};
+
+// Writes text to fd as room comes, a pipe's atomic size at a time, until
+// deadline; what is left then is dropped.
+void Write_By(int fd, std::string_view text, std::chrono::steady_clock::time_point deadline) {
+  while (!text.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd polled{fd, POLLOUT, 0};
+    int ready = ::poll(&polled, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1 || (polled.revents & POLLOUT) == 0) return;
+    std::size_t size = text.size() < PIPE_BUF ? text.size() : PIPE_BUF;
+    ssize_t sent = ::write(fd, text.data(), size);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (sent <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+}  // namespace
 
 void End_Every_Console(printer_sessions& all, std::string_view text, int status) {
   std::vector<session*> ending;
@@ -31,14 +62,18 @@ void End_Every_Console(printer_sessions& all, std::string_view text, int status)
     Wake_Console(s->record, console_wake::program_end);
     s->reader.Wake();
     s->writer.Set_Owner(std::thread::id());
-    s->writer.Write(console_writer::stream::err, text);
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * drain_ms);
   for (session* s : ending) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
+    // What the console was shown goes first; then, with its writer stopped,
+    // text goes straight to its stderr, once, even when its output is left
+    // unread.
     s->writer.Drain(static_cast<int>(std::max<long long>(left.count(), 0)));
     s->writer.Stop();
+    Write_By(s->link.descriptors[2].get(), text,
+             std::max(deadline, std::chrono::steady_clock::now() + fatal_room_wait));
     // Its descriptors stay open: its thread may still be reading them, and
     // the exit that follows closes them all.
     all.server->Send_Exit(s->id, status);

@@ -1,7 +1,6 @@
-// Who holds the working folder's lock when a printer cannot take it: read
-// from /proc (the kernel's list of locks, then the holder's status and
-// command line), and the refusal a console is given for a folder held by
-// anything but a printer of its own user.
+// The refusal a printer that cannot take the working folder's lock gives
+// for a folder held by anything but a printer of its own user (the holder
+// as os/lock_holder.h finds it).
 #pragma once
 
 #include <sys/types.h>
@@ -9,23 +8,13 @@
 #include <string>
 
 #include "os/env.h"
-
-// The holder of the working folder's flock, as far as /proc shows it.
-struct lock_holder {
-  bool found = false;
-  pid_t pid = 0;
-  bool uid_known = false;
-  uid_t uid = 0;
-  bool printer = false;  // its command line says it is a printer
-};
-
-// Looks the working folder's flock up in /proc/locks; found is false when
-// no holder is listed (or /proc cannot be read).
-lock_holder Find_Lock_Holder();
+#include "os/lock_holder.h"
 
 // The working folder's path, or "." when it cannot be had.
 std::string Folder_Name(Env& env);
 
 // The refusal for a folder held by anything but a printer of this user,
-// ending in a line end; empty for a printer of this user.
+// ending in a line end; empty for a printer of this user. A printer of
+// another user is named as the one that serves the folder: a console of the
+// folder attaches to it.
 std::string Held_Folder_Message(Env& env, const lock_holder& holder);

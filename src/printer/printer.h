@@ -10,11 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "net/ipp_listener.h"
 #include "os/env.h"
 
 // Runs the printer on env; returns its exit status when it ends by itself (a
 // printer started by a console, once no console is attached and no job
 // prints or waits). ready_fd, when not negative, hears its start
 // (Report_Printer_Ready or Report_Printer_Failed). Call from main before any
-// other thread exists.
-int Run_Printer(Env& env, bool started_by_console, int ready_fd);
+// other thread exists. With listen, the printer also serves IPP there
+// (net/ipp_listener.h) until an end signal; an address that cannot be
+// listened on ends it at once with status 1, nothing in the folder written.
+int Run_Printer(Env& env, bool started_by_console, int ready_fd,
+                const listen_address* listen = nullptr);

@@ -24,6 +24,10 @@ constexpr std::size_t output_cap = 4096;
 constexpr std::size_t read_chunk = 4096;
 // How long a connection being closed may take to read its last frame.
 constexpr std::chrono::milliseconds closing_time{1000};
+// Connections taken from the listening socket in one turn of the loop: the
+// commands, frames and signals that came meanwhile are served before more
+// are taken, so a flood of connections holds nothing up past a turn.
+constexpr std::size_t accepts_per_turn = 8;
 
 }  // namespace
 
@@ -31,6 +35,9 @@ struct printer_server::peer {
   int id = 0;
   fd_guard socket;
   peer_credentials credentials;
+  // Another user's console: taken only with the proof that its user can
+  // write the folder's data files.
+  bool other_user = false;
   std::chrono::steady_clock::time_point deadline;  // of the hello, or of the closing
   frame_reader reader;
   console_state state;
@@ -55,9 +62,9 @@ printer_server::printer_server(server_handlers handlers, const server_options& o
 
 printer_server::~printer_server() = default;
 
-listen_status printer_server::Listen(const std::string& path) {
+listen_status printer_server::Listen(const std::string& path, gid_t group) {
   int fd = -1;
-  listen_status status = Listen_Unix(path, fd);
+  listen_status status = Listen_Unix(path, fd, group);
   if (status == listen_status::ok) {
     listen_fd_.Reset(fd);
     path_ = path;
@@ -79,6 +86,14 @@ void printer_server::Send_Stop(int id) { Post({command::kind::stop, id, 0, {}});
 
 void printer_server::Send_Report(int id, status_outcome outcome, std::string text) {
   Post({command::kind::report, id, static_cast<int>(outcome), std::move(text)});
+}
+
+void printer_server::Send_Open(int id, open_kind kind, std::string name) {
+  Post({command::kind::open, id, static_cast<int>(kind), std::move(name)});
+}
+
+void printer_server::Send_Echo(int id, bool shown) {
+  Post({command::kind::echo, id, shown ? 1 : 0, {}});
 }
 
 void printer_server::Drop(int id) { Post({command::kind::drop, id, 0, {}}); }
@@ -114,23 +129,28 @@ void printer_server::End_With_Refusal(peer& console, refusal reason) {
   console.deadline = clock::now() + closing_time;
 }
 
+bool printer_server::Proves(int proof_fd) const {
+  return handlers_.proves_writer && handlers_.proves_writer(proof_fd);
+}
+
 void printer_server::Make_Room_For_Pending() {
   int oldest = 0;
   std::size_t pending = 0;
   for (const auto& [id, console] : peers_) {
-    if (console->state.Attached() || console->closing) continue;
+    // A status request waits for its answer, bounded by the status line.
+    if (console->state.Attached() || console->state.Status_Asked() || console->closing) continue;
     ++pending;
     if (oldest == 0) oldest = id;  // ids grow with each connection
   }
   if (pending >= options_.pending_limit && oldest != 0) Close(oldest, false);
 }
 
-void printer_server::Accept_All() {
-  for (;;) {
+void printer_server::Accept_Some() {
+  for (std::size_t turn = 0; turn < accepts_per_turn; ++turn) {
     int fd = Accept_Unix(listen_fd_.get());
     if (fd < 0) return;
     peer_credentials credentials;
-    if (!Peer_Credentials(fd, credentials) || credentials.uid != geteuid()) {
+    if (!Peer_Credentials(fd, credentials)) {
       Refuse(fd, refusal::other_user);
       continue;
     }
@@ -149,6 +169,7 @@ void printer_server::Accept_All() {
     console->id = next_id_++;
     console->socket.Reset(fd);
     console->credentials = credentials;
+    console->other_user = credentials.uid != geteuid();
     console->process = std::move(process);
     console->deadline = clock::now() + options_.hello_timeout;
     int id = console->id;
@@ -193,7 +214,9 @@ void printer_server::Read_From(peer& console) {
   console.descriptors_received += received.size();
   int id = console.id;
   if (status == receive_status::again) return;
-  if (status != receive_status::data || console.descriptors_received > 3) {
+  // Before the hello, its three or four; after it, one with each answer to
+  // an open request, which the frame takes at once.
+  if (status != receive_status::data || console.descriptors.size() > 4) {
     Close(id, true);
     return;
   }
@@ -218,6 +241,13 @@ void printer_server::Read_From(peer& console) {
           Wipe_Bytes(next.payload.data(), next.payload.size());
           return;
         }
+        // Another user's console comes with its proof, which must be this
+        // printer's consumables.txt open for writing.
+        if (console.other_user && (!hello.proof || !Proves(console.descriptors.at(3).get()))) {
+          End_With_Refusal(console, hello.proof ? refusal::not_writer : refusal::other_user);
+          Wipe_Bytes(next.payload.data(), next.payload.size());
+          return;
+        }
         attached_console taken;
         taken.id = id;
         taken.peer = console.credentials;
@@ -231,15 +261,33 @@ void printer_server::Read_From(peer& console) {
         break;
       }
       case console_state::result::message:
+        if (message.type == frame_type::opened) {
+          // The state checked that a descriptor came exactly when the
+          // outcome carries one: the oldest not yet taken.
+          fd_guard file;
+          if (Carries_Descriptor(message.outcome) && !console.descriptors.empty()) {
+            file = std::move(console.descriptors.front());
+            console.descriptors.erase(console.descriptors.begin());
+          }
+          if (handlers_.opened) handlers_.opened(id, message.outcome, std::move(file));
+          break;
+        }
         if (handlers_.message) handlers_.message(id, message);
         break;
       case console_state::result::status:
+        if (console.other_user &&
+            (console.descriptors_received != 1 || !Proves(console.descriptors.at(0).get()))) {
+          End_With_Refusal(console, console.descriptors_received == 1 ? refusal::not_writer
+                                                                      : refusal::other_user);
+          return;
+        }
+        console.descriptors.clear();
         // Answered on another thread; until then, and after, nothing more
         // is taken from this connection.
         console.deadline = clock::now() + options_.status_timeout;
         Wipe_Bytes(next.payload.data(), next.payload.size());
         if (handlers_.status) {
-          handlers_.status(id);
+          handlers_.status(id, console.socket.get());
         } else {
           Close(id, false);
         }
@@ -291,6 +339,17 @@ bool printer_server::Run_Commands() {
         Queue(console, Encode_Report(static_cast<status_outcome>(next.status), next.text));
         console.closing = true;
         console.deadline = clock::now() + closing_time;
+        break;
+      case command::kind::open:
+        if (!console.state.Attached()) break;
+        console.state.Open_Sent(static_cast<open_kind>(next.status));
+        Queue(console, Encode_Open(static_cast<open_kind>(next.status), next.text));
+        if (console.output.size() > output_cap) Close(next.id, true);
+        break;
+      case command::kind::echo:
+        if (!console.state.Attached()) break;
+        Queue(console, Encode_Byte_Frame(frame_type::echo, static_cast<std::uint8_t>(next.status)));
+        if (console.output.size() > output_cap) Close(next.id, true);
         break;
       case command::kind::drop: Close(next.id, true); break;
       case command::kind::wake:
@@ -388,7 +447,7 @@ printer_server::end_reason printer_server::Serve() {
       }
       if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) Read_From(console);
     }
-    if ((polled[0].revents & POLLIN) != 0) Accept_All();
+    if ((polled[0].revents & POLLIN) != 0) Accept_Some();
   }
   // The last frames queued go as far as they go without waiting.
   for (auto& [id, console] : peers_) Write_To(*console);

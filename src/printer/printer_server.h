@@ -41,6 +41,9 @@ struct server_handlers {
   std::function<void(attached_console&& console)> attached;
   // A signal, resize, suspend or resume from an attached console.
   std::function<void(int id, const console_message& message)> message;
+  // The answer of an attached console to its open request (Send_Open):
+  // the descriptor it sent when the outcome carries one, else nothing.
+  std::function<void(int id, open_outcome outcome, fd_guard file)> opened;
   // The connection of an attached console ended (closed, broken or dropped)
   // before the caller sent its exit status: the console is to be ended.
   std::function<void(int id)> lost;
@@ -48,9 +51,14 @@ struct server_handlers {
   std::function<bool()> busy;
   // An end signal read from options.signal_fd.
   std::function<void(int signal_number)> signal;
-  // A status request (netprinter --status) on connection id: the caller
-  // answers with Send_Report, on any thread, before the answer's deadline.
-  std::function<void(int id)> status;
+  // A status request (netprinter --status) on connection id, whose socket
+  // is open for the call (a duplicate of it tells when its client has
+  // gone): the caller answers with Send_Report, on any thread, before the
+  // answer's deadline.
+  std::function<void(int id, int socket)> status;
+  // Whether a descriptor a console of another user sent as its proof shows
+  // that its user can write the data files; none refuses every such console.
+  std::function<bool(int proof_fd)> proves_writer;
 };
 
 struct server_options {
@@ -81,7 +89,7 @@ class printer_server {
 
   // Creates the socket at path (see Listen_Unix). The caller holds the
   // working folder's lock, so any socket found at the name is stale.
-  listen_status Listen(const std::string& path);
+  listen_status Listen(const std::string& path, gid_t group = static_cast<gid_t>(-1));
 
   enum class end_reason { stopped, idle, failed };
   // Serves consoles until Stop() or, for an end-when-idle printer, the idle
@@ -95,6 +103,12 @@ class printer_server {
   // Tells the console that the printer let go of its terminal: it stops
   // itself and sends resume when continued.
   void Send_Stop(int id);
+  // Asks an attached console to open name as kind with its own user's
+  // rights; the answer comes to opened(). One request at a time.
+  void Send_Open(int id, open_kind kind, std::string name);
+  // Tells an attached console of another user to hide (shown false) or show
+  // again the echo at its own terminal.
+  void Send_Echo(int id, bool shown);
   // Sends the answer to a status request; its connection then ends.
   void Send_Report(int id, status_outcome outcome, std::string text);
   // Ends the console's connection; lost() follows.
@@ -111,14 +125,15 @@ class printer_server {
  private:
   struct peer;
   struct command {
-    enum class kind { exit, stop, drop, wake, end, report } what;
+    enum class kind { exit, stop, drop, wake, end, report, open, echo } what;
     int id = 0;
     int status = 0;
-    std::string text;  // a report's
+    std::string text;  // a report's, or the name to open
   };
   using clock = std::chrono::steady_clock;
 
-  void Accept_All();
+  // Takes the waiting connections, at most accepts_per_turn of them.
+  void Accept_Some();
   void Refuse(int fd, refusal reason);
   // Refuses a connection whose frames were read: the refusal is sent, then
   // the connection closes.
@@ -128,6 +143,8 @@ class printer_server {
   // Drops the oldest connection whose hello is pending when pending_limit
   // of them are open.
   void Make_Room_For_Pending();
+  // Whether a proof descriptor passes the caller's check.
+  bool Proves(int proof_fd) const;
   void Read_From(peer& console);
   void Write_To(peer& console);
   void Close(int id, bool report_lost);

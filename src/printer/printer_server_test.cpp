@@ -75,6 +75,9 @@ class PrinterServer : public ::testing::Test {
       log.changed.notify_all();
     };
     handlers.busy = std::move(busy);
+    handlers.proves_writer = [this](int proof_fd) {
+      return !proof_path.empty() && Proves_Writer(proof_fd, proof_path);
+    };
     server.emplace(std::move(handlers), options);
     path = root.File("p.socket");
     ASSERT_EQ(server->Listen(path), listen_status::ok);
@@ -166,6 +169,7 @@ class PrinterServer : public ::testing::Test {
 
   temp_dir root;
   std::string path;
+  std::string proof_path;  // the file a proof must be, open for writing
   event_log log;
   std::optional<printer_server> server;
   std::thread serving;
@@ -320,31 +324,71 @@ TEST_F(PrinterServer, SixtyFifthConsoleIsRefused) {
   ASSERT_NO_FATAL_FAILURE(Attach(consoles.back()));
 }
 
-// A console of another user is refused, even one that can reach the socket.
-TEST_F(PrinterServer, ConsoleOfAnotherUserIsRefused) {
+// A console of another user is taken only with its proof, a descriptor of
+// the data file open for writing; without it, or with a descriptor of
+// another file or one open only for reading, it is refused with the reason.
+TEST_F(PrinterServer, ConsoleOfAnotherUserNeedsItsProof) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  Start();
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only system calls here: the parent has threads. The file-system uid
-    // stays root so that the private socket can be reached at all.
-    if (::syscall(SYS_setresuid, -1, 65534, -1) != 0) _exit(10);
-    ::setfsuid(0);
-    int fd = -1;
-    if (Connect_Unix(path, fd) != connect_status::ok) _exit(11);
-    pollfd polled{fd, POLLIN, 0};
-    if (::poll(&polled, 1, 5000) != 1) _exit(12);
-    char frame_bytes[5];
-    if (::recv(fd, frame_bytes, 5, MSG_WAITALL) != 5) _exit(13);
-    _exit(frame_bytes[0] == static_cast<char>(frame_type::refused) ? frame_bytes[4] : 14);
+  std::string data = root.File("consumables.txt");
+  std::string other = root.File("other.txt");
+  for (const std::string& name : {data, other}) {
+    fd_guard made(::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_GE(made.get(), 0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(refusal::other_user));
-  std::lock_guard hold(log.lock);
-  EXPECT_TRUE(log.attached.empty());
+  proof_path = data;
+  Start();
+  struct row {
+    const char* name;
+    const std::string* file;  // nullptr: no proof
+    int mode;
+    int expected;  // the refusal, or 0 for attached
+  };
+  const row rows[] = {
+      {"no proof", nullptr, 0, static_cast<int>(refusal::other_user)},
+      {"the data file read-only", &data, O_RDONLY, static_cast<int>(refusal::not_writer)},
+      {"another file for writing", &other, O_WRONLY, static_cast<int>(refusal::not_writer)},
+      {"the data file for writing", &data, O_RDWR, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // Everything the child needs is made before the fork: the parent has
+    // threads, so the child makes only system calls.
+    console_hello hello;
+    hello.pid = ::getpid();
+    hello.proof = r.file != nullptr;
+    std::string payload;
+    ASSERT_TRUE(Encode_Hello(hello, payload));
+    std::string bytes = Encode_Frame(frame_type::hello, payload);
+    fd_guard proof(r.file != nullptr ? ::open(r.file->c_str(), r.mode | O_CLOEXEC) : -1);
+    std::vector<int> passed = {0, 1, 2};
+    if (proof.get() >= 0) passed.push_back(proof.get());
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The file-system uid stays root so that the socket can be reached.
+      if (::syscall(SYS_setresuid, -1, 65534, -1) != 0) _exit(10);
+      ::setfsuid(0);
+      int fd = -1;
+      if (Connect_Unix(path, fd) != connect_status::ok) _exit(11);
+      if (Send_With_Descriptors(fd, bytes.data(), bytes.size(), passed) <= 0) _exit(15);
+      pollfd polled{fd, POLLIN, 0};
+      if (::poll(&polled, 1, 5000) != 1) _exit(12);
+      char frame_bytes[5];
+      if (::recv(fd, frame_bytes, 4, MSG_WAITALL) != 4) _exit(13);
+      if (frame_bytes[0] == static_cast<char>(frame_type::attached)) _exit(0);
+      if (::recv(fd, frame_bytes + 4, 1, MSG_WAITALL) != 1) _exit(13);
+      _exit(frame_bytes[0] == static_cast<char>(frame_type::refused) ? frame_bytes[4] : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), r.expected);
+    if (r.expected == 0) {
+      EXPECT_TRUE(log.Wait([&] { return log.attached.size() == 1; }));
+    }
+    std::lock_guard hold(log.lock);
+    EXPECT_EQ(log.attached.size(), r.expected == 0 ? 1U : 0U);
+  }
 }
 
 // A printer a console started ends when its last console leaves and no job

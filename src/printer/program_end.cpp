@@ -9,11 +9,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/console.h"
 #include "console/output.h"
@@ -22,6 +25,7 @@
 #include "os/env.h"
 #include "os/signals.h"
 #include "print/print_control.h"
+#include "printer/printer_log.h"
 #include "printer/process.h"
 #include "store/file_io.h"
 
@@ -43,8 +47,69 @@ thread_local bool ending_here;                     // this thread runs the end
 struct ended_printer_record {
   printer_context& context;
   std::function<void(std::string_view text, int status)> end_every_console;
+  std::string log;  // the printer's log, removed at the end when empty; "" for none
 };
 ended_printer_record* ended_printer = nullptr;
+
+// The line a crash writes on standard error, one per crash signal, made
+// before any crash can come: the signal's handler only writes one of them.
+struct crash_line {
+  int number = 0;
+  // cppcheck-suppress unusedStructMember ; the crash handler writes it
+  std::string text;
+};
+const std::vector<crash_line>* crash_lines = nullptr;
+
+// The alternate stack the crash handlers run on, so that a crash of an
+// overflowed stack still writes its line (the main thread's; the others
+// crash on their own stacks).
+constexpr std::size_t crash_stack_size = std::size_t{64} << 10;
+
+void Prepare_Crash_Lines() {
+  const std::pair<int, const char*> names[] = {{SIGQUIT, "SIGQUIT (quit)"},
+                                               {SIGABRT, "SIGABRT (aborted)"},
+                                               {SIGSEGV, "SIGSEGV (invalid memory reference)"},
+                                               {SIGBUS, "SIGBUS (bus error)"},
+                                               {SIGFPE, "SIGFPE (arithmetic error)"},
+                                               {SIGILL, "SIGILL (illegal instruction)"}};
+  auto* lines = new std::vector<crash_line>;
+  for (const auto& [number, name] : names)
+    lines->push_back(
+        {number, "The printer (pid " + std::to_string(::getpid()) + ") crashed: " + name + "\n"});
+  crash_lines = lines;
+  // In static storage: the kernel holds the only other reference to it.
+  alignas(16) static char stack_space[crash_stack_size];
+  stack_t stack{};
+  stack.ss_sp = stack_space;
+  stack.ss_size = crash_stack_size;
+  ::sigaltstack(&stack, nullptr);
+}
+
+// In the crash signal's handler: write(2) of the prepared line.
+void Write_Crash_Line(int number) {
+  if (crash_lines == nullptr) return;
+  auto line = std::find_if(crash_lines->begin(), crash_lines->end(),
+                           [number](const crash_line& each) { return each.number == number; });
+  if (line == crash_lines->end()) return;
+  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line->text.data(), line->text.size());
+}
+
+}  // namespace
+
+// LeakSanitizer's check, where the program runs with it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
+namespace {
+
+// The end's last step before an exit that writes nothing: a log left empty
+// goes, while the exit still holds the folder's lock. A leak checker's
+// report, where one runs at the exit, is written first, so that it stays.
+void Remove_Empty_Log() {
+  if (ended_printer == nullptr || ended_printer->log.empty()) return;
+  if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+  Remove_Empty_Printer_Log(ended_printer->log);
+}
 
 // Takes the end for cause. An end signal after the end of input has begun
 // ends nothing: false. Any other end that comes second never returns: it
@@ -107,6 +172,7 @@ void End_Program(end_cause cause, int signal_number, std::string_view message) {
     // In the signal's handler: only async-signal-safe steps. The print and
     // the queue stay as a kill leaves them; the queue command clears the
     // entries.
+    Write_Crash_Line(signal_number);
     Restore_Terminals();
     Raise_Default(signal_number);
     _exit(128 + signal_number);  // not reached: the default action ends the program
@@ -125,13 +191,16 @@ void End_Program(end_cause cause, int signal_number, std::string_view message) {
   // The end of input: no job runs or waits, so no entry of this run is left.
   Block_Terminal_Stop();
   Restore_Terminals();
+  Remove_Empty_Log();
   // NOLINTNEXTLINE(concurrency-mt-unsafe): the worker is reaped and no console is attached
   std::exit(0);
 }
 
 void Prepare_Program_End(printer_context& context,
-                         std::function<void(std::string_view text, int status)> end_every_console) {
-  ended_printer = new ended_printer_record{context, std::move(end_every_console)};
+                         std::function<void(std::string_view text, int status)> end_every_console,
+                         const std::string& log) {
+  ended_printer = new ended_printer_record{context, std::move(end_every_console), log};
+  Prepare_Crash_Lines();
   Set_Fatal_Error_Handler(On_Fatal_Error);
   Install_Crash_Handlers(On_Crash_Signal);
 }

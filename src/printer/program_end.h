@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 struct console;          // console/console.h
@@ -43,5 +44,10 @@ void End_Program(end_cause cause, int signal_number = 0, std::string_view messag
 // consoles through end_every_console: text to each one's stderr, then status
 // (the caller exits once it returns). Main thread, before a second thread
 // starts.
+// A crash writes one line naming its signal on standard error first (made
+// here, written on an alternate stack). log: the printer's log
+// (printer/printer_log.h), removed by an end that leaves it empty; empty
+// for a printer with no log.
 void Prepare_Program_End(printer_context& context,
-                         std::function<void(std::string_view text, int status)> end_every_console);
+                         std::function<void(std::string_view text, int status)> end_every_console,
+                         const std::string& log = {});

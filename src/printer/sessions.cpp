@@ -5,7 +5,9 @@
 // while a thread is joined.
 #include "printer/sessions.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -45,6 +47,21 @@ session::session(printer_sessions& all_in, attached_console&& link_in)
              }),
       io(reader, writer),
       record(all_in.context, io) {
+  if (link.peer.uid != ::geteuid()) {
+    // Another user's console: the files it names are opened with its
+    // user's rights, and the administrator's password is the one of the
+    // printer's own environment, whatever the console's hello says.
+    opener = std::make_unique<link_opener>(*all_in.server, all_in.context.env, link.id);
+    record.opener = opener.get();
+    // Its terminal stays in its console program, which hides the echo of
+    // the password's answer when told.
+    io.Relay_Echo([&server = *all_in.server, id = link.id](bool shown) {
+      server.Send_Echo(id, shown);
+      return true;
+    });
+    link.hello.admin_password.reset();
+    return;
+  }
   if (link.hello.admin_password) admin_password = link.hello.admin_password->text();
   link.hello.admin_password.reset();
   record.admin_password = &admin_password;
@@ -134,6 +151,12 @@ void Run_Session(session& s) {
     setup.lc_ctype = hello.lc_ctype;
     setup.lang = hello.lang;
     setup.suspended = [&all = s.all, id = s.id] { all.server->Send_Stop(id); };
+    // A terminal that leaves its screen unread loses the console, as a
+    // backlog of piped output past its cap does.
+    setup.output_unread = [&all = s.all, id = s.id] {
+      Request_End(all, id, 0, true);
+      all.server->Drop(id);
+    };
     Start_Terminal(c, setup);
   }
   {
@@ -161,6 +184,10 @@ void Run_Session(session& s) {
   // At a terminal, ended from outside, the terminal is the console
   // program's again as it stands.
   c.io->Let_Go(c.ending);
+  // What it wrote goes out before its own end is claimed: a closed output
+  // found by the last writes ends it as SIGPIPE does, however soon its
+  // input ended.
+  if (!c.ending) s.writer.Drain(drain_ms);
   if (!s.end_claimed.exchange(true)) {
     Finish(s, 0);
     return;
@@ -214,6 +241,8 @@ void Request_End(printer_sessions& all, int id, int signal_number, bool lost) {
 namespace {
 
 void Claim_End(printer_sessions& all, session& s, int signal_number, bool lost) {
+  // An open its thread waits for is not answered any more.
+  if (s.opener) s.opener->Gone();
   if (s.end_claimed.exchange(true)) return;
   s.end_event.emplace(signal_number, lost);
   if (s.set_up) Wake_Ending(all, s);
@@ -268,6 +297,88 @@ void On_Attached(printer_sessions& all, attached_console&& link) {
     all.finished.push_back(id);
     all.cv.notify_all();
   }
+}
+
+void On_Opened(printer_sessions& all, int id, open_outcome outcome, fd_guard file) {
+  mutex_lock hold(all.lock);
+  auto found = all.sessions.find(id);
+  if (found == all.sessions.end()) return;
+  session& s = *found->second;
+  if (s.opener) s.opener->Answered(outcome, std::move(file));
+}
+
+fd_guard link_opener::Ask(open_kind kind, const std::string& name, open_outcome& outcome) {
+  outcome = open_outcome::missing;
+  // A name the frame cannot carry is none the console's user can have typed.
+  if (name.empty() || name.size() > hello_text_cap || name.find('\0') != std::string::npos)
+    return fd_guard();
+  mutex_lock lock(lock_);
+  if (gone_) return fd_guard();
+  asking_ = true;
+  outcome_.reset();
+  file_.Reset(-1);
+  server_.Send_Open(id_, kind, name);
+  auto answered = [this]() REQUIRES(lock_) { return outcome_.has_value() || gone_; };
+  env_.Wait_For(lock.unique(), cv_, open_answer_ms, answered);
+  asking_ = false;
+  if (!outcome_) {
+    // No answer in time: a console program that does not answer is broken,
+    // and a late answer must not pass for the next request's.
+    if (!gone_) server_.Drop(id_);
+    gone_ = true;
+    return fd_guard();
+  }
+  outcome = *outcome_;
+  return std::move(file_);
+}
+
+void link_opener::Answered(open_outcome outcome, fd_guard file) {
+  {
+    mutex_lock lock(lock_);
+    if (!asking_ || outcome_) return;
+    outcome_ = outcome;
+    file_ = std::move(file);
+  }
+  cv_.notify_all();
+}
+
+void link_opener::Gone() {
+  {
+    mutex_lock lock(lock_);
+    gone_ = true;
+  }
+  cv_.notify_all();
+}
+
+namespace {
+
+// Whether fd is a regular file open with the given access: what a console
+// program passed must be the kind of file it was asked for.
+bool Is_Open_File(int fd, bool for_reading) {
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  const int access = flags & O_ACCMODE;
+  return for_reading ? access == O_RDWR : (access == O_WRONLY || access == O_RDWR);
+}
+
+}  // namespace
+
+fd_guard link_opener::Open_Job(const std::string& name, bool* too_large) {
+  open_outcome outcome = open_outcome::missing;
+  fd_guard file = Ask(open_kind::job, name, outcome);
+  if (too_large != nullptr) *too_large = outcome == open_outcome::too_large;
+  if (outcome != open_outcome::opened || !Is_Open_File(file.get(), true)) return fd_guard();
+  return file;
+}
+
+fd_guard link_opener::Open_Result(const std::string& name, bool* created) {
+  open_outcome outcome = open_outcome::missing;
+  fd_guard file = Ask(open_kind::result, name, outcome);
+  if (!Carries_Descriptor(outcome) || !Is_Open_File(file.get(), false)) return fd_guard();
+  if (created != nullptr) *created = outcome == open_outcome::created;
+  return file;
 }
 
 void On_Message(printer_sessions& all, int id, const console_message& message) {

@@ -56,6 +56,41 @@ struct printer_sessions {
 };
 
 // One attached console.
+// How long a console's thread waits for its console program to answer an
+// open request before it takes the file as missing and drops the console.
+inline constexpr std::uint32_t open_answer_ms = 10000;
+
+// Opens the files a console of another user names in its console program,
+// with that user's rights: the console's thread asks over the link (an open
+// frame) and waits for the answer (an opened frame, with the descriptor),
+// which the serving thread hands in. The printer itself never opens them.
+class link_opener final : public job_opener {
+ public:
+  link_opener(printer_server& server, Env& env, int id) : server_(server), env_(env), id_(id) {}
+  fd_guard Open_Job(const std::string& name, bool* too_large) override;
+  fd_guard Open_Result(const std::string& name, bool* created) override;
+  // The serving thread: the console program's answer to the open asked.
+  void Answered(open_outcome outcome, fd_guard file) EXCLUDES(lock_);
+  // The console has gone or is ending: an open waiting, and any after it,
+  // find nothing.
+  void Gone() EXCLUDES(lock_);
+
+ private:
+  // Asks for name as kind and waits for the answer; outcome says how it
+  // went (missing when no answer came).
+  fd_guard Ask(open_kind kind, const std::string& name, open_outcome& outcome) EXCLUDES(lock_);
+
+  printer_server& server_;
+  Env& env_;
+  int id_;
+  annotated_mutex lock_;
+  std::condition_variable cv_;
+  bool asking_ GUARDED_BY(lock_) = false;
+  std::optional<open_outcome> outcome_ GUARDED_BY(lock_);
+  fd_guard file_ GUARDED_BY(lock_);
+  bool gone_ GUARDED_BY(lock_) = false;
+};
+
 struct session {
   session(printer_sessions& all_in, attached_console&& link_in);
 
@@ -66,6 +101,9 @@ struct session {
   console_reader reader;
   console_writer writer;
   pipe_io io;  // the console's I/O until a front end takes it
+  // For a console of another user: its console program opens the files it
+  // names. Null for a console of the printer's own user.
+  std::unique_ptr<link_opener> opener;
   console record;
   std::thread thread;  // the request loop, and the console's end
   // The first end to come takes this and runs to the exit status.
@@ -91,6 +129,8 @@ void On_Attached(printer_sessions& all, attached_console&& link);
 // A console's message: a forwarded signal, a suspend or resume of its
 // terminal, a resize, or Ctrl-C typed at its terminal.
 void On_Message(printer_sessions& all, int id, const console_message& message);
+// A console program's answer to the open its console's thread asked.
+void On_Opened(printer_sessions& all, int id, open_outcome outcome, fd_guard file);
 // Claims console id for an end from outside (a signal's, or a lost
 // console's when lost) and wakes its thread, which runs the end. Also
 // called from a writer's thread.

@@ -22,6 +22,7 @@
 #include "fault_env.h"
 #include "os/env.h"
 #include "queue_append.h"
+#include "state_hooks.h"
 #include "store/consumables_file.h"
 #include "store/queue_file.h"
 #include "store/user_file.h"

@@ -14,6 +14,7 @@
 #include "os/env.h"
 #include "os/fd_guard.h"
 #include "os/text.h"
+#include "store/consumables_file.h"
 
 namespace {
 
@@ -160,7 +161,20 @@ file_status Append_Print_Log(data_folder& files, const print_log_entry& entry) {
   std::string line = Format_Print_Log_Line(entry);
   mutex_lock lock(files.lock);
   Env& env = files.env;
-  fd_guard fd(env, Open_Log(env, O_RDWR | O_APPEND | O_CREAT, 0644));
+  // A new log takes the group and the permission bits of consumables.txt
+  // beside it, as the rewrites keep them: in a folder a group shares, every
+  // printer of that group can append to it.
+  fd_guard fd(env, Open_Log(env, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0644));
+  if (fd.get() >= 0) {
+    struct stat data {};
+    if (env.Fstatat(AT_FDCWD, consumables_file, data, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(data.st_mode)) {
+      static_cast<void>(env.Fchown(fd.get(), static_cast<uid_t>(-1), data.st_gid));
+      static_cast<void>(env.Fchmod(fd.get(), data.st_mode & 0666));
+    }
+  } else if (errno == EEXIST) {
+    fd.Reset(env, Open_Log(env, O_RDWR | O_APPEND, 0));
+  }
   if (fd.get() < 0) return file_status::cannot_open;
   struct stat info {};
   int error = 0;

@@ -207,4 +207,28 @@ TEST_F(PrintLog, RefusesWhatIsNoRegularFile) {
   }
 }
 
+// A new log takes the group and the permission bits of consumables.txt
+// beside it, whatever the umask; a log that exists keeps its own.
+TEST_F(PrintLog, NewLogTakesTheDataFilesGroupAndMode) {
+  dir.Write("consumables.txt", "3000 100");
+  ASSERT_EQ(::chmod(dir.File("consumables.txt").c_str(), 0664), 0);
+  // Root can give it any group; another user one of its own groups.
+  gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+  ASSERT_EQ(::chown(dir.File("consumables.txt").c_str(), static_cast<uid_t>(-1), group), 0);
+  mode_t old_mask = ::umask(022);
+  file_status appended =
+      Append_Print_Log(test_folder, Entry("kim", "a.txt", 5, 1, print_outcome::printed));
+  ::umask(old_mask);
+  ASSERT_EQ(appended, file_status::ok);
+  struct stat made {};
+  ASSERT_EQ(::stat(dir.File("printlog.txt").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0664u);
+  EXPECT_EQ(made.st_gid, group);
+  ASSERT_EQ(::chmod(dir.File("printlog.txt").c_str(), 0600), 0);
+  ASSERT_EQ(Append_Print_Log(test_folder, Entry("lee", "b.txt", 5, 1, print_outcome::printed)),
+            file_status::ok);
+  ASSERT_EQ(::stat(dir.File("printlog.txt").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0600u);
+}
+
 }  // namespace

@@ -194,9 +194,3 @@ std::vector<queue_owner> Queue_Owners_Locked(data_folder& files,
   }
   return owners;
 }
-
-void Forget_Own_Queue_Entries(data_folder& files) {
-  mutex_lock lock(files.lock);
-  files.own_entries.clear();
-  files.reserved_places.clear();
-}

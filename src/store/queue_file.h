@@ -92,7 +92,3 @@ file_status Remove_Own_Queue_Entries_Locked(data_folder& files) REQUIRES(files.l
 std::vector<queue_owner> Queue_Owners_Locked(data_folder& files,
                                              const std::vector<std::string>& names)
     REQUIRES(files.lock);
-// Forgets every owner's entries and reserved places without touching the
-// file: a fresh run in the same process (the tests, the console fuzz target)
-// starts owning none.
-void Forget_Own_Queue_Entries(data_folder& files) EXCLUDES(files.lock);

@@ -17,6 +17,7 @@
 #include "os/env.h"
 #include "os/text.h"
 #include "queue_append.h"
+#include "state_hooks.h"
 #include "store/consumables_file.h"
 #include "store/file_io.h"
 #include "store/user_file.h"

@@ -1,6 +1,7 @@
 #include "pty_session.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -358,7 +359,8 @@ void Write_Fully(int fd, const void* data, std::size_t size) {
 // a loop that reports stops and ends and continues on command. Only system
 // calls here: the test process may have had other threads when it forked.
 [[noreturn]] void Run_Job_Control(const char* slave_name, const char* working_dir, char** argv,
-                                  char** envp, int status_fd, int command_fd, int piped_fd) {
+                                  char** envp, int status_fd, int command_fd, int piped_fd,
+                                  const pty_session::options& how) {
   setsid();
   int slave = open(slave_name, O_RDWR);
   if (slave < 0) _exit(126);
@@ -376,6 +378,11 @@ void Write_Fully(int fd, const void* data, std::size_t size) {
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    if (how.run_as >= 0 &&
+        (setgroups(how.run_groups.size(), how.run_groups.data()) != 0 ||
+         setgid(static_cast<gid_t>(how.run_gid >= 0 ? how.run_gid : how.run_as)) != 0 ||
+         setuid(static_cast<uid_t>(how.run_as)) != 0))
+      _exit(127);
     if (chdir(working_dir) != 0) _exit(127);
     dup2(slave, 0);
     dup2(piped_fd >= 0 ? piped_fd : slave, 1);
@@ -449,7 +456,7 @@ pty_session::pty_session(const std::string& working_dir, const options& how)
   if (parent_ < 0) throw std::runtime_error("fork failed");
   if (parent_ == 0) {
     Run_Job_Control(slave_name.c_str(), working_dir.c_str(), argv.data(), envp.data(), status[1],
-                    command[0], piped[1]);
+                    command[0], piped[1], how);
   }
   close(status[1]);
   close(command[0]);

@@ -71,6 +71,11 @@ class pty_session {
     int columns = 80;
     int rows = 24;
     bool stdout_to_pipe = false;  // standard output to a pipe, input from the terminal
+    // When not negative, the user, group and supplementary groups the
+    // program runs as (the test must be root); its terminal stays root's.
+    long run_as = -1;
+    long run_gid = -1;
+    std::vector<gid_t> run_groups{};
   };
 
   pty_session(const std::string& working_dir, const options& how);

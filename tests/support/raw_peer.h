@@ -11,10 +11,21 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
-// The path of the folder's socket under root (the default root is /tmp).
+// The root the program makes its socket folder in, as it reads its setting
+// from the environment it inherits from the tests: NETPRINTER_TMPDIR when
+// set and not empty, else /tmp.
+inline std::string Program_Socket_Root() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests change no environment
+  const char* root = std::getenv("NETPRINTER_TMPDIR");
+  return root != nullptr && *root != '\0' ? std::string(root) : std::string("/tmp");
+}
+
+// The path of the folder's socket under root (the program's: see
+// Program_Socket_Root).
 inline std::string Socket_Path(const std::string& root, const std::string& folder) {
   struct stat info {};
   stat(folder.c_str(), &info);

@@ -84,7 +84,10 @@ session::session(const std::string& working_dir, const options& start) {
     }
     if (start.run_as >= 0) {
       auto id = static_cast<uid_t>(start.run_as);
-      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(127);
+      auto group = start.run_gid >= 0 ? static_cast<gid_t>(start.run_gid) : id;
+      if (setgroups(start.run_groups.size(), start.run_groups.data()) != 0 || setgid(group) != 0 ||
+          setuid(id) != 0)
+        _exit(127);
     }
     dup2(in[0], 0);
     dup2(out[1], 1);

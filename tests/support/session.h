@@ -53,6 +53,10 @@ class session {
     // supplementary groups (the test must be root), taken
     // once in the working directory.
     long run_as = -1;
+    // With run_as: the group and the supplementary groups the program runs
+    // with instead of run_as's number and none.
+    long run_gid = -1;
+    std::vector<gid_t> run_groups{};
     // When not negative, the program's umask.
     int umask = -1;
   };
@@ -79,6 +83,11 @@ class session {
   // running at the deadline (then it is killed) or ended by a signal.
   int Wait_Exit(std::chrono::milliseconds timeout = 20s);
   void Kill(int signal_number);
+  // False once the program has ended (its output so far is read).
+  bool Running() {
+    Pump(std::chrono::milliseconds(0));
+    return !exited_;
+  }
 
   // Everything read from stdout and stderr so far.
   const std::string& Out() const { return out_; }
