@@ -46,7 +46,12 @@ thread_local answer_mode reading_mode = answer_mode::plain;
 }  // namespace
 
 answer_editor::answer_editor() {
-  if (!Make_Pipe(done_) || !Make_Pipe(wake_)) return;
+  if (!Make_Pipe(done_) || !Make_Pipe(wake_) || ::tcgetattr(STDIN_FILENO, &found_) != 0) return;
+  has_modes_ = true;
+  quiet_ = found_;
+  quiet_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
+  quiet_.c_cc[VMIN] = 1;
+  quiet_.c_cc[VTIME] = 0;
   in_ = Stream_On_Copy(STDIN_FILENO, "r");
   out_ = Stream_On_Copy(STDOUT_FILENO, "w");
   errors_ = std::fopen("/dev/null", "we");
@@ -70,10 +75,20 @@ answer_editor::answer_editor() {
   el_set(editor_, EL_BIND, "^I", "netprinter-complete", nullptr);
   el_set(editor_, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
   el_set(editor_, EL_BIND, "^U", "vi-kill-line-prev", nullptr);
+  Quiet();
+}
+
+void answer_editor::Quiet() {
+  if (has_modes_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &quiet_);
+}
+
+void answer_editor::Loud() {
+  if (has_modes_) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &found_);
 }
 
 answer_editor::~answer_editor() {
   Stop();
+  Loud();
   if (editor_ != nullptr) el_end(editor_);
   if (history_ != nullptr) history_end(history_);
   for (std::FILE* stream : {in_, out_, errors_})
@@ -126,6 +141,8 @@ void answer_editor::Read_Line(answer_mode mode) {
     kept_.clear();
     int count = 0;
     const char* text = el_gets(editor_, &count);
+    // libedit puts back the settings it found at its start: quiet again.
+    Quiet();
     if (woken_) {
       const LineInfo* typed = el_line(editor_);
       kept_.assign(typed->buffer, static_cast<std::size_t>(typed->lastchar - typed->buffer));

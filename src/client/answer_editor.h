@@ -6,6 +6,7 @@
 #pragma once
 
 #include <histedit.h>
+#include <termios.h>
 
 #include <string>
 #include <thread>
@@ -36,6 +37,11 @@ class answer_editor {
   void Pause();
   // Ends the answer being read; what was typed is dropped.
   void Stop();
+  // The terminal between answers: no echo and no line of the kernel's, so
+  // that keys typed ahead wait for the editor unshown (Quiet), or as it was
+  // found (Loud: at every end, and while stopped). Not while Reading.
+  void Quiet();
+  void Loud();
 
  private:
   void Read_Line(answer_mode mode);
@@ -52,6 +58,9 @@ class answer_editor {
   std::FILE* errors_ = nullptr;
   fd_guard done_[2];
   fd_guard wake_[2];
+  termios found_{};
+  termios quiet_{};
+  bool has_modes_ = false;
   std::thread reader_;
   // Written by the reading thread, read after it is joined.
   std::string line_;

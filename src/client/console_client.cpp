@@ -553,14 +553,17 @@ class console_session {
           case frame_type::attached: attached_ = true; break;
           case frame_type::refused: Say(Refusal_Message(message.value)); return 1;
           case frame_type::exit:
-            if (editor_ != nullptr) editor_->Stop();
+            if (editor_ != nullptr) {
+              editor_->Stop();
+              editor_->Loud();
+            }
             Drain();
             Show_Echo();
             return message.value;
           case frame_type::stop: Stop_Here(); break;
           case frame_type::echo:
             if (relay_ == nullptr) return Lost(terminal);
-            // The editor reads a password with the echo off itself.
+            // The editor keeps the echo off itself.
             if (editor_ != nullptr) break;
             if (message.value == 0)
               Hide_Echo();
@@ -589,7 +592,10 @@ class console_session {
 
  private:
   int Lost(const saved_terminal& terminal) {
-    if (editor_ != nullptr) editor_->Stop();
+    if (editor_ != nullptr) {
+      editor_->Stop();
+      editor_->Loud();
+    }
     terminal.Restore();
     if (!attached_) {
       Say("The printer of this folder did not take this console\n");
@@ -740,10 +746,16 @@ class console_session {
     Show_Echo();
     // The editor puts the terminal back; what was typed is taken up again.
     const bool editing = editor_ != nullptr && editor_->Reading();
-    if (editing) editor_->Pause();
+    if (editing) {
+      editor_->Pause();
+      // The half answer is drawn again on a line of its own once continued.
+      Write_All_Direct(STDOUT_FILENO, "\n");
+    }
+    if (editor_ != nullptr) editor_->Loud();
     ::raise(SIGSTOP);
     // cppcheck-suppress unreachableCode ; raise returns once the console is continued
     if (hidden) Hide_Echo();
+    if (editor_ != nullptr) editor_->Quiet();
     if (editing) editor_->Start(editor_mode_);
     Send(Encode_Frame(frame_type::resume));
   }
