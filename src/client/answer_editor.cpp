@@ -56,8 +56,8 @@ answer_editor::answer_editor() {
   out_ = Stream_On_Copy(STDOUT_FILENO, "w");
   errors_ = std::fopen("/dev/null", "we");
   if (in_ == nullptr || out_ == nullptr || errors_ == nullptr) return;
-  editor_ = el_init_fd("netprinter", in_, out_, errors_, STDIN_FILENO, STDOUT_FILENO,
-                       fileno(errors_));
+  editor_ =
+      el_init_fd("netprinter", in_, out_, errors_, STDIN_FILENO, STDOUT_FILENO, fileno(errors_));
   if (editor_ == nullptr) return;
   el_set(editor_, EL_CLIENTDATA, this);
   history_ = history_init();
@@ -211,6 +211,7 @@ int answer_editor::Next_Key(EditLine* editor, wchar_t* key) {
   for (;;) {
     if (self.Next_Byte(bytes[have]) != 1) return 0;
     ++have;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): its state is this call's own
     std::size_t made = std::mbrtowc(key, bytes, have, &state);
     if (made == static_cast<std::size_t>(-2) && have < sizeof bytes) continue;
     // Not a character of the locale: the first byte stands for itself.
@@ -242,9 +243,8 @@ unsigned char answer_editor::Complete_Key(EditLine* editor, int) {
   for (std::size_t i = 0; i < matches.size() && i < most_listed; ++i)
     listed.push_back(matches[i].substr(folder));
   winsize window{};
-  std::size_t columns = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0
-                            ? window.ws_col
-                            : 80;
+  std::size_t columns =
+      ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 ? window.ws_col : 80;
   std::string list = "\n" + Candidate_Columns(listed, columns);
   if (matches.size() > most_listed) list += "...\n";
   Write_All_Direct(STDOUT_FILENO, list);

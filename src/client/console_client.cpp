@@ -454,7 +454,7 @@ class console_session {
     hello.lc_ctype = Setting("LC_CTYPE");
     // A setting that cannot be typed counts as unset (said at the start):
     // it does not travel.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): the console program runs no other thread
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the editor's thread starts after the hello
     if (const char* password = std::getenv("NETPRINTER_ADMIN_PASSWORD");
         password != nullptr && Password_Setting_Typable(password))
       hello.admin_password.emplace(password);
