@@ -229,7 +229,13 @@ std::optional<ready_print> Start_Claimed(printer_context& context, job claimed)
       return std::nullopt;
     }
   }
-  Hold_If_Ending(printer);
+  // The orderly end has begun since the claim: the job is left to it,
+  // uncharged. Never a wait here: the thread may be the worker, going on to
+  // the next job in line, which the end joins.
+  if (Program_Ending(printer)) {
+    if (created) Remove_Unused_Result(context.env, Result_File_Name(claimed.name), output.get());
+    return std::nullopt;
+  }
   levels before;
   if (!Charge_Job(context.files, claimed.ink, claimed.pages, before)) {
     // Never printed: a result made for it goes again while it is empty.
