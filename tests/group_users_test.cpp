@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -444,6 +445,66 @@ TEST_F(GroupUsers, SecondUsersPasswordIsNotEchoed) {
   EXPECT_TRUE(terminal.Wait_Screen("shown1")) << "the echo is back for the next answer";
   ASSERT_TRUE(terminal.Type("\x03"));
   EXPECT_EQ(terminal.Wait_Exit(), 128 + SIGINT);
+}
+
+// The second user's console at a terminal edits its answers in its own
+// editor: Backspace's edit is what reaches the printer, and Tab completes
+// and lists names in a folder only the second user can read (the printer's
+// user cannot list it, so the names come from the console program); Ctrl-Z
+// stops it with its terminal put back; Ctrl-D on an empty line ends it.
+TEST_F(GroupUsers, SecondUsersEditorCompletesWithItsOwnRights) {
+  ASSERT_EQ(::mkdir(dir.File("own").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.File("own").c_str(), second.uid, group_id), 0);
+  for (const char* name : {"own/deep1.txt", "own/deep2.txt"}) {
+    dir.Write(name, "hello\n");
+    ASSERT_EQ(::chown(dir.File(name).c_str(), second.uid, group_id), 0);
+    ASSERT_EQ(::chmod(dir.File(name).c_str(), 0600), 0);
+  }
+  auto console = First_Console();
+  ASSERT_TRUE(console->Send("kim\na.txt\n"));
+  ASSERT_TRUE(console->Wait_For("Done Printing")) << console->Out() << console->Err();
+
+  pty_session::options how;
+  how.env = Env();
+  how.run_as = second.uid;
+  how.run_gid = second.gid;
+  how.run_groups = second.groups;
+  pty_session terminal(dir.path(), how);
+  ASSERT_TRUE(terminal.Wait_Screen("Input Your ID(<=10)")) << terminal.Raw();
+  ASSERT_TRUE(terminal.Type("leex\x7f\n"));
+  ASSERT_TRUE(terminal.Wait_Screen("Input Your Txtfile(<=20)")) << terminal.Raw();
+  // Ctrl-Z while the answer is half typed: stopped, the terminal is as it
+  // was found; continued, the half answer is there to complete.
+  auto on_line = [&](const char* text) {
+    return terminal.Wait_Until([&] { return terminal.Cursor_Line() == text; });
+  };
+  ASSERT_TRUE(terminal.Type("ow"));
+  ASSERT_TRUE(on_line("ow")) << terminal.Raw();
+  ASSERT_TRUE(terminal.Type("\x1a"));
+  ASSERT_TRUE(terminal.Wait_Stopped()) << terminal.Raw();
+  const tcflag_t line_modes = ICANON | ECHO | ISIG;
+  EXPECT_EQ(terminal.Modes().c_lflag & line_modes, terminal.Initial_Modes().c_lflag & line_modes);
+  ASSERT_TRUE(terminal.Continue());
+  ASSERT_TRUE(on_line("ow")) << terminal.Raw();
+  ASSERT_TRUE(terminal.Type("\t"));
+  ASSERT_TRUE(on_line("own/")) << terminal.Raw();
+  ASSERT_TRUE(terminal.Type("\t"));
+  ASSERT_TRUE(on_line("own/deep")) << terminal.Raw();
+  ASSERT_TRUE(terminal.Type("\t"));
+  ASSERT_TRUE(terminal.Wait_Screen("deep1.txt  deep2.txt")) << terminal.Raw();
+  ASSERT_TRUE(terminal.Type("1.txt\n"));
+  ASSERT_TRUE(terminal.Wait_Screen("Done Printing")) << terminal.Raw();
+  ASSERT_TRUE(terminal.Wait_Screen("Input Your ID(<=10)", 10s, 2)) << terminal.Raw();
+  ASSERT_TRUE(terminal.Type("\x04"));
+  EXPECT_EQ(terminal.Wait_Exit(), 0) << terminal.Raw();
+  EXPECT_EQ(terminal.Modes().c_lflag & line_modes, terminal.Initial_Modes().c_lflag & line_modes)
+      << "the terminal is put back at the end";
+
+  std::string log = Printlog_Of(dir);
+  EXPECT_NE(log.find(" lee own/deep1.txt "), std::string::npos) << log;
+  EXPECT_EQ(log.find("leex"), std::string::npos) << log;
+  console->Close_Input();
+  EXPECT_EQ(console->Wait_Exit(), 0);
 }
 
 }  // namespace

@@ -20,9 +20,11 @@
 #include <climits>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <system_error>
 
+#include "client/answer_editor.h"
 #include "client/typed_names.h"
 #include "dialogue/request_loop.h"
 #include "link/console_link.h"
@@ -427,7 +429,14 @@ class console_session {
  public:
   console_session(int socket, int signal_fd, const console_options& options,
                   console_relay* relay = nullptr, int proof = -1)
-      : socket_(socket), signal_fd_(signal_fd), options_(options), relay_(relay), proof_(proof) {}
+      : socket_(socket), signal_fd_(signal_fd), options_(options), relay_(relay), proof_(proof) {
+    // At a terminal the answers to another user's printer are read in this
+    // program's own editor, one line for each prompt the printer names.
+    if (relay_ != nullptr && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1) {
+      editor_ = std::make_unique<answer_editor>();
+      if (!editor_->Ready()) editor_.reset();
+    }
+  }
 
   // Sends the hello with descriptors 0, 1 and 2 (the relay's pipes in their
   // place, and the proof after them, for another user's printer); false
@@ -445,7 +454,7 @@ class console_session {
     hello.lc_ctype = Setting("LC_CTYPE");
     // A setting that cannot be typed counts as unset (said at the start):
     // it does not travel.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): the console program runs no other thread
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the editor's thread starts after the hello
     if (const char* password = std::getenv("NETPRINTER_ADMIN_PASSWORD");
         password != nullptr && Password_Setting_Typable(password))
       hello.admin_password.emplace(password);
@@ -487,23 +496,26 @@ class console_session {
     auto answer_deadline = clock::now() + options_.answer_time;
     frame_reader reader;
     for (;;) {
-      pollfd polled[6] = {
+      pollfd polled[7] = {
           {socket_.get(), static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0},
           {signal_fd_, POLLIN, 0},
           {-1, POLLIN, 0},
           {-1, POLLOUT, 0},
           {-1, POLLIN, 0},
+          {-1, POLLIN, 0},
           {-1, POLLIN, 0}};
       if (relay_ != nullptr) {
         // Input is read only once the printer has taken what came before,
         // so what is typed after this console ends stays with its owner.
-        if (attached_ && !relay_->stdin_done && relay_->pending.empty() && relay_->in.get() >= 0)
+        if (attached_ && !relay_->stdin_done && relay_->pending.empty() && relay_->in.get() >= 0 &&
+            editor_ == nullptr)
           polled[2].fd = STDIN_FILENO;
+        if (editor_ != nullptr && editor_->Reading()) polled[6].fd = editor_->Done_Fd();
         if (!relay_->pending.empty()) polled[3].fd = relay_->in.get();
         polled[4].fd = relay_->out.get();
         polled[5].fd = relay_->err.get();
       }
-      int count = ::poll(polled, 6, attached_ ? -1 : Ms_Until(answer_deadline));
+      int count = ::poll(polled, 7, attached_ ? -1 : Ms_Until(answer_deadline));
       if (count < 0 && errno == EINTR) continue;
       if (count < 0 || (count == 0 && !attached_)) return Lost(terminal);
       if ((polled[1].revents & POLLIN) != 0)
@@ -513,6 +525,7 @@ class console_session {
         if (polled[5].revents != 0) console_relay::Copy(relay_->err, STDERR_FILENO);
         if (polled[3].revents != 0) relay_->Pass_Input();
         if (polled[2].revents != 0) relay_->Read_Input();
+        if (polled[6].revents != 0) Take_Edited();
       }
       if ((polled[0].revents & POLLOUT) != 0 && !Flush()) return Lost(terminal);
       if ((polled[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -540,16 +553,29 @@ class console_session {
           case frame_type::attached: attached_ = true; break;
           case frame_type::refused: Say(Refusal_Message(message.value)); return 1;
           case frame_type::exit:
+            if (editor_ != nullptr) {
+              editor_->Stop();
+              editor_->Loud();
+            }
             Drain();
             Show_Echo();
             return message.value;
           case frame_type::stop: Stop_Here(); break;
           case frame_type::echo:
             if (relay_ == nullptr) return Lost(terminal);
+            // The editor keeps the echo off itself.
+            if (editor_ != nullptr) break;
             if (message.value == 0)
               Hide_Echo();
             else
               Show_Echo();
+            break;
+          case frame_type::prompt:
+            if (relay_ == nullptr) return Lost(terminal);
+            if (editor_ != nullptr && !relay_->stdin_done) {
+              editor_mode_ = static_cast<answer_mode>(message.value);
+              editor_->Start(editor_mode_);
+            }
             break;
           case frame_type::open:
             if (relay_ == nullptr) return Lost(terminal);
@@ -566,6 +592,10 @@ class console_session {
 
  private:
   int Lost(const saved_terminal& terminal) {
+    if (editor_ != nullptr) {
+      editor_->Stop();
+      editor_->Loud();
+    }
     terminal.Restore();
     if (!attached_) {
       Say("The printer of this folder did not take this console\n");
@@ -644,6 +674,18 @@ class console_session {
     Send(Encode_Opened(kind, open_outcome::missing));
   }
 
+  // The editor's answer line goes to the printer as typed input would.
+  void Take_Edited() {
+    std::string line;
+    if (!editor_->Take(line)) {
+      relay_->Stdin_Done();
+      return;
+    }
+    relay_->pending += line;
+    relay_->typed.Note(line);
+    relay_->Pass_Input();
+  }
+
   // Hides the echo at this program's terminal, for the password's answer;
   // nothing when standard input is no terminal.
   void Hide_Echo() {
@@ -702,9 +744,19 @@ class console_session {
     // it again once continued.
     const bool hidden = echo_hidden_;
     Show_Echo();
+    // The editor puts the terminal back; what was typed is taken up again.
+    const bool editing = editor_ != nullptr && editor_->Reading();
+    if (editing) {
+      editor_->Pause();
+      // The half answer is drawn again on a line of its own once continued.
+      Write_All_Direct(STDOUT_FILENO, "\n");
+    }
+    if (editor_ != nullptr) editor_->Loud();
     ::raise(SIGSTOP);
     // cppcheck-suppress unreachableCode ; raise returns once the console is continued
     if (hidden) Hide_Echo();
+    if (editor_ != nullptr) editor_->Quiet();
+    if (editing) editor_->Start(editor_mode_);
     Send(Encode_Frame(frame_type::resume));
   }
 
@@ -719,6 +771,8 @@ class console_session {
   bool suspending_ = false;
   termios echo_saved_{};  // the terminal's settings before Hide_Echo
   bool echo_hidden_ = false;
+  std::unique_ptr<answer_editor> editor_;
+  answer_mode editor_mode_ = answer_mode::plain;
 };
 
 // A console of a printer of another user, which holds the folder: it may

@@ -99,7 +99,9 @@ class pipe_io final : public console_io {
 
   int Next_Char() override;
   void Write_Out(std::string_view text, bool may_wait) override;
-  void Prompt(std::string_view, answer_mode, std::vector<std::string>) override {}
+  void Prompt(std::string_view, answer_mode mode, std::vector<std::string>) override {
+    if (prompt_relay_) prompt_relay_(mode);
+  }
   bool Echo_Off() override;
   void Echo_On() override;
   bool Shows_Progress() const override { return false; }
@@ -118,6 +120,9 @@ class pipe_io final : public console_io {
   // show; it returns whether it was asked). Set before the console's
   // thread starts.
   void Relay_Echo(std::function<bool(bool shown)> relay) { echo_relay_ = std::move(relay); }
+  // For the same console program: each prompt's mode is told through
+  // relay, so that it reads the answer line in its own editor.
+  void Relay_Prompt(std::function<void(answer_mode)> relay) { prompt_relay_ = std::move(relay); }
 
  private:
   console_reader& reader_;
@@ -127,4 +132,5 @@ class pipe_io final : public console_io {
   termios echo_saved_{};
   bool echo_hidden_ = false;
   std::function<bool(bool shown)> echo_relay_;
+  std::function<void(answer_mode)> prompt_relay_;
 };

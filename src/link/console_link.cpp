@@ -107,6 +107,7 @@ constexpr std::array frame_rules = {
     frame_rule{frame_type::report, 1, frame_payload_cap, sender::printer},
     frame_rule{frame_type::open, 2, 1 + hello_text_cap, sender::printer},
     frame_rule{frame_type::echo, 1, 1, sender::printer},
+    frame_rule{frame_type::prompt, 1, 1, sender::printer},
 };
 
 // The rule of a type's number; nullptr for a number that is no frame type.
@@ -359,5 +360,6 @@ bool Decode_Printer_Frame(const frame& in, printer_message& out) {
   if (rule->most_length == 1 && !in.payload.empty())
     out.value = static_cast<std::uint8_t>(in.payload[0]);
   if (in.type == frame_type::echo && out.value > 1) return false;
+  if (in.type == frame_type::prompt && out.value > 3) return false;
   return true;
 }

@@ -69,6 +69,10 @@
 //                  program's terminal from now on (the password prompt's
 //                  answer), 1 shows it again. Only to a console of another
 //                  user, whose terminal stays in its own program.
+//   prompt (136)   1 byte, the answer's mode (0 plain, 1 password, 2 file,
+//                  3 command): the prompt is written and the printer waits for
+//                  its answer. Only to a console of another user, whose program
+//                  reads the answer line in its own editor at a terminal.
 // A printer takes a hello with another magic as malformed, and one of another
 // version with a refused frame. Anything malformed, oversized or unexpected
 // (a second hello, a resume without a stop, a printer's frame) drops that
@@ -83,7 +87,7 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::uint16_t link_version = 3;
+inline constexpr std::uint16_t link_version = 4;
 inline constexpr std::size_t frame_header_size = 4;
 inline constexpr std::size_t frame_payload_cap = 32768;
 inline constexpr std::size_t hello_text_cap = 4096;
@@ -104,6 +108,7 @@ enum class frame_type : std::uint16_t {
   report = 133,
   open = 134,
   echo = 135,
+  prompt = 136,
 };
 
 // What a report frame's text is.

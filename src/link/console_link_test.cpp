@@ -357,28 +357,38 @@ TEST(ConsoleLink, OpenRequestCarriesKindAndName) {
   }
 }
 
-// The echo frame hides (0) or shows (1) the echo; nothing else is one.
-TEST(ConsoleLink, EchoFrameHidesOrShows) {
+// The echo frame hides (0) or shows (1) the echo, the prompt frame names an
+// answer's mode (0 to 3); no other byte is one, and from a console neither
+// is a frame the printer takes.
+TEST(ConsoleLink, EchoAndPromptFramesCarryTheirByte) {
   const struct {
     const char* name;
+    frame_type type;
     std::uint8_t value;
     bool decoded;
-  } rows[] = {{"hide", 0, true}, {"show", 1, true}, {"anything else", 2, false}};
+  } rows[] = {{"hide", frame_type::echo, 0, true},
+              {"show", frame_type::echo, 1, true},
+              {"echo of anything else", frame_type::echo, 2, false},
+              {"plain prompt", frame_type::prompt, 0, true},
+              {"password prompt", frame_type::prompt, 1, true},
+              {"file prompt", frame_type::prompt, 2, true},
+              {"command prompt", frame_type::prompt, 3, true},
+              {"prompt of no mode", frame_type::prompt, 4, false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     frame_reader reader;
-    reader.Append(Encode_Byte_Frame(frame_type::echo, r.value));
+    reader.Append(Encode_Byte_Frame(r.type, r.value));
     frame next;
     ASSERT_EQ(reader.Next(next), frame_reader::result::frame);
     printer_message message;
     ASSERT_EQ(Decode_Printer_Frame(next, message), r.decoded);
     if (r.decoded) {
+      EXPECT_EQ(message.type, r.type);
       EXPECT_EQ(message.value, r.value);
     }
+    EXPECT_EQ(Feed(Hello_Frame() + Encode_Byte_Frame(r.type, r.value), 3),
+              (std::vector{console_state::result::hello, console_state::result::drop}));
   }
-  // From a console it is no frame the printer takes.
-  EXPECT_EQ(Feed(Hello_Frame() + Encode_Byte_Frame(frame_type::echo, 0), 3),
-            (std::vector{console_state::result::hello, console_state::result::drop}));
 }
 
 // The console reads only the printer's frames.

@@ -96,6 +96,8 @@ void printer_server::Send_Echo(int id, bool shown) {
   Post({command::kind::echo, id, shown ? 1 : 0, {}});
 }
 
+void printer_server::Send_Prompt(int id, int mode) { Post({command::kind::prompt, id, mode, {}}); }
+
 void printer_server::Drop(int id) { Post({command::kind::drop, id, 0, {}}); }
 
 void printer_server::Wake() { Post({command::kind::wake, 0, 0, {}}); }
@@ -347,8 +349,11 @@ bool printer_server::Run_Commands() {
         if (console.output.size() > output_cap) Close(next.id, true);
         break;
       case command::kind::echo:
+      case command::kind::prompt:
         if (!console.state.Attached()) break;
-        Queue(console, Encode_Byte_Frame(frame_type::echo, static_cast<std::uint8_t>(next.status)));
+        Queue(console, Encode_Byte_Frame(
+                           next.what == command::kind::echo ? frame_type::echo : frame_type::prompt,
+                           static_cast<std::uint8_t>(next.status)));
         if (console.output.size() > output_cap) Close(next.id, true);
         break;
       case command::kind::drop: Close(next.id, true); break;

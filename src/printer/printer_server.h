@@ -109,6 +109,9 @@ class printer_server {
   // Tells an attached console of another user to hide (shown false) or show
   // again the echo at its own terminal.
   void Send_Echo(int id, bool shown);
+  // Tells an attached console of another user that a prompt of mode (the
+  // prompt frame's byte) waits for its answer.
+  void Send_Prompt(int id, int mode);
   // Sends the answer to a status request; its connection then ends.
   void Send_Report(int id, status_outcome outcome, std::string text);
   // Ends the console's connection; lost() follows.
@@ -125,7 +128,7 @@ class printer_server {
  private:
   struct peer;
   struct command {
-    enum class kind { exit, stop, drop, wake, end, report, open, echo } what;
+    enum class kind { exit, stop, drop, wake, end, report, open, echo, prompt } what;
     int id = 0;
     int status = 0;
     std::string text;  // a report's, or the name to open

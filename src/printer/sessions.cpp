@@ -59,6 +59,9 @@ session::session(printer_sessions& all_in, attached_console&& link_in)
       server.Send_Echo(id, shown);
       return true;
     });
+    io.Relay_Prompt([&server = *all_in.server, id = link.id](answer_mode mode) {
+      server.Send_Prompt(id, static_cast<int>(mode));
+    });
     link.hello.admin_password.reset();
     return;
   }
