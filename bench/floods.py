@@ -16,6 +16,8 @@ Prints:
 """
 import fcntl, os, pty, select, signal, socket, struct, subprocess, sys, tempfile, termios, time
 
+from console_output import read_until
+
 program = "build/netprinter"
 seconds = 10.0
 for arg in sys.argv[1:]:
@@ -45,22 +47,6 @@ def socket_of(d, root):
 def start(d, env, *args):
     return subprocess.Popen([program, *args], cwd=d, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
-def read_until(p, text, timeout=30.0):
-    got = b""
-    deadline = time.monotonic() + timeout
-    while text not in got:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise RuntimeError("timed out waiting for %r: %r" % (text, got[-200:]))
-        ready, _, _ = select.select([p.stdout], [], [], left)
-        if ready:
-            chunk = os.read(p.stdout.fileno(), 65536)
-            if not chunk:
-                raise RuntimeError("output ended: %r" % got[-200:])
-            got += chunk
-    return got
 
 
 def printer_of(d):

@@ -11,6 +11,8 @@ and the printer's CPU time while 64 consoles sit idle at their prompts.
 """
 import os, subprocess, sys, tempfile, time, select, statistics
 
+from console_output import read_until
+
 program = "build/netprinter"
 for arg in sys.argv[1:]:
     if arg.startswith("--program="):
@@ -31,21 +33,6 @@ def folder():
 def start(d):
     return subprocess.Popen([program], cwd=d, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
-def read_until(p, text, timeout=20.0, got=b""):
-    deadline = time.monotonic() + timeout
-    while text not in got:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise RuntimeError("timed out waiting for %r: %r" % (text, got[-200:]))
-        ready, _, _ = select.select([p.stdout], [], [], left)
-        if ready:
-            chunk = os.read(p.stdout.fileno(), 65536)
-            if not chunk:
-                raise RuntimeError("output ended: %r" % got[-200:])
-            got += chunk
-    return got
 
 
 def printers_in(d):
