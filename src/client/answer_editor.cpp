@@ -14,6 +14,7 @@
 #include <cwchar>
 
 #include "console/terminal.h"
+#include "console/terminal_editor.h"
 #include "os/env.h"
 
 namespace {
@@ -22,14 +23,6 @@ char* Empty_Prompt(EditLine*) {
   // The printer has written the prompt's text already.
   static char empty[] = "";
   return empty;
-}
-
-std::FILE* Stream_On_Copy(int fd, const char* mode) {
-  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) return nullptr;
-  std::FILE* stream = fdopen(copy, mode);
-  if (stream == nullptr) ::close(copy);
-  return stream;
 }
 
 bool Make_Pipe(fd_guard (&ends)[2]) {
@@ -225,10 +218,7 @@ int answer_editor::Next_Key(EditLine* editor, wchar_t* key) {
 // own rights, completed as far as they agree, listed when several remain.
 unsigned char answer_editor::Complete_Key(EditLine* editor, int) {
   if (reading_mode != answer_mode::file) return CC_REFRESH_BEEP;
-  const LineInfo* line = el_line(editor);
-  std::string_view before(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer));
-  auto blank = before.find_last_of(" \t");
-  std::string_view word = blank == std::string_view::npos ? before : before.substr(blank + 1);
+  std::string_view word = Word_Before_Cursor(el_line(editor));
   std::vector<std::string> matches = Completions(word, File_Candidates(Posix_Env(), word));
   if (matches.empty()) return CC_REFRESH_BEEP;
   std::string common = Common_Prefix(matches);
@@ -237,16 +227,10 @@ unsigned char answer_editor::Complete_Key(EditLine* editor, int) {
     return CC_REFRESH;
   }
   if (matches.size() == 1) return CC_REFRESH;
-  std::size_t folder = word.rfind('/') == std::string_view::npos ? 0 : word.rfind('/') + 1;
-  constexpr std::size_t most_listed = 100;
-  std::vector<std::string> listed;
-  for (std::size_t i = 0; i < matches.size() && i < most_listed; ++i)
-    listed.push_back(matches[i].substr(folder));
   winsize window{};
   std::size_t columns =
       ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 ? window.ws_col : 80;
-  std::string list = "\n" + Candidate_Columns(listed, columns);
-  if (matches.size() > most_listed) list += "...\n";
+  std::string list = "\n" + Tab_List(matches, word, columns);
   Write_All_Direct(STDOUT_FILENO, list);
   return CC_REDISPLAY;
 }

@@ -11,6 +11,8 @@
 // (console/terminal_io.h), so a console without one sees no change.
 #pragma once
 
+#include <histedit.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -131,6 +133,14 @@ std::size_t Rows_Above_Cursor(std::string_view prompt_line, std::string_view bef
 // then across, no row wider than the screen, one per line when a name is
 // wider than it. Each line ends with a line end.
 std::string Candidate_Columns(const std::vector<std::string>& names, std::size_t columns);
+// The word Tab completes: the line's text before the cursor, from its last
+// blank.
+std::string_view Word_Before_Cursor(const LineInfo* line);
+// What Tab lists of matches, the completions of word: each by its last part
+// (the folder the word names is on the line), at most 100 of them, in
+// columns of a screen columns wide, "...\n" after them when there are more.
+std::string Tab_List(const std::vector<std::string>& matches, std::string_view word,
+                     std::size_t columns);
 // The names that a file prompt completes for word: regular files and
 // folders (shown with a trailing "/") of the working directory or of a
 // folder beneath it that word names ("sub/"), no link followed; no hidden

@@ -13,12 +13,28 @@
 #include "os/text.h"
 #include "store/data_files.h"
 
-unsigned char Complete(front_end& term, EditLine* editor) {
-  if (term.mode != answer_mode::file && term.mode != answer_mode::command) return CC_REFRESH_BEEP;
-  const LineInfo* line = el_line(editor);
+std::string_view Word_Before_Cursor(const LineInfo* line) {
   std::string_view before(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer));
   auto blank = before.find_last_of(" \t");
-  std::string_view word = blank == std::string_view::npos ? before : before.substr(blank + 1);
+  return blank == std::string_view::npos ? before : before.substr(blank + 1);
+}
+
+std::string Tab_List(const std::vector<std::string>& matches, std::string_view word,
+                     std::size_t columns) {
+  // Listed by their last part: the folder the word names is on the line.
+  std::size_t folder = word.rfind('/') == std::string_view::npos ? 0 : word.rfind('/') + 1;
+  constexpr std::size_t most_listed = 100;
+  std::vector<std::string> listed;
+  for (std::size_t i = 0; i < matches.size() && i < most_listed; ++i)
+    listed.push_back(matches[i].substr(folder));
+  std::string list = Candidate_Columns(listed, columns);
+  if (matches.size() > most_listed) list += "...\n";
+  return list;
+}
+
+unsigned char Complete(front_end& term, EditLine* editor) {
+  if (term.mode != answer_mode::file && term.mode != answer_mode::command) return CC_REFRESH_BEEP;
+  std::string_view word = Word_Before_Cursor(el_line(editor));
   std::vector<std::string> matches = Completions(
       word, term.mode == answer_mode::file ? File_Candidates(*term.env, word) : term.words);
   if (matches.empty()) return CC_REFRESH_BEEP;
@@ -28,15 +44,7 @@ unsigned char Complete(front_end& term, EditLine* editor) {
     return CC_REFRESH;
   }
   if (matches.size() == 1) return CC_REFRESH;
-  // Listed by their last part: the folder the word names is on the line.
-  std::size_t folder = word.rfind('/') == std::string_view::npos ? 0 : word.rfind('/') + 1;
-  constexpr std::size_t most_listed = 100;
-  std::vector<std::string> listed;
-  for (std::size_t i = 0; i < matches.size() && i < most_listed; ++i)
-    listed.push_back(matches[i].substr(folder));
-  std::string list = Candidate_Columns(listed, Screen_Columns(term));
-  if (matches.size() > most_listed) list += "...\n";
-  Print_Above_Answer(term, list);
+  Print_Above_Answer(term, Tab_List(matches, word, Screen_Columns(term)));
   return CC_NORM;
 }
 

@@ -51,15 +51,6 @@ annotated_mutex& Editor_Setup_Lock() {
   return lock;
 }
 
-// A stream on a copy of fd, so that closing it leaves fd open.
-std::FILE* Stream_On_Copy(int fd, const char* mode) {
-  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) return nullptr;
-  std::FILE* stream = fdopen(copy, mode);
-  if (stream == nullptr) ::close(copy);
-  return stream;
-}
-
 // libedit's output: its text joins the screen's unwritten text, in order,
 // so that the editor never waits on a terminal that takes no output either.
 ssize_t Write_Editor_Text(void* cookie, const char* data, std::size_t size) {
@@ -78,6 +69,14 @@ std::FILE* Editor_Output(front_end& term) {
 }
 
 }  // namespace
+
+std::FILE* Stream_On_Copy(int fd, const char* mode) {
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return nullptr;
+  std::FILE* stream = fdopen(copy, mode);
+  if (stream == nullptr) ::close(copy);
+  return stream;
+}
 
 // Reads one answer line in the editor. False at the end of input, or when
 // a cancel drops the line (term.cancelled).

@@ -4,9 +4,14 @@
 
 #include <histedit.h>
 
+#include <cstdio>
 #include <string>
 
 struct front_end;  // console/front_end.h
+
+// A stream on a copy of fd, so that closing it leaves fd open; null when
+// none can be had. libedit reads and writes through such streams.
+std::FILE* Stream_On_Copy(int fd, const char* mode);
 
 // Sets up libedit on the terminal of term, its TERM named; false when it
 // cannot. errors: where libedit complains, -1 for nowhere.
